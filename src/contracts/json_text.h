@@ -1,0 +1,28 @@
+// The one JSON writer of the API. Values are nlohmann::ordered_json, so maps
+// keep their insertion order; the text is written the way the service has
+// always written it: ", " and ": " separators, ASCII only with lower-case
+// \u escapes (surrogate pairs beyond U+FFFF), "/" unescaped, reals in the
+// shortest round-trip form that always carries a point or an exponent.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace threadmere {
+
+using JsonValue = nlohmann::ordered_json;
+
+// A value that has no JSON text (a non-finite real, a string that is not UTF-8).
+class JsonWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string to_json_text(const JsonValue& value);  // throws JsonWriteError
+
+// A double as Python's repr writes it: "2.0", "0.25", "1e-05", "1e+16", "-0.0".
+std::string format_real(double value);  // throws JsonWriteError when not finite
+
+}  // namespace threadmere

@@ -1,0 +1,170 @@
+#include "service/launcher.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "service/app_log.h"
+#include "service/http_app.h"
+#include "service/http_server.h"
+#include "store/imessage_extractor.h"
+
+namespace threadmere {
+namespace {
+
+class Socket {
+ public:
+  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  }
+  ~Socket() { ::close(fd_); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+sockaddr_in ipv4_address(const std::string& host, int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) throw std::invalid_argument("not an IPv4 address");
+  return address;
+}
+
+// One connection attempt that gives up after timeout_ms.
+bool try_connect(const sockaddr_in& address, int timeout_ms) {
+  Socket socket;
+  const int flags = ::fcntl(socket.fd(), F_GETFL, 0);
+  ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK);
+  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  if (errno != EINPROGRESS) return false;
+  pollfd waiting{socket.fd(), POLLOUT, 0};
+  if (::poll(&waiting, 1, timeout_ms) != 1) return false;
+  int error = 0;
+  socklen_t size = sizeof error;
+  return ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+std::string runtime_version() {
+  return std::string("C++ ") + std::to_string(__cplusplus) + ", g++ " + __VERSION__ + ", SQLite " +
+         sqlite3_libversion();
+}
+
+}  // namespace
+
+std::filesystem::path base_dir() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path directory = error ? std::filesystem::current_path() : program.parent_path();
+  if (runs_from_app_bundle()) return directory.parent_path() / "Resources";
+  return directory;
+}
+
+bool runs_from_app_bundle() {
+  std::error_code error;
+  const std::filesystem::path directory = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  if (error) return false;
+  return directory.filename() == "MacOS" && directory.parent_path().filename() == "Contents" &&
+         directory.parent_path().parent_path().extension() == ".app";
+}
+
+int find_available_port(const std::string& host) {
+  Socket socket;
+  sockaddr_in address = ipv4_address(host, 0);
+  if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::system_error(errno, std::generic_category(), "bind");
+  }
+  socklen_t size = sizeof address;
+  if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::system_error(errno, std::generic_category(), "getsockname");
+  }
+  return ntohs(address.sin_port);
+}
+
+bool wait_for_server(const std::string& host, int port, double timeout) {
+  const sockaddr_in address = ipv4_address(host, port);
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < timeout) {
+    if (try_connect(address, 500)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+void run_server(int port) {
+  try {
+    log("Loading HTTP layer...");
+    log("HTTP layer loaded");
+    log("Creating application...");
+    // Lives as long as the process: the thread serves until the process ends.
+    static iMessageExtractor extractor;
+    const std::string authority = std::string(SERVER_HOST) + ":" + std::to_string(port);
+    static std::unique_ptr<HttpApp> app =
+        create_app(extractor, authority, nullptr, ResourcePaths::under(base_dir()));
+    static HttpServer server(*app);
+    log("Starting server on " + authority);
+    server.bind(SERVER_HOST, port);
+    if (!server.listen()) throw std::runtime_error("server stopped");
+  } catch (...) {
+    log("Server error type=" + current_exception_type_name());
+  }
+}
+
+int run_launcher(const NativeShell& shell) {
+  try {
+    log("=== macOS App Starting ===");
+    log("Runtime version: " + runtime_version());
+    log(std::string("Running from app bundle: ") + (runs_from_app_bundle() ? "yes" : "no"));
+    const std::filesystem::path base = base_dir();
+    log("Base dir: " + base.string());
+    log("Template dir: " + (base / "templates").string());
+
+    log("Importing core_imessage module...");
+    try {
+      // The store is linked in; what can still be missing is a usable SQLite.
+      if (sqlite3_initialize() != SQLITE_OK) throw std::runtime_error("SQLite unavailable");
+      log("core_imessage module imported successfully");
+    } catch (...) {
+      log("ERROR importing core_imessage type=" + current_exception_type_name());
+      return 0;
+    }
+
+    const int port = find_available_port();
+    log("Starting server thread...");
+    std::thread(run_server, port).detach();
+
+    log("Waiting for server to be ready...");
+    if (!wait_for_server(SERVER_HOST, port, SERVER_READY_TIMEOUT_SECONDS)) {
+      log("ERROR: Server failed to start in time");
+      return 0;
+    }
+    log("Server is ready!");
+    const std::string page_url = "http://" + std::string(SERVER_HOST) + ":" + std::to_string(port) + "/";
+    const std::string native_url = page_url + "?native=1";
+    log("Opening native app window at " + page_url);
+    std::cout << "Threadmere is running at " << page_url << std::endl;
+
+    shell(page_url, native_url);
+    log("App exiting normally");
+    return 0;
+  } catch (...) {
+    log("FATAL ERROR type=" + current_exception_type_name());
+    return 1;
+  }
+}
+
+}  // namespace threadmere

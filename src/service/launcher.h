@@ -1,0 +1,37 @@
+// Start-up of the application on the main thread: the start lines of the
+// log, a free loopback port, the server thread, the wait until it accepts
+// connections, then the main thread is handed to the shell with the page URLs.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace threadmere {
+
+inline constexpr const char* SERVER_HOST = "127.0.0.1";
+inline constexpr double SERVER_READY_TIMEOUT_SECONDS = 30.0;
+
+// The application's resource directory: the bundle's Resources directory, or
+// the directory that holds the program.
+std::filesystem::path base_dir();
+bool runs_from_app_bundle();
+
+// A port on which nothing listens at the moment of the call. Throws on failure.
+int find_available_port(const std::string& host = SERVER_HOST);
+
+// True once a TCP connection to host:port succeeds within timeout seconds.
+bool wait_for_server(const std::string& host, int port, double timeout = SERVER_READY_TIMEOUT_SECONDS);
+
+// The server thread's body: builds the extractor and the application, binds
+// and serves until the process ends. Returns only when set-up or binding fails.
+void run_server(int port);
+
+// Takes the main thread once the server is ready: the native window or its
+// fallbacks. Returns only when its keep-alive loop was interrupted.
+using NativeShell = std::function<void(const std::string& page_url, const std::string& native_url)>;
+
+// The whole start-up; returns the process exit status.
+int run_launcher(const NativeShell& shell);
+
+}  // namespace threadmere

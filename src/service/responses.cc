@@ -1,0 +1,36 @@
+#include "service/responses.h"
+
+#include <string>
+
+#include "service/app_log.h"
+
+namespace threadmere {
+
+HttpResponse json_response(const JsonValue& data, int status) {
+  HttpResponse response;
+  response.status = status;
+  response.content_type = "application/json";
+  response.body = to_json_text(data);
+  return response;
+}
+
+HttpResponse problem_response(const ApiProblem& problem) {
+  return json_response(problem.as_dict(), problem.status());
+}
+
+HttpResponse framework_problem(std::string_view code, std::string_view message, int status) {
+  return problem_response(ApiProblem(std::string(code), std::string(message), status));
+}
+
+HttpResponse safe_failure(std::string_view route_name) {
+  try {
+    throw;
+  } catch (const ApiProblem& problem) {
+    return problem_response(problem);
+  } catch (...) {
+    log("API error route=" + std::string(route_name) + " type=" + current_exception_type_name());
+    return problem_response(internal_error());
+  }
+}
+
+}  // namespace threadmere

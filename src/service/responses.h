@@ -1,0 +1,35 @@
+// The response helpers every current route uses: JSON bodies, problem
+// payloads, and the one place where a route's failures stop.
+#pragma once
+
+#include <exception>
+#include <string_view>
+
+#include "contracts/api_problem.h"
+#include "contracts/json_text.h"
+#include "service/http_message.h"
+
+namespace threadmere {
+
+// Throws JsonWriteError when the value has no JSON text (a non-finite real).
+HttpResponse json_response(const JsonValue& data, int status = 200);
+
+HttpResponse problem_response(const ApiProblem& problem);
+
+HttpResponse framework_problem(std::string_view code, std::string_view message, int status);
+
+// Call from a catch (...) block: an ApiProblem becomes its payload, anything
+// else one "API error route=<route> type=<type>" log line and "internal_error".
+HttpResponse safe_failure(std::string_view route_name);
+
+// Runs a route body and turns whatever it throws into its response.
+template <typename Body>
+HttpResponse guarded_route(std::string_view route_name, Body&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return safe_failure(route_name);
+  }
+}
+
+}  // namespace threadmere

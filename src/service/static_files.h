@@ -1,0 +1,30 @@
+// Serving the page's files from fixed roots. A requested path that starts
+// with "/" or whose ".." segments climb above its root is refused before any
+// file is looked at; nothing outside the roots is ever read or examined.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace threadmere {
+
+// True when the relative path stays inside whatever root it is joined to.
+bool stays_inside_root(std::string_view relative_path);
+
+// The content type for a file name's extension ("text/html; charset=utf-8").
+std::string content_type_for(const std::filesystem::path& file);
+
+struct StaticFile {
+  std::string content_type;
+  std::string bytes;
+};
+
+// The file from the first root that has it as a regular file, or nullopt.
+// The caller has checked stays_inside_root.
+std::optional<StaticFile> read_static_file(const std::vector<std::filesystem::path>& roots,
+                                           std::string_view relative_path);
+
+}  // namespace threadmere

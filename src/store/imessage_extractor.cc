@@ -1,0 +1,365 @@
+#include "store/imessage_extractor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+
+#include "store/participant_address.h"
+#include "store/temporary_copies.h"
+
+namespace threadmere {
+namespace {
+
+constexpr std::string_view OPEN_FAILURE = "Unable to open Messages database. Grant Full Disk Access, or quit Messages.";
+constexpr std::string_view OPEN_AND_REMOVE_FAILURE = "Unable to open Messages database or remove its temporary copy.";
+
+// SQLite opens lazily: a WAL file in a read-only folder, or one the system
+// refuses, opens fine and fails only at its first read with one of these.
+bool is_cannot_open(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY || primary == SQLITE_AUTH ||
+         primary == SQLITE_PERM;
+}
+
+// One cheap read right after open, so an unreadable file shows at connect.
+void probe_readable(sqlite3* db) {
+  Statement probe(db, "PRAGMA schema_version");
+  probe.step();
+}
+
+Connection open_and_probe(const std::filesystem::path& path) {
+  Connection db = open_read_only(path);
+  probe_readable(db.get());
+  return db;
+}
+
+bool exists_at(const std::filesystem::path& path) {
+  std::error_code error;  // an entry that cannot be examined counts as missing
+  return std::filesystem::exists(path, error) && !error;
+}
+
+// Copies a file keeping its permission bits and its access and modification times.
+void copy_keeping_metadata(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  struct stat source {};
+  if (::stat(from.c_str(), &source) != 0) {
+    throw std::filesystem::filesystem_error("stat", from, std::error_code(errno, std::generic_category()));
+  }
+  std::filesystem::permissions(to, static_cast<std::filesystem::perms>(source.st_mode & 07777));
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) {
+    throw std::filesystem::filesystem_error("utimensat", to, std::error_code(errno, std::generic_category()));
+  }
+}
+
+std::filesystem::path make_private_directory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / TEMPORARY_DIRECTORY_PREFIX).string() + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {  // mkdtemp makes it 0700
+    throw std::filesystem::filesystem_error("mkdtemp", std::error_code(errno, std::generic_category()));
+  }
+  return pattern;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string joined;
+  for (size_t index = 0; index < parts.size(); ++index) {
+    if (index > 0) joined += separator;
+    joined += parts[index];
+  }
+  return joined;
+}
+
+std::vector<std::string> read_participants(sqlite3* db, int64_t conversation_id) {
+  Statement statement(db,
+                      "SELECT handle.id FROM chat_handle_join chj "
+                      "JOIN handle ON handle.ROWID = chj.handle_id "
+                      "WHERE chj.chat_id = ? AND handle.id IS NOT NULL AND handle.id != '' "
+                      "ORDER BY chj.rowid");
+  statement.bind(1, conversation_id);
+  const int id_column = statement.column("id");
+  std::vector<std::string> addresses;
+  while (statement.step()) addresses.push_back(normalize_participant_address(statement.text_view(id_column)));
+  return addresses;
+}
+
+}  // namespace
+
+std::filesystem::path default_db_path() {
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : "") / "Library" / "Messages" / "chat.db";
+}
+
+std::string SchemaFragments::candidate_condition() const {
+  return reaction_type + " = 0 AND " + system_type + " = 0 AND (COALESCE(message.text, '') != '' OR " +
+         attributed_body + " IS NOT NULL OR " + cached_attachment_flag + " != 0 OR " + joined_attachment_test + ")";
+}
+
+SchemaFragments probe_schema(sqlite3* db) {
+  std::set<std::string, std::less<>> columns;
+  {
+    Statement statement(db, "PRAGMA table_info(message)");
+    const int name = statement.column("name");
+    while (statement.step()) columns.emplace(statement.text_view(name));
+  }
+  std::set<std::string, std::less<>> tables;
+  {
+    Statement statement(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    const int name = statement.column("name");
+    while (statement.step()) tables.emplace(statement.text_view(name));
+  }
+  auto pick = [](bool present, std::string when_present, std::string when_absent) {
+    return present ? std::move(when_present) : std::move(when_absent);
+  };
+  SchemaFragments fragments;
+  fragments.attributed_body = pick(columns.contains("attributedBody"), "message.attributedBody", "NULL");
+  fragments.cached_attachment_flag =
+      pick(columns.contains("cache_has_attachments"), "COALESCE(message.cache_has_attachments, 0)", "0");
+  fragments.joined_attachment_test =
+      pick(tables.contains("message_attachment_join"),
+           "EXISTS (SELECT 1 FROM message_attachment_join maj WHERE maj.message_id = message.ROWID)", "0");
+  fragments.reaction_type =
+      pick(columns.contains("associated_message_type"), "COALESCE(message.associated_message_type, 0)", "0");
+  fragments.system_type = pick(columns.contains("item_type"), "COALESCE(message.item_type, 0)", "0");
+  fragments.service = pick(columns.contains("service"), "message.service", "NULL");
+  fragments.room_names = pick(columns.contains("cache_roomnames"), "message.cache_roomnames", "NULL");
+  return fragments;
+}
+
+iMessageExtractor::iMessageExtractor(std::filesystem::path db_path, ContactNameSource contact_names)
+    : db_path_(std::move(db_path)), contact_names_(std::move(contact_names)) {}
+
+iMessageExtractor::~iMessageExtractor() {
+  try {
+    close();
+  } catch (...) {
+    // Whatever is left is removed at process exit.
+  }
+}
+
+void iMessageExtractor::connect() {
+  if (conn_ || temporary_db_dir_) close();
+  if (!exists_at(db_path_)) {
+    throw DatabaseNotFoundError("Database not found at " + db_path_.string() +
+                                ". Grant Full Disk Access: System Settings \u2192 Privacy & Security \u2192 Full "
+                                "Disk Access \u2192 Add Threadmere");
+  }
+  try {
+    conn_ = open_and_probe(db_path_);
+    return;
+  } catch (const DatabaseError& error) {
+    if (!is_cannot_open(error.sqlite_code())) throw;
+  }
+  open_temporary_copy();
+}
+
+void iMessageExtractor::open_temporary_copy() {
+  try {
+    temporary_db_dir_ = make_private_directory();
+    register_temporary_copy(*temporary_db_dir_);
+    const std::filesystem::path copy = *temporary_db_dir_ / COPY_FILE_NAME;
+    copy_keeping_metadata(db_path_, copy);
+    for (const char* suffix : {"-wal", "-shm"}) {
+      const std::filesystem::path side_file = db_path_.string() + suffix;
+      if (exists_at(side_file)) copy_keeping_metadata(side_file, copy.string() + suffix);
+    }
+    conn_ = open_and_probe(copy);
+  } catch (...) {
+    conn_.reset();
+    try {
+      _cleanup_temporary_database();
+    } catch (const std::filesystem::filesystem_error&) {
+      std::throw_with_nested(DatabaseError(std::string(OPEN_AND_REMOVE_FAILURE), SQLITE_CANTOPEN));
+    }
+    std::throw_with_nested(DatabaseError(std::string(OPEN_FAILURE), SQLITE_CANTOPEN));
+  }
+}
+
+void iMessageExtractor::close() {
+  Connection connection = std::move(conn_);
+  int close_code = SQLITE_OK;
+  if (connection) close_code = sqlite3_close(connection.release());
+  _cleanup_temporary_database();
+  if (close_code != SQLITE_OK) throw DatabaseError("unable to close the database", close_code);
+}
+
+void iMessageExtractor::_cleanup_temporary_database() {
+  if (!temporary_db_dir_) return;
+  std::error_code error;
+  std::filesystem::remove_all(*temporary_db_dir_, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    throw std::filesystem::filesystem_error("remove_all", *temporary_db_dir_, error);
+  }
+  forget_temporary_copy(*temporary_db_dir_);
+  temporary_db_dir_.reset();
+}
+
+void iMessageExtractor::release_connection(sqlite3* db) noexcept {
+  if (db != nullptr && conn_.get() == db) conn_.reset();
+}
+
+std::string iMessageExtractor::_normalize_participant_address(std::string_view address) {
+  return normalize_participant_address(address);
+}
+
+bool iMessageExtractor::is_live_database() const {
+  std::error_code error;
+  const auto ours = std::filesystem::weakly_canonical(std::filesystem::absolute(db_path_), error);
+  if (error) return false;
+  const auto live = std::filesystem::weakly_canonical(std::filesystem::absolute(default_db_path()), error);
+  return !error && ours == live;
+}
+
+ContactNames iMessageExtractor::_lookup_participant_names(const std::vector<std::string>& addresses) const {
+  if (!CONTACTS_INTEGRATION || !contact_names_.lookup) return {};
+  // The user's own Contacts are never joined to a database other than the live one.
+  if (contact_names_.is_system && !is_live_database()) return {};
+  return contact_names_.lookup(addresses);
+}
+
+ConversationRecord iMessageExtractor::_conversation_metadata(const ChatRow& row,
+                                                             const std::vector<std::string>* addresses,
+                                                             const ContactNames* contact_names,
+                                                             bool message_count_is_estimate) const {
+  std::vector<std::string> read_addresses;
+  if (addresses == nullptr) {
+    if (!conn_) throw DatabaseError("no open connection", SQLITE_MISUSE);
+    read_addresses = read_participants(conn_.get(), row.conversation_id);
+    addresses = &read_addresses;
+  }
+  ContactNames looked_up;
+  if (contact_names == nullptr) {
+    looked_up = _lookup_participant_names(*addresses);
+    contact_names = &looked_up;
+  }
+  std::vector<std::string> resolved_names;
+  for (const std::string& address : *addresses) {
+    auto found = contact_names->find(address);
+    if (found != contact_names->end() && !found->second.empty()) resolved_names.push_back(found->second);
+  }
+
+  ConversationRecord record;
+  record.conversation_id = row.conversation_id;
+  if (row.display_name && !row.display_name->empty()) {
+    record.display_name = *row.display_name;
+    record.display_name_source = "chat_display_name";
+  } else if (!resolved_names.empty()) {
+    record.display_name = join(resolved_names, ", ");
+    record.display_name_source = "participant_names";
+  } else if (!addresses->empty()) {
+    record.display_name = join(*addresses, ", ");
+    record.display_name_source = "participant_addresses";
+  } else {
+    record.display_name = "Unknown conversation";
+    record.display_name_source = "unknown";
+  }
+  record.is_group = row.style == GROUP_CHAT_STYLE || addresses->size() > 1;
+  record.participants = *addresses;
+  record.participant_summary = join(resolved_names.empty() ? *addresses : resolved_names, ", ");
+  if (auto latest = _convert_date(row.latest_message_date)) record.latest_message_date = latest->to_text();
+  record.message_count = row.message_count;
+  record.message_count_is_estimate = message_count_is_estimate;
+  return record;
+}
+
+std::vector<ConversationRecord> iMessageExtractor::get_conversations() {
+  ConnectionScope scope(*this);
+  sqlite3* db = conn_.get();
+  const SchemaFragments fragments = probe_schema(db);
+
+  struct SortableChat {
+    ChatRow row;
+    std::optional<LocalDateTime> sort_date;
+  };
+  std::vector<SortableChat> chats;
+  {
+    Statement statement(db,
+                        "SELECT chat.ROWID AS conversation_id, chat.display_name, chat.style, "
+                        "COUNT(DISTINCT message.ROWID) AS message_count, "
+                        "MAX(CASE WHEN typeof(message.date) IN ('integer', 'real') THEN message.date END) "
+                        "AS latest_message_date "
+                        "FROM chat "
+                        "JOIN chat_message_join cmj ON cmj.chat_id = chat.ROWID "
+                        "JOIN message ON message.ROWID = cmj.message_id "
+                        "WHERE " + fragments.candidate_condition() +
+                        " GROUP BY chat.ROWID, chat.display_name, chat.style");
+    const int id = statement.column("conversation_id");
+    const int name = statement.column("display_name");
+    const int style = statement.column("style");
+    const int count = statement.column("message_count");
+    const int latest = statement.column("latest_message_date");
+    while (statement.step()) {
+      SortableChat chat;
+      chat.row.conversation_id = statement.integer(id);
+      chat.row.display_name = statement.optional_text(name);
+      chat.row.style = statement.optional_integer(style);
+      chat.row.message_count = statement.integer(count);
+      chat.row.latest_message_date = statement.value(latest);
+      chat.sort_date = _convert_date(chat.row.latest_message_date);
+      chats.push_back(std::move(chat));
+    }
+  }
+  // Most recent first by instant; undated chats last; ties to the higher id.
+  std::sort(chats.begin(), chats.end(), [](const SortableChat& left, const SortableChat& right) {
+    auto key = [](const SortableChat& chat) {
+      return std::make_tuple(chat.sort_date.has_value(),
+                             chat.sort_date ? chat.sort_date->instant_microseconds() : int64_t{0},
+                             chat.row.conversation_id);
+    };
+    return key(left) > key(right);
+  });
+
+  std::unordered_map<int64_t, std::vector<std::string>> addresses_by_chat;
+  std::vector<std::string> all_addresses;
+  {
+    std::set<std::string, std::less<>> seen;
+    Statement statement(db,
+                        "SELECT chj.chat_id, handle.id FROM chat_handle_join chj "
+                        "JOIN handle ON handle.ROWID = chj.handle_id "
+                        "WHERE handle.id IS NOT NULL AND handle.id != '' ORDER BY chj.rowid");
+    const int chat_id = statement.column("chat_id");
+    const int handle_id = statement.column("id");
+    while (statement.step()) {
+      std::string address = normalize_participant_address(statement.text_view(handle_id));
+      if (seen.insert(address).second) all_addresses.push_back(address);
+      addresses_by_chat[statement.integer(chat_id)].push_back(std::move(address));
+    }
+  }
+  const ContactNames names = _lookup_participant_names(all_addresses);
+
+  static const std::vector<std::string> NO_ADDRESSES;
+  std::vector<ConversationRecord> records;
+  records.reserve(chats.size());
+  for (const SortableChat& chat : chats) {
+    auto found = addresses_by_chat.find(chat.row.conversation_id);
+    records.push_back(_conversation_metadata(
+        chat.row, found == addresses_by_chat.end() ? &NO_ADDRESSES : &found->second, &names, true));
+  }
+  return records;
+}
+
+bool iMessageExtractor::_conversation_exists(int64_t conversation_id) {
+  ConnectionScope scope(*this);
+  Statement statement(conn_.get(), "SELECT 1 FROM chat WHERE ROWID = ?");
+  statement.bind(1, conversation_id);
+  return statement.step();
+}
+
+ConnectionScope::~ConnectionScope() noexcept(false) {
+  if (std::uncaught_exceptions() > 0) {
+    try {
+      extractor_.close();
+    } catch (...) {
+      // The failure already in flight is the one to report.
+    }
+    return;
+  }
+  extractor_.close();
+}
+
+}  // namespace threadmere

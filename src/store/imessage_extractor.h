@@ -1,0 +1,119 @@
+// The iMessageExtractor is the one object through which the service reaches
+// the Messages database. Every operation opens the database read-only, reads,
+// and closes it again before it returns; when the live file cannot be opened
+// in place, a private temporary copy is read instead and removed on close.
+// The process makes one extractor and uses it from one thread at a time: it
+// has no locks. Destroying it closes the connection and removes any copy.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/cocoa_time.h"
+#include "store/contact_name_lookup.h"
+#include "store/conversation_record.h"
+#include "store/sqlite_handle.h"
+
+namespace threadmere {
+
+inline constexpr std::string_view TEMPORARY_DIRECTORY_PREFIX = "imessage_db_";
+inline constexpr std::string_view COPY_FILE_NAME = "chat_copy.db";
+
+// "~/Library/Messages/chat.db" under the user's home directory.
+std::filesystem::path default_db_path();
+
+// Nothing can be found at the database path.
+class DatabaseNotFoundError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the schema probe found, as the SQL fragments that depend on it.
+struct SchemaFragments {
+  std::string attributed_body;        // "message.attributedBody" or "NULL"
+  std::string cached_attachment_flag;
+  std::string joined_attachment_test;
+  std::string reaction_type;
+  std::string system_type;
+  std::string service;
+  std::string room_names;
+
+  // "<reaction> = 0 AND <system> = 0 AND (<has something to show>)"
+  std::string candidate_condition() const;
+};
+SchemaFragments probe_schema(sqlite3* db);
+
+// A chat row of the list query, before it becomes a ConversationRecord.
+struct ChatRow {
+  int64_t conversation_id = 0;
+  std::optional<std::string> display_name;
+  std::optional<int64_t> style;
+  SqlValue latest_message_date;  // raw Cocoa value
+  int64_t message_count = 0;
+};
+
+class iMessageExtractor {
+ public:
+  explicit iMessageExtractor(std::filesystem::path db_path = default_db_path(),
+                             ContactNameSource contact_names = ContactNameSource::system());
+  ~iMessageExtractor();
+  iMessageExtractor(const iMessageExtractor&) = delete;
+  iMessageExtractor& operator=(const iMessageExtractor&) = delete;
+
+  const std::filesystem::path& db_path() const { return db_path_; }
+  sqlite3* conn() const { return conn_.get(); }
+  const std::optional<std::filesystem::path>& temporary_db_dir() const { return temporary_db_dir_; }
+  void set_contact_name_source(ContactNameSource source) { contact_names_ = std::move(source); }
+
+  // Throws DatabaseNotFoundError, or DatabaseError with the open failure text.
+  void connect();
+  // Safe in any state, any number of times.
+  void close();
+  void _cleanup_temporary_database();
+  // Lets a scan that ends give back the connection it was using: closes it
+  // only while it is still the extractor's current one. Leaves any copy.
+  void release_connection(sqlite3* db) noexcept;
+
+  static std::optional<LocalDateTime> _convert_date(const SqlValue& raw) { return convert_cocoa_date(raw); }
+  static std::optional<int64_t> _iso_to_cocoa_ns(std::string_view text) { return iso_to_cocoa_ns(text); }
+  static std::string _normalize_participant_address(std::string_view address);
+
+  ContactNames _lookup_participant_names(const std::vector<std::string>& addresses) const;
+
+  // addresses / contact_names null: read from the open connection / look up.
+  ConversationRecord _conversation_metadata(const ChatRow& row,
+                                            const std::vector<std::string>* addresses = nullptr,
+                                            const ContactNames* contact_names = nullptr,
+                                            bool message_count_is_estimate = false) const;
+
+  std::vector<ConversationRecord> get_conversations();
+  bool _conversation_exists(int64_t conversation_id);
+
+ private:
+  bool is_live_database() const;
+  void open_temporary_copy();
+
+  std::filesystem::path db_path_;
+  Connection conn_;
+  std::optional<std::filesystem::path> temporary_db_dir_;
+  ContactNameSource contact_names_;
+};
+
+// Closes the extractor when the operation that opened it ends, however it ends.
+class ConnectionScope {
+ public:
+  explicit ConnectionScope(iMessageExtractor& extractor) : extractor_(extractor) { extractor_.connect(); }
+  ~ConnectionScope() noexcept(false);
+  ConnectionScope(const ConnectionScope&) = delete;
+  ConnectionScope& operator=(const ConnectionScope&) = delete;
+
+ private:
+  iMessageExtractor& extractor_;
+};
+
+}  // namespace threadmere

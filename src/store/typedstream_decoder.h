@@ -1,0 +1,25 @@
+// Reads the text of a message body stored in message.attributedBody: an
+// NSAttributedString archived by NSArchiver in Apple's "typedstream" format.
+// The decoder is a pure function of its input: it keeps no state, allocates
+// only the result and small tables bounded by the input size, and is safe to
+// call from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace threadmere {
+
+// Deeper nesting (objects inside objects, arrays inside structs) is treated as
+// damage; real bodies nest about five levels, and the cap bounds the stack.
+inline constexpr int MAX_TYPEDSTREAM_NESTING = 64;
+
+// The plain string of the archive's root object when that object is an
+// NSAttributedString or a subclass of it (as the archive's superclass links
+// say). Empty text for any other root (a plain NSString included), for
+// damaged or truncated data and for text that is not well-formed UTF-8, so
+// the result is always valid UTF-8. Never throws.
+std::string decode_attributed_body(std::string_view archive_bytes);
+
+}  // namespace threadmere

@@ -1,0 +1,170 @@
+#include "messages_fixture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+
+namespace threadmere::testing {
+namespace {
+
+void check(sqlite3* db, int code) {
+  if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW) {
+    throw std::runtime_error(std::string("fixture: ") + sqlite3_errmsg(db));
+  }
+}
+
+constexpr const char* RECENT_SCHEMA = R"sql(
+CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, country TEXT,
+  service TEXT NOT NULL DEFAULT 'iMessage', uncanonicalized_id TEXT, person_centric_id TEXT);
+CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, style INTEGER, state INTEGER,
+  chat_identifier TEXT, service_name TEXT, display_name TEXT);
+CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, handle_id INTEGER DEFAULT 0,
+  service TEXT, date INTEGER, is_from_me INTEGER DEFAULT 0, attributedBody BLOB,
+  cache_has_attachments INTEGER DEFAULT 0, cache_roomnames TEXT, item_type INTEGER DEFAULT 0,
+  associated_message_type INTEGER DEFAULT 0, associated_message_guid TEXT);
+CREATE TABLE chat_message_join (chat_id INTEGER REFERENCES chat (ROWID) ON DELETE CASCADE,
+  message_id INTEGER REFERENCES message (ROWID) ON DELETE CASCADE, message_date INTEGER DEFAULT 0,
+  PRIMARY KEY (chat_id, message_id));
+CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));
+CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, filename TEXT);
+CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER, UNIQUE(message_id, attachment_id));
+)sql";
+
+constexpr const char* MINIMAL_SCHEMA = R"sql(
+CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL);
+CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, style INTEGER, display_name TEXT);
+CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT, handle_id INTEGER DEFAULT 0,
+  date INTEGER, is_from_me INTEGER DEFAULT 0);
+CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id));
+CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));
+)sql";
+
+}  // namespace
+
+TemporaryDirectory::TemporaryDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "threadmere_test_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+MessagesFixture::MessagesFixture(Schema schema) : path_(directory_.path() / "chat.db"), schema_(schema) {
+  check(db_, sqlite3_open(path_.c_str(), &db_));
+  execute(schema == Schema::recent ? RECENT_SCHEMA : MINIMAL_SCHEMA);
+}
+
+MessagesFixture::~MessagesFixture() { finish(); }
+
+void MessagesFixture::finish() {
+  if (db_ != nullptr) sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+void MessagesFixture::execute(std::string_view sql) {
+  if (db_ == nullptr) throw std::logic_error("fixture already finished");
+  char* error = nullptr;
+  if (sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error != nullptr ? error : "";
+    sqlite3_free(error);
+    throw std::runtime_error("fixture: " + message);
+  }
+}
+
+int64_t MessagesFixture::add_handle(std::string_view id) {
+  sqlite3_stmt* statement = nullptr;
+  check(db_, sqlite3_prepare_v2(db_, "INSERT INTO handle (id) VALUES (?)", -1, &statement, nullptr));
+  sqlite3_bind_text(statement, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+  check(db_, sqlite3_step(statement));
+  sqlite3_finalize(statement);
+  return sqlite3_last_insert_rowid(db_);
+}
+
+int64_t MessagesFixture::add_chat(std::optional<std::string> display_name, int64_t style) {
+  sqlite3_stmt* statement = nullptr;
+  check(db_, sqlite3_prepare_v2(db_, "INSERT INTO chat (display_name, style) VALUES (?, ?)", -1, &statement, nullptr));
+  if (display_name) {
+    sqlite3_bind_text(statement, 1, display_name->c_str(), -1, SQLITE_TRANSIENT);
+  } else {
+    sqlite3_bind_null(statement, 1);
+  }
+  sqlite3_bind_int64(statement, 2, style);
+  check(db_, sqlite3_step(statement));
+  sqlite3_finalize(statement);
+  return sqlite3_last_insert_rowid(db_);
+}
+
+void MessagesFixture::join_handle(int64_t chat_id, int64_t handle_id) {
+  execute("INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (" + std::to_string(chat_id) + ", " +
+          std::to_string(handle_id) + ")");
+}
+
+int64_t MessagesFixture::add_message(const MessageRow& row) {
+  const bool recent = schema_ == Schema::recent;
+  const char* sql = recent ? "INSERT INTO message (text, date, is_from_me, handle_id, associated_message_type, "
+                             "item_type, cache_has_attachments, attributedBody, service) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                           : "INSERT INTO message (text, date, is_from_me, handle_id) VALUES (?, ?, ?, ?)";
+  sqlite3_stmt* statement = nullptr;
+  check(db_, sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr));
+  if (row.text) {
+    sqlite3_bind_text(statement, 1, row.text->data(), static_cast<int>(row.text->size()), SQLITE_TRANSIENT);
+  }
+  if (row.date) sqlite3_bind_int64(statement, 2, *row.date);
+  sqlite3_bind_int64(statement, 3, row.is_from_me);
+  sqlite3_bind_int64(statement, 4, row.handle_id);
+  if (recent) {
+    sqlite3_bind_int64(statement, 5, row.associated_message_type);
+    sqlite3_bind_int64(statement, 6, row.item_type);
+    sqlite3_bind_int64(statement, 7, row.cache_has_attachments);
+    if (row.attributed_body) {
+      sqlite3_bind_blob(statement, 8, row.attributed_body->data(), static_cast<int>(row.attributed_body->size()),
+                        SQLITE_TRANSIENT);
+    }
+    sqlite3_bind_text(statement, 9, row.service.c_str(), -1, SQLITE_TRANSIENT);
+  }
+  check(db_, sqlite3_step(statement));
+  sqlite3_finalize(statement);
+  return sqlite3_last_insert_rowid(db_);
+}
+
+void MessagesFixture::join_message(int64_t chat_id, int64_t message_id) {
+  execute("INSERT INTO chat_message_join (chat_id, message_id) VALUES (" + std::to_string(chat_id) + ", " +
+          std::to_string(message_id) + ")");
+}
+
+int64_t MessagesFixture::add_chat_message(int64_t chat_id, const MessageRow& row) {
+  const int64_t message_id = add_message(row);
+  join_message(chat_id, message_id);
+  return message_id;
+}
+
+int64_t cocoa_ns_utc(int year, int month, int day, int hour, int minute, int second) {
+  using namespace std::chrono;
+  const sys_seconds moment = sys_days(year_month_day(std::chrono::year(year), std::chrono::month(month),
+                                                     std::chrono::day(day))) +
+                             hours(hour) + minutes(minute) + seconds(second);
+  return (moment.time_since_epoch().count() - 978307200LL) * 1000000000LL;
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) {
+  if (const char* current = std::getenv("TZ")) previous_ = current;
+  ::setenv("TZ", zone, 1);
+  ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (previous_) {
+    ::setenv("TZ", previous_->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+}  // namespace threadmere::testing

@@ -1,0 +1,88 @@
+// Builds small Messages databases for tests: a real SQLite file with the
+// tables the store reads, written row by row, closed before the code under
+// test opens it. Lives in its own temporary directory, removed with it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sqlite3.h>
+
+namespace threadmere::testing {
+
+// A fresh directory under the system temporary directory, removed on destruction.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct MessageRow {
+  std::optional<std::string> text;
+  std::optional<int64_t> date;  // Cocoa nanoseconds; nullopt stores NULL
+  int64_t is_from_me = 0;
+  int64_t handle_id = 0;
+  int64_t associated_message_type = 0;
+  int64_t item_type = 0;
+  int64_t cache_has_attachments = 0;
+  std::optional<std::string> attributed_body;  // stored as a blob
+  std::string service = "iMessage";
+};
+
+enum class Schema {
+  recent,   // every optional column and message_attachment_join
+  minimal,  // only the required columns and tables
+};
+
+class MessagesFixture {
+ public:
+  explicit MessagesFixture(Schema schema = Schema::recent);
+  ~MessagesFixture();
+  MessagesFixture(const MessagesFixture&) = delete;
+  MessagesFixture& operator=(const MessagesFixture&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  int64_t add_handle(std::string_view id);
+  int64_t add_chat(std::optional<std::string> display_name = std::nullopt, int64_t style = 45);
+  void join_handle(int64_t chat_id, int64_t handle_id);
+  int64_t add_message(const MessageRow& row);
+  void join_message(int64_t chat_id, int64_t message_id);
+  // A message joined to one chat, in one call.
+  int64_t add_chat_message(int64_t chat_id, const MessageRow& row);
+  void execute(std::string_view sql);
+
+  // Closes the writer; the file is complete and unlocked after this.
+  void finish();
+
+ private:
+  TemporaryDirectory directory_;
+  std::filesystem::path path_;
+  sqlite3* db_ = nullptr;
+  Schema schema_;
+};
+
+// Cocoa nanoseconds of a UTC date-time, for readable fixtures.
+int64_t cocoa_ns_utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+
+// Runs a block with TZ set to zone, restoring the previous zone afterwards.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone);
+  ~ScopedTimeZone();
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+}  // namespace threadmere::testing
