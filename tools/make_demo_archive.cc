@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -519,7 +520,7 @@ bool ends_sentence(const std::string& text) {
 }
 
 void append_sentence(std::string& out, std::string_view line, bool spaced, Rng& rng) {
-  if (!out.empty()) {
+  if (!out.empty() && out.back() != '\n') {
     if (!ends_sentence(out)) out.push_back(spaced ? '.' : ' ');
     if (spaced) out.push_back(' ');
   }
@@ -636,16 +637,21 @@ enum class PhoneStyle : uint8_t { E164, Dressed, Local, Dashed, Fullwidth, Arabi
 
 struct PhoneNumber {
   bool uk = false;
-  int area = 0;  // US area code
-  int line = 0;  // last four digits (US: 0101-0199; UK: 0000-0999)
+  int area = 0;      // US area code
+  int exchange = 0;  // US: the three digits after the area code
+  int line = 0;      // last four digits (UK: 0000-0999 of the 020 7946 0xxx range)
 };
 
+// Distinct people get distinct numbers: 555-0101..0199 in the listed area
+// codes first, then the 555 area code itself.
 PhoneNumber phone_number_of(uint32_t person_index, bool uk) {
-  if (uk) return {true, 0, static_cast<int>(person_index % 1000)};
+  if (uk) return {true, 0, 0, static_cast<int>(person_index % 1000)};
   constexpr uint32_t AREAS = std::size(AREA_CODES);
-  const uint32_t block = person_index / (AREAS * 99);
-  const int area = block == 0 ? AREA_CODES[person_index % AREAS] : static_cast<int>(220 + block);
-  return {false, area, static_cast<int>(101 + (person_index / AREAS) % 99)};
+  constexpr uint32_t BLOCK = AREAS * 99;
+  const uint32_t block = person_index / BLOCK;
+  const uint32_t in_block = person_index % BLOCK;
+  if (block == 0) return {false, AREA_CODES[in_block % AREAS], 555, static_cast<int>(101 + in_block / AREAS)};
+  return {false, 555, static_cast<int>(block), static_cast<int>(in_block)};
 }
 
 // Replaces ASCII digits by the digits of another script (U+FF10, U+0660, U+0966).
@@ -653,7 +659,7 @@ std::string with_digits_of(std::string_view text, char32_t zero) {
   std::string out;
   for (const char character : text) {
     if (character < '0' || character > '9') {
-      out.push_back(character == '+' && zero == U'\uFF10' ? '+' : character);
+      out.push_back(character);
       continue;
     }
     const char32_t code_point = zero + static_cast<char32_t>(character - '0');
@@ -671,25 +677,15 @@ std::string with_digits_of(std::string_view text, char32_t zero) {
 std::string format_phone(const PhoneNumber& number, PhoneStyle style) {
   char buffer[64];
   if (number.uk) {
-    const char* pattern = style == PhoneStyle::E164 ? "+4420794600%03d" : "+44 20 7946 0%03d";
-    if (style == PhoneStyle::E164) pattern = "+442079460%03d";
-    std::snprintf(buffer, sizeof buffer, pattern, number.line);
+    const bool spaced = style != PhoneStyle::E164;
+    std::snprintf(buffer, sizeof buffer, spaced ? "+44 20 7946 0%03d" : "+442079460%03d", number.line);
     return buffer;
   }
-  switch (style) {
-    case PhoneStyle::Dressed:
-      std::snprintf(buffer, sizeof buffer, "+1 (%03d) 555-%04d", number.area, number.line);
-      break;
-    case PhoneStyle::Local:
-      std::snprintf(buffer, sizeof buffer, "(%03d) 555-%04d", number.area, number.line);
-      break;
-    case PhoneStyle::Dashed:
-      std::snprintf(buffer, sizeof buffer, "%03d-555-%04d", number.area, number.line);
-      break;
-    default:
-      std::snprintf(buffer, sizeof buffer, "+1%03d555%04d", number.area, number.line);
-      break;
-  }
+  const char* pattern = "+1%03d%03d%04d";
+  if (style == PhoneStyle::Dressed) pattern = "+1 (%03d) %03d-%04d";
+  if (style == PhoneStyle::Local) pattern = "(%03d) %03d-%04d";
+  if (style == PhoneStyle::Dashed) pattern = "%03d-%03d-%04d";
+  std::snprintf(buffer, sizeof buffer, pattern, number.area, number.exchange, number.line);
   switch (style) {
     case PhoneStyle::Fullwidth: return with_digits_of(buffer, U'\uFF10');
     case PhoneStyle::ArabicIndic: return with_digits_of(buffer, U'\u0660');
@@ -853,6 +849,7 @@ class Planner {
     chat.participants.push_back(handle);
     chat.language = language;
     chat.tone = tone;
+    if (rng_.per_mille(600)) chat.display_name = std::string();
   }
 
   ToneProfile random_tone() {
@@ -1096,9 +1093,11 @@ class Planner {
       static constexpr Weighted<Kind> SYSTEM[] = {
           {40, Kind::Rename}, {25, Kind::MemberAdded}, {20, Kind::MemberRemoved}, {15, Kind::MemberLeft},
       };
-      return pick_weighted(rng_, std::span<const Weighted<Kind>>(SYSTEM));
+      const Kind kind = pick_weighted(rng_, std::span<const Weighted<Kind>>(SYSTEM));
+      // Only named groups were ever renamed; their last rename gave the name.
+      const bool named = chat.display_name && !chat.display_name->empty();
+      return kind == Kind::Rename && !named ? Kind::MemberAdded : kind;
     }
-    if (draw < 120) return Kind::Text;
     if (can_react && draw < 720) return Kind::Reaction;
     if (draw < 1070) return Kind::Attachment;
     if (draw < 1220) return Kind::Caption;
@@ -1134,8 +1133,8 @@ class Planner {
         } else if (rng_.per_mille(600)) {
           sender = sender == 0 ? chat.participants.front() + 1 : 0;
         }
-        instant += pick_weighted(rng_, std::span<const Weighted<Range>>(REPLY_GAPS)).low * NANOS_PER_SECOND;
-        instant += static_cast<int64_t>(rng_.below(NANOS_PER_SECOND)) * 7;
+        const Range gap = pick_weighted(rng_, std::span<const Weighted<Range>>(REPLY_GAPS));
+        instant += rng_.between(gap.low, gap.high) * NANOS_PER_SECOND + static_cast<int64_t>(rng_.below(NANOS_PER_SECOND));
       }
       if (instant >= archive_end) break;
 
@@ -1783,9 +1782,13 @@ class Writer {
       join.integer(record.chat + 1).integer(rowid);
       if (date) join.integer(*date); else join.null();
       join.step();
-      if (record.flags & FLAG_SECOND_CHAT) {
-        const uint32_t other = chat.twin != NO_INDEX ? chat.twin : (record.chat + 1) % plan_.chats.size();
-        join.integer(other + 1).integer(rowid);
+      // The second chat is the same person's other chat where there is one.
+      const uint32_t second_chat =
+          !(record.flags & FLAG_SECOND_CHAT) ? NO_INDEX
+          : chat.twin != NO_INDEX            ? chat.twin
+                                             : static_cast<uint32_t>((record.chat + 1) % plan_.chats.size());
+      if (second_chat != NO_INDEX) {
+        join.integer(second_chat + 1).integer(rowid);
         if (date) join.integer(*date); else join.null();
         join.step();
         ++summary_.second_joins;
@@ -1832,10 +1835,8 @@ class Writer {
       last_serial[record.chat] = record.serial;
       if (dated) {
         last_date_in_chat_[record.chat] = std::max(last_date_in_chat_[record.chat], instant);
-        for (const uint32_t other : {chat.twin}) {
-          if ((record.flags & FLAG_SECOND_CHAT) && other != NO_INDEX) {
-            last_date_in_chat_[other] = std::max(last_date_in_chat_[other], instant);
-          }
+        if (second_chat != NO_INDEX) {
+          last_date_in_chat_[second_chat] = std::max(last_date_in_chat_[second_chat], instant);
         }
       }
       ++summary_.messages;

@@ -149,6 +149,11 @@ TEST(TypedstreamDecoderTest, AcceptsWiderIntegerFormsThanNeeded) {
   for (const auto& c : cases) {
     EXPECT_EQ(decode_attributed_body(replaced(body, c.from, c.to)), "Hello") << c.name;
   }
+  // Lengths are unsigned: 81 40 9C is 40000, not a negative number.
+  const std::string text(40000, 'x');
+  const std::string wide = replaced(replaced(encode_attributed_string(text), "+\x82\x40\x9C\x00\x00x"s, "+\x81\x40\x9Cx"s),
+                                    "iI\x01\x82\x40\x9C\x00\x00"s, "iI\x01\x81\x40\x9C"s);
+  EXPECT_EQ(decode_attributed_body(wide), text) << "unsigned 16-bit lengths";
 }
 
 TEST(TypedstreamDecoderTest, RootMustBeAnAttributedString) {

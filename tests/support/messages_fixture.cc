@@ -1,4 +1,4 @@
-#include "messages_fixture.h"
+#include "support/messages_fixture.h"
 
 #include <chrono>
 #include <cstdlib>

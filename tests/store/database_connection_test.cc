@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "store/imessage_extractor.h"
+#include "support/messages_fixture.h"
+
+namespace threadmere {
+namespace {
+
+using testing::MessagesFixture;
+using testing::TemporaryDirectory;
+
+constexpr uid_t NOBODY = 65534;
+
+std::vector<std::filesystem::path> temporary_copies() {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    if (entry.path().filename().string().starts_with(TEMPORARY_DIRECTORY_PREFIX)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+void make_chat_db(const std::filesystem::path& path, bool wal) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::string sql = std::string(wal ? "PRAGMA journal_mode=WAL;" : "") +
+                          "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);"
+                          "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, style INTEGER, display_name TEXT);"
+                          "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, handle_id INTEGER, "
+                          "date INTEGER, is_from_me INTEGER);"
+                          "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
+                          "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);"
+                          "INSERT INTO chat VALUES (1, 45, 'Copy');"
+                          "INSERT INTO message VALUES (1, 'hi', 0, 1000000000, 0);"
+                          "INSERT INTO chat_message_join VALUES (1, 1);";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// Runs body in a child process as an unprivileged user (root reads every
+// file, so permission failures can only be shown without root). The body's
+// return value is the child's exit status.
+int run_unprivileged(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(100);
+    int status = 101;
+    try {
+      status = body();
+    } catch (...) {
+      status = 102;
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 103;
+}
+
+struct FileState {
+  std::string digest;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+FileState state_of(const std::filesystem::path& path) {
+  std::ifstream input(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(input)), {});
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  struct stat status {};
+  ::stat(path.c_str(), &status);
+  return {std::string(reinterpret_cast<char*>(digest), sizeof digest),
+          status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec};
+}
+
+TEST(DatabaseConnectionTest, MissingFileIsNotFoundAndOpensNothing) {
+  TemporaryDirectory directory;
+  const auto missing = directory.path() / "nowhere" / "chat.db";
+  iMessageExtractor extractor(missing);
+  try {
+    extractor.connect();
+    FAIL() << "connect succeeded";
+  } catch (const DatabaseNotFoundError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Database not found at " + missing.string() +
+                  ". Grant Full Disk Access: System Settings \u2192 Privacy & Security \u2192 Full Disk Access "
+                  "\u2192 Add Threadmere");
+  }
+  EXPECT_EQ(extractor.conn(), nullptr);
+  EXPECT_FALSE(extractor.temporary_db_dir());
+  EXPECT_THROW(extractor.get_conversations(), DatabaseNotFoundError);
+}
+
+TEST(DatabaseConnectionTest, ConnectAndCloseInPlace) {
+  MessagesFixture fixture;
+  fixture.finish();
+  iMessageExtractor extractor(fixture.path());
+  extractor.close();  // closing a closed extractor is fine
+  extractor.connect();
+  EXPECT_NE(extractor.conn(), nullptr);
+  EXPECT_FALSE(extractor.temporary_db_dir());
+  extractor.connect();  // reconnecting closes the first connection
+  EXPECT_NE(extractor.conn(), nullptr);
+  extractor.close();
+  extractor.close();
+  EXPECT_EQ(extractor.conn(), nullptr);
+}
+
+TEST(DatabaseConnectionTest, PathsWithUriCharactersOpenTheRightFile) {
+  TemporaryDirectory directory;
+  for (const char* name : {"a?mode=rwc", "b#frag", "c%20d", "e f"}) {
+    const auto folder = directory.path() / name;
+    std::filesystem::create_directories(folder);
+    make_chat_db(folder / "chat.db", false);
+    iMessageExtractor extractor(folder / "chat.db");
+    const auto records = extractor.get_conversations();
+    ASSERT_EQ(records.size(), 1u) << name;
+    EXPECT_EQ(records[0].display_name, "Copy");
+  }
+}
+
+TEST(DatabaseConnectionTest, NotADatabaseFailsWithoutFallback) {
+  TemporaryDirectory directory;
+  const auto path = directory.path() / "chat.db";
+  std::ofstream(path) << "this is not a database, just text that is long enough to have a header";
+  iMessageExtractor extractor(path);
+  EXPECT_THROW(extractor.get_conversations(), DatabaseError);
+  EXPECT_EQ(extractor.conn(), nullptr);
+  EXPECT_FALSE(extractor.temporary_db_dir());
+}
+
+TEST(DatabaseConnectionTest, UnreadableInPlaceIsServedFromAPrivateCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  TemporaryDirectory directory;
+  std::filesystem::permissions(directory.path(), std::filesystem::perms(0755));
+  const auto path = directory.path() / "chat.db";
+  make_chat_db(path, true);  // WAL: a reader must create -shm, which this folder refuses
+  const FileState before = state_of(path);
+  const auto copies_before = temporary_copies();
+
+  const int status = run_unprivileged([&] {
+    iMessageExtractor extractor(path);
+    extractor.connect();
+    if (!extractor.temporary_db_dir()) return 1;
+    const auto copy = *extractor.temporary_db_dir();
+    if (!std::filesystem::exists(copy / COPY_FILE_NAME)) return 2;
+    struct stat status {};
+    if (::stat(copy.c_str(), &status) != 0 || (status.st_mode & 0777) != 0700) return 3;
+    extractor.close();
+    if (std::filesystem::exists(copy)) return 4;
+    const auto records = extractor.get_conversations();
+    if (records.size() != 1 || records[0].display_name != "Copy") return 5;
+    if (extractor.temporary_db_dir() || extractor.conn() != nullptr) return 6;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(temporary_copies(), copies_before);
+  EXPECT_EQ(state_of(path), before);
+}
+
+TEST(DatabaseConnectionTest, NeitherOpenNorCopyGivesTheOpenFailure) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  TemporaryDirectory directory;
+  std::filesystem::permissions(directory.path(), std::filesystem::perms(0755));
+  const auto path = directory.path() / "chat.db";
+  make_chat_db(path, false);
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  const auto copies_before = temporary_copies();
+  const int status = run_unprivileged([&] {
+    iMessageExtractor extractor(path);
+    try {
+      extractor.connect();
+    } catch (const DatabaseError& error) {
+      if (std::string(error.what()) != "Unable to open Messages database. Grant Full Disk Access, or quit Messages.") {
+        return 1;
+      }
+      return extractor.temporary_db_dir() || extractor.conn() ? 2 : 0;
+    }
+    return 3;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(temporary_copies(), copies_before);
+}
+
+TEST(DatabaseConnectionTest, LockedDatabaseFailsAfterTheBusyTimeout) {
+  MessagesFixture fixture;
+  fixture.finish();
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(fixture.path().c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; INSERT INTO chat (style) VALUES (1);", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  iMessageExtractor extractor(fixture.path());
+  try {
+    extractor.get_conversations();
+    ADD_FAILURE() << "read through an exclusive lock";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.sqlite_code() & 0xFF, SQLITE_BUSY);
+  }
+  EXPECT_EQ(extractor.conn(), nullptr);
+  EXPECT_FALSE(extractor.temporary_db_dir());
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+}
+
+TEST(DatabaseConnectionTest, ReadingNeverWritesTheDatabase) {
+  TemporaryDirectory directory;
+  const auto path = directory.path() / "chat.db";
+  make_chat_db(path, true);
+  // Keep a writer open so -wal and -shm exist beside the database, as on a Mac.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "PRAGMA wal_autocheckpoint=0; INSERT INTO message VALUES (2, 'x', 0, 5, 1);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const FileState database = state_of(path);
+  const FileState wal = state_of(path.string() + "-wal");
+  {
+    iMessageExtractor extractor(path);
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(extractor.get_conversations().size(), 1u);
+      EXPECT_TRUE(extractor._conversation_exists(1));
+    }
+  }
+  EXPECT_EQ(state_of(path), database);
+  EXPECT_EQ(state_of(path.string() + "-wal"), wal);
+  sqlite3_close(writer);
+}
+
+}  // namespace
+}  // namespace threadmere
