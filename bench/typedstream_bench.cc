@@ -17,7 +17,8 @@ const std::vector<std::string>& typical_texts() {
   static const std::vector<std::string> texts = {
       "Running ten minutes late, grab a table and order for me?",
       "Sounds good \U0001F44D see you at the caf\u00E9 around half past six",
-      "\u4ECA\u5929\u665A\u4E0A\u4E00\u8D77\u5403\u996D\u5417\uFF1F\u6211\u5728\u8F66\u7AD9\u7B49\u4F60",
+      "\u4ECA\u5929\u665A\u4E0A\u4E00\u8D77\u5403\u996D\u5417\uFF1F\u6211\u5728\u8F66\u7AD9\u7B49"
+      "\u4F60",
       "\uFFFCLook at this view from the top \U0001F3D4\uFE0F",
   };
   return texts;

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
       "",
       "Hi",
       "\xF0\x9F\x91\x80 \xE4\xBD\xA0\xE5\xA5\xBD \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",
-      "\xEF\xBF\xBC" "attachment",
+      "\uFFFCattachment",
       std::string(127, 'a'),
       std::string(128, 'b'),
       std::string(300, 'c'),

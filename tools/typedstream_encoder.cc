@@ -145,7 +145,8 @@ std::string encode_attributed_string(std::string_view utf8_text, bool mutable_ro
   writer.shared_string("@");
   writer.begin_object();
   if (mutable_root) {
-    writer.class_chain({{"NSMutableAttributedString", 0}, {"NSAttributedString", 0}, {"NSObject", 0}});
+    writer.class_chain(
+        {{"NSMutableAttributedString", 0}, {"NSAttributedString", 0}, {"NSObject", 0}});
   } else {
     writer.class_chain({{"NSAttributedString", 0}, {"NSObject", 0}});
   }

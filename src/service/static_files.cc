@@ -43,7 +43,8 @@ std::string content_type_for(const std::filesystem::path& file) {
 std::optional<StaticFile> read_static_file(const std::vector<std::filesystem::path>& roots,
                                            std::string_view relative_path) {
   for (const auto& root : roots) {
-    const std::filesystem::path candidate = root / std::filesystem::path(std::string(relative_path));
+    // Dots are resolved on the text, as the request named them, not through the folders on disk.
+    const std::filesystem::path candidate = root / std::filesystem::path(std::string(relative_path)).lexically_normal();
     std::error_code error;
     if (!std::filesystem::is_regular_file(candidate, error)) continue;
     std::ifstream input(candidate, std::ios::binary);

@@ -62,8 +62,8 @@ std::string replaced(std::string body, std::string_view from, std::string_view t
 // groups, which such a subclass may archive after its runs. Object numbers:
 // 0 root, 1-3 its classes (3 is NSObject); shared string 0 is "@".
 std::string custom_root_with(std::string_view extra_groups) {
-  std::string body = replaced(encode_attributed_string("Hi", true),
-                              "\x19NSMutableAttributedString", "\x19XXMutableAttributedString");
+  std::string body = replaced(encode_attributed_string("Hi", true), "\x19NSMutableAttributedString",
+                              "\x19XXMutableAttributedString");
   body.insert(body.size() - 1, extra_groups);
   return body;
 }
@@ -151,8 +151,9 @@ TEST(TypedstreamDecoderTest, AcceptsWiderIntegerFormsThanNeeded) {
   }
   // Lengths are unsigned: 81 40 9C is 40000, not a negative number.
   const std::string text(40000, 'x');
-  const std::string wide = replaced(replaced(encode_attributed_string(text), "+\x82\x40\x9C\x00\x00x"s, "+\x81\x40\x9Cx"s),
-                                    "iI\x01\x82\x40\x9C\x00\x00"s, "iI\x01\x81\x40\x9C"s);
+  const std::string wide = replaced(
+      replaced(encode_attributed_string(text), "+\x82\x40\x9C\x00\x00x"s, "+\x81\x40\x9Cx"s),
+      "iI\x01\x82\x40\x9C\x00\x00"s, "iI\x01\x81\x40\x9C"s);
   EXPECT_EQ(decode_attributed_body(wide), text) << "unsigned 16-bit lengths";
 }
 
@@ -165,15 +166,16 @@ TEST(TypedstreamDecoderTest, RootMustBeAnAttributedString) {
     std::string want;
   } cases[] = {
       {"plain NSString root", encode_plain_string_root("Hello"), ""},
-      {"NSAttributedString renamed", replaced(immutable, "\x12NSAttributedString", "\x12NSAttributedStrinX"), ""},
+      {"NSAttributedString renamed",
+       replaced(immutable, "\x12NSAttributedString", "\x12NSAttributedStrinX"), ""},
       // Only the superclass links count, not a name that looks right.
       {"mutable name without NSAttributedString in its chain",
        replaced(mutable_body, "\x12NSAttributedString", "\x12NSAttributedStrinX"), ""},
       {"unknown subclass of NSAttributedString",
-       replaced(mutable_body, "\x19NSMutableAttributedString", "\x19XXMutableAttributedString"), "Hello"},
+       replaced(mutable_body, "\x19NSMutableAttributedString", "\x19XXMutableAttributedString"),
+       "Hello"},
       {"nil root", HEADER + shared("@") + "\x85", ""},
-      {"inner object not a string",
-       replaced(immutable, "\x08NSString", "\x08NSStrinX"), ""},
+      {"inner object not a string", replaced(immutable, "\x08NSString", "\x08NSStrinX"), ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_attributed_body(c.body), c.want) << c.name;
@@ -213,14 +215,10 @@ TEST(TypedstreamDecoderTest, IllFormedUtf8IsEmpty) {
     const char* name;
     std::string_view text;
   } cases[] = {
-      {"lone continuation byte", "ab\x80"},
-      {"byte FF", "\xFF"},
-      {"bad second byte", "\xC3\x28"},
-      {"overlong slash", "\xC0\xAF"},
-      {"overlong three-byte", "\xE0\x80\xAF"},
-      {"UTF-16 surrogate", "\xED\xA0\x80"},
-      {"past U+10FFFF", "\xF4\x90\x80\x80"},
-      {"cut at the end", "ok \xE2\x82"},
+      {"lone continuation byte", "ab\x80"},    {"byte FF", "\xFF"},
+      {"bad second byte", "\xC3\x28"},         {"overlong slash", "\xC0\xAF"},
+      {"overlong three-byte", "\xE0\x80\xAF"}, {"UTF-16 surrogate", "\xED\xA0\x80"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80"},   {"cut at the end", "ok \xE2\x82"},
       {"cut four-byte form", "\xF0\x9F\x98"},
   };
   for (const auto& c : cases) {
@@ -250,7 +248,8 @@ TEST(TypedstreamDecoderTest, WalksOtherValuesWithinBounds) {
       {"C string then a reference to it", shared("**") + "\x84" + shared("ok") + "\xA0", true},
       {"50 nested objects", nested_objects(50), true},
       {"100000 nested objects", nested_objects(100000), false},
-      {"deeply nested array type", shared(repeat("[1", 250) + "i" + std::string(250, ']')) + "\x01", false},
+      {"deeply nested array type", shared(repeat("[1", 250) + "i" + std::string(250, ']')) + "\x01",
+       false},
       {"unknown type", shared("!"), false},
       {"4294967295 empty structures", shared("[4294967295{}]"), false},
       {"array count over 32 bits", shared("[12345678901i]"), false},
@@ -292,7 +291,8 @@ TEST(TypedstreamDecoderTest, ByteFlipsNeverGiveInvalidText) {
       encode_attributed_string("Hello there"),
       encode_attributed_string("\U0001F468\u200D\U0001F469\u200D\U0001F467 \u4F60\u597D", true),
       encode_attributed_string(std::string(200, 'x')),
-      custom_root_with(shared("[3i]") + "\x01\x02\x03" + shared("**") + "\x84" + shared("ok") + "\xA0"),
+      custom_root_with(shared("[3i]") + "\x01\x02\x03" + shared("**") + "\x84" + shared("ok") +
+                       "\xA0"),
   };
   std::mt19937 random(20240501);
   for (const std::string& body : bodies) {
@@ -330,7 +330,8 @@ TEST(TypedstreamDecoderTest, DecodesRealSamples) {
     std::string want;
   } cases[] = {
       {"langchain-241480-yeh.typedstream", "Yeh"},
-      {"langchain-241488-eyes-emoji.typedstream", "\U0001F440\U0001F440\U0001F440\U0001F440\U0001F440"},
+      {"langchain-241488-eyes-emoji.typedstream",
+       "\U0001F440\U0001F440\U0001F440\U0001F440\U0001F440"},
       {"langchain-241615-typographic-apostrophe.typedstream",
        "Yehh unfortunately screen is cracked so can\u2019t play games too well"},
       {"langchain-251967-len127.typedstream", aab + "aaaaabb"},
@@ -369,7 +370,8 @@ TEST(TypedstreamDecoderTest, EncoderWritesBodiesAsMessagesDoes) {
       {"langchain-241480-yeh.typedstream", "Yeh", false},
       {"langchain-241488-eyes-emoji.typedstream", repeat("\U0001F440", 5), false},
       {"langchain-251968-len128.typedstream", repeat("aaaaabbbbb", 12) + "aaaaabbb", false},
-      {"langchain-252040-reaction-mutable.typedstream", "Loved \u201CI see nothing here add\u201D", true},
+      {"langchain-252040-reaction-mutable.typedstream", "Loved \u201CI see nothing here add\u201D",
+       true},
       {"imessage-exporter-Blank.typedstream", "", false},
   };
   for (const auto& c : cases) {
