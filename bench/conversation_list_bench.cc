@@ -193,11 +193,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::RegisterBenchmark("get_conversations", threadmere::get_conversations)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("get_conversations_floor", threadmere::get_conversations_floor)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+      ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -31,7 +31,7 @@ const std::vector<std::string>& typical_messages() {
 void BM_PolarityScoresTypicalMessages(benchmark::State& state) {
   const threadmere::SentimentAnalyzer analyzer;
   const auto& messages = typical_messages();
-  analyzer.polarity_scores("warm up the lexicon");
+  analyzer.polarity_scores("warm up");  // the one-time lexicon parse is not measured
   std::size_t bytes = 0;
   std::size_t next = 0;
   for (auto _ : state) {
@@ -59,7 +59,6 @@ void BM_PolarityScoresLongText(benchmark::State& state) {
 }
 BENCHMARK(BM_PolarityScoresLongText);
 
-// The one-time parse of the embedded lexicons is paid by the first score.
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -10,10 +10,13 @@
 # Build: <repo>/build-bench. Archive: build-bench/archives/demo-1m.db.
 # Results: build-bench/results/<program>.json, one per program.
 #
-# Summary: the median wall time of every benchmark and its peak_rss_mb
-# counter where it has one. A benchmark named NAME_floor is the least NAME
-# can cost (the same SQLite work without the product around it); for each
-# such pair the summary prints NAME / NAME_floor against the goal of 1.2.
+# Each benchmark runs 5 times, its repetitions shuffled among the other
+# benchmarks of its program so that a change in machine load hits all alike.
+# Summary: the median wall and CPU time of every benchmark, and its
+# peak_rss_mb counter where it has one. A benchmark named NAME_floor is the
+# least NAME can cost (the same SQLite work without the product around it);
+# for each such pair the summary prints NAME / NAME_floor against the goal
+# of 1.2 (wall time decides; CPU time is shown for a busy machine).
 set -euo pipefail
 
 readonly RATIO_GOAL=1.2
@@ -85,13 +88,13 @@ for name in "${bench_names[@]}"; do
   rm -f "$out"  # a program that skips itself must not leave an old result behind
   note "running $name"
   THREADMERE_BENCH_ARCHIVE="$archive" "$program" \
-    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+    --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_out="$out" --benchmark_out_format=json ${extra_flags[@]+"${extra_flags[@]}"}
   if [[ -s "$out" ]]; then ran+=("$out"); fi
 done
 
 # --- Summary ------------------------------------------------------------------
-note "summary (median of 3 repetitions)"
+note "summary (medians of 5 repetitions, run interleaved)"
 if ((${#ran[@]} == 0)); then
   echo "no benchmark produced results"
   exit 1
@@ -102,37 +105,53 @@ import os
 import sys
 
 goal = float(sys.argv[1])
-to_ms = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-medians = {}  # benchmark name -> (program, milliseconds, peak MB or None)
-peak_overall = 0.0
+TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def shown(ns):
+    for unit, size in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= size:
+            return f"{ns / size:9.3f} {unit:2}"
+    return f"{ns:9.3f} ns"
+
+
+medians = {}  # name -> (program, real ns, cpu ns, peak MB or None)
+busy = []
 for path in sys.argv[2:]:
     program = os.path.splitext(os.path.basename(path))[0]
     with open(path) as handle:
         report = json.load(handle)
+    context = report.get("context", {})
+    load, cpus = context.get("load_avg", [0])[0], context.get("num_cpus", 1)
+    if load > 0.5 * cpus:
+        busy.append(f"{program} (load {load:.1f} on {cpus} CPUs)")
     rows = [b for b in report.get("benchmarks", []) if b.get("aggregate_name") == "median"]
     if not rows:  # a run without repetitions reports single iterations
         rows = [b for b in report.get("benchmarks", []) if b.get("run_type") == "iteration"]
     for row in rows:
+        name = row["run_name"]
         if row.get("error_occurred"):
-            print(f"{program:24} {row['run_name']:40} ERROR: {row.get('error_message', '')}")
+            print(f"{program:24} {name:36} ERROR: {row.get('error_message', '')}")
             continue
-        ms = row["real_time"] * to_ms[row.get("time_unit", "ns")]
-        peak = row.get("peak_rss_mb")
-        medians[row["run_name"]] = (program, ms, peak)
-        if peak is not None:
-            peak_overall = max(peak_overall, peak)
+        scale = TO_NS[row.get("time_unit", "ns")]
+        medians[name] = (program, row["real_time"] * scale, row["cpu_time"] * scale, row.get("peak_rss_mb"))
 
-for name, (program, ms, peak) in medians.items():
-    peak_text = f"  peak RSS {peak:8.1f} MB" if peak is not None else ""
-    print(f"{program:24} {name:44} {ms:12.3f} ms{peak_text}")
+print(f"{'program':24} {'benchmark':36} {'wall':>12}  {'cpu':>12}  peak RSS")
+for name, (program, real, cpu, peak) in medians.items():
+    peak_text = f"  {peak:6.1f} MB" if peak is not None else ""
+    print(f"{program:24} {name:36} {shown(real)}  {shown(cpu)}{peak_text}")
 
-pairs = [(name[: -len("_floor")], name) for name in medians if name.endswith("_floor")]
-for subject, floor in pairs:
+for floor in [name for name in medians if name.endswith("_floor")]:
+    subject = floor[: -len("_floor")]
     if subject not in medians:
         continue
-    ratio = medians[subject][1] / medians[floor][1]
-    verdict = "ok" if ratio <= goal else "ABOVE GOAL"
-    print(f"ratio {subject} / {floor} = {ratio:.3f} (goal <= {goal}): {verdict}")
-if peak_overall:
-    print(f"largest peak RSS of any benchmark: {peak_overall:.1f} MB")
+    wall = medians[subject][1] / medians[floor][1]
+    cpu = medians[subject][2] / medians[floor][2]
+    verdict = "ok" if wall <= goal else "ABOVE GOAL"
+    print(f"ratio {subject} / {floor}: wall {wall:.3f}, cpu {cpu:.3f} (goal <= {goal}): {verdict}")
+peaks = [peak for _, _, _, peak in medians.values() if peak is not None]
+if peaks:
+    print(f"largest peak RSS of any benchmark: {max(peaks):.1f} MB")
+for note in busy:
+    print(f"warning: the machine was busy during {note}; wall times are noisy, compare cpu")
 PY

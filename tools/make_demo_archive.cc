@@ -12,8 +12,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -31,8 +31,10 @@
 #include <utility>
 #include <vector>
 
+#include "demo_vocabulary.h"
 #include "typedstream_encoder.h"
 
+namespace threadmere::tools {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -132,8 +134,7 @@ MonthDay month_day_of(int64_t cocoa_day) {
   const int64_t shifted = cocoa_day + UNIX_DAYS_AT_COCOA_EPOCH + 719'468;
   const int64_t era = shifted / 146'097;
   const int64_t day_of_era = shifted - era * 146'097;
-  const int64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+  const int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
   const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const int64_t month_index = (5 * day_of_year + 2) / 153;
   const int day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
@@ -155,346 +156,41 @@ inline constexpr uint32_t WORK_WEEKDAY_WEIGHTS[7] = {110, 115, 115, 110, 95, 25,
 
 // Seconds between two messages of one exchange.
 inline constexpr Weighted<Range> REPLY_GAPS[] = {
-    {20, {1, 8}},     {30, {8, 30}},      {22, {30, 90}},
-    {15, {90, 300}},  {10, {300, 1200}},  {3, {1200, 3600}},
+    {20, {1, 8}}, {30, {8, 30}}, {22, {30, 90}}, {15, {90, 300}}, {10, {300, 1200}}, {3, {1200, 3600}},
 };
 // Messages in one exchange: many short ones, a long tail of chatty evenings.
 inline constexpr Weighted<Range> EXCHANGE_SIZES[] = {
     {15, {1, 1}}, {20, {2, 3}}, {30, {4, 8}}, {25, {9, 20}}, {10, {21, 60}},
 };
 
-// ---------------------------------------------------------------------------
-// Vocabulary. Short chat lines in three tones, so a sentiment scorer finds
-// real signal; "{slot}" marks a word filled from the lists below.
-
-enum class Tone : uint8_t { Positive, Negative, Neutral };
-
-using Phrases = std::span<const std::string_view>;
-
-inline constexpr std::string_view POSITIVE_EN[] = {
-    "That sounds amazing, count me in!",
-    "Haha that's hilarious",
-    "Congrats!! So proud of you",
-    "Thank you so much, that really helped",
-    "Best {event} ever, thanks for organizing",
-    "I love this so much",
-    "You're the best, seriously",
-    "Had such a great time at {place} tonight",
-    "The {food} was incredible",
-    "Yay! Can't wait for {day}",
-    "Aww that's so sweet of you",
-    "Great news, the interview went really well!",
-    "Happy birthday!! Hope you have a wonderful day",
-    "Omg yes, let's do it",
-    "Love you, see you {day}",
-    "This made my day",
-    "So happy for you two",
-    "Perfect, thanks!",
-    "Nice work on the presentation, everyone loved it",
-    "Honestly that was the most fun I've had in ages",
-    "Good morning! Beautiful day out there",
-    "You nailed it",
-    "Glad you got home safe",
-    "Such a relief, thank you",
-    "Wow, the view from {place} is gorgeous",
-    "That's awesome, well deserved",
-    "Best news I've heard all week",
-};
-
-inline constexpr std::string_view NEGATIVE_EN[] = {
-    "Ugh, the train is late again",
-    "I'm really annoyed about what happened at {place}",
-    "Sorry, that was not okay",
-    "This week has been awful",
-    "I can't believe they cancelled the {event}",
-    "I'm so tired of this",
-    "That's terrible, I'm so sorry",
-    "Feeling pretty sick today, staying home",
-    "The {food} at {place} was disgusting honestly",
-    "Why didn't you tell me earlier?",
-    "I'm frustrated, nothing is working",
-    "Worst {event} ever",
-    "My phone died and I missed everything, so annoying",
-    "I hate Mondays",
-    "That hurt, honestly",
-    "We lost again, ridiculous",
-    "Stuck in traffic, this is a nightmare",
-    "I'm sad it's over",
-    "Not great news, the {thing} is broken",
-    "Sorry I missed your call, bad day",
-    "I'm worried about her",
-    "Can't sleep, stressed about {day}",
-    "They never answered, so rude",
-    "I failed the test",
-    "Ugh, I forgot my {thing} at {place}",
-    "No, that's wrong and you know it",
-};
-
-inline constexpr std::string_view NEUTRAL_EN[] = {
-    "Are you home?",
-    "Running 10 min late",
-    "What time is the {event}?",
-    "Can you pick up {food} on the way?",
-    "On my way",
-    "Call me when you can",
-    "Where should we meet?",
-    "I'm at {place}",
-    "Did you see my email?",
-    "Leaving now",
-    "Who's driving {day}?",
-    "Meeting moved to {time}",
-    "What's the address again?",
-    "Let me check and get back to you",
-    "Do you need anything from the store?",
-    "I'll be there around {time}",
-    "Is the {event} still on for {day}?",
-    "Can you send me the photos?",
-    "Just landed",
-    "Parking now",
-    "What do you want for dinner?",
-    "The wifi password is on the fridge",
-    "Remind me to bring the {thing}",
-    "Which one did you mean?",
-    "Let's talk {day}",
-    "I'll call you after work",
-    "Sent you the link",
-    "Got it",
-    "Checking now",
-    "Same time next week?",
-    "Room {n} on the second floor",
-};
-
-inline constexpr std::string_view SHORT_REPLIES[] = {
-    "ok", "Ok", "k", "Yes", "yes!", "no", "Nope", "lol", "LOL", "haha", "hahaha", "Sure",
-    "Sounds good", "Thanks", "ty", "np", "omw", "Yep", "Maybe", "brb", "?", "Ok 👍", "Nice",
-};
-
-// Openers and closers that glue several lines into one longer message.
-inline constexpr std::string_view STORY_LINES[] = {
-    "Okay so I have to tell you about today.",
-    "So here's what happened.",
-    "Anyway, long story short,",
-    "And then it got even better.",
-    "Honestly I don't even know what to say.",
-    "I keep thinking about it.",
-    "Let me know what you think when you get a chance.",
-    "Sorry for the wall of text!",
-};
-
-inline constexpr std::string_view FOODS[] = {
-    "pizza", "tacos", "sushi", "pho", "dumplings", "bagels", "curry", "pad thai",
-    "croissants", "ramen", "ice cream", "falafel", "coffee", "milk",
-};
-inline constexpr std::string_view PLACES[] = {
-    "the park", "Maria's place", "the office", "the gym", "the airport", "the beach",
-    "the café on 5th", "the library", "the station", "the mall", "grandma's", "the museum",
-};
-inline constexpr std::string_view TIMES[] = {"6:30", "7", "noon", "8:15", "half past five", "9 tonight", "10am"};
-inline constexpr std::string_view DAYS[] = {
-    "tomorrow", "Friday", "this weekend", "Saturday", "tonight", "next week", "Monday", "Sunday morning",
-};
-inline constexpr std::string_view THINGS[] = {
-    "charger", "keys", "umbrella", "laptop", "passport", "jacket", "headphones", "wallet", "car",
-};
-inline constexpr std::string_view EVENTS[] = {
-    "concert", "game", "party", "dinner", "meeting", "movie", "wedding", "BBQ", "book club", "trip",
-};
-
-// Automated senders behind short codes.
-inline constexpr std::string_view AUTOMATED[] = {
-    "Your verification code is {code}. Do not share it with anyone.",
-    "Northwind Pharmacy: your prescription is ready for pickup.",
-    "Contoso Bank: a payment of ${n}.{n} was declined. Reply HELP for help.",
-    "Your package from Fabrikam has been delivered.",
-    "Reminder: your appointment is {day} at {time}. Reply C to confirm.",
-    "Tailspin Air: flight TA{code} is delayed. New departure {time}.",
-    "Thanks for voting! Reply STOP to unsubscribe.",
-    "{code} is your login code",
-};
-
-inline constexpr std::string_view POSITIVE_EMOJI[] = {
-    "😂", "❤️", "🎉", "😊", "🥰", "👍🏽", "🙏", "🔥", "💯", "😍", "🥳", "✨",
-};
-inline constexpr std::string_view NEGATIVE_EMOJI[] = {"😞", "😡", "😭", "🙄", "💔", "😤", "😩"};
-inline constexpr std::string_view NEUTRAL_EMOJI[] = {"👍", "🤔", "👀", "📍", "🚗", "⏰"};
-// Sequences of several code points: ZWJ families, skin tones, flags, tags.
-inline constexpr std::string_view COMPLEX_EMOJI[] = {
-    "👨‍👩‍👧‍👦", "👩‍💻", "🏳️‍🌈", "🧑‍🤝‍🧑", "❤️‍🔥", "👩🏽‍🍳", "👋🏻", "🙏🏿", "💪🏾",
-    "🇺🇸", "🇯🇵", "🇩🇪", "🇧🇷", "🇺🇦", "🏴󠁧󠁢󠁳󠁣󠁴󠁿", "🤷‍♀️", "🫶🏼",
-};
-
-inline constexpr std::string_view BLANK_TEXTS[] = {" ", "   ", "\n", " \n ", "\t", "\u00a0"};
-inline constexpr std::string_view PADDING[] = {" ", "  ", "\n", " \n", "\t"};
-
-enum class Language : uint8_t {
-  English, Spanish, French, German, Portuguese, Vietnamese, Russian, Greek, Arabic, Hebrew,
-  Chinese, Japanese, Hindi,
-};
-inline constexpr Language FOREIGN_LANGUAGES[] = {
-    Language::Spanish, Language::Russian, Language::Chinese, Language::French, Language::Arabic,
-    Language::Greek,   Language::Hebrew,  Language::Hindi,   Language::German, Language::Japanese,
-    Language::Portuguese, Language::Vietnamese,
-};
-
-inline constexpr std::string_view POSITIVE_ES[] = {
-    "¡Qué bien! Me alegro muchísimo", "Gracias por todo, eres increíble",
-    "¡Feliz cumpleaños! Que pases un día genial 🎂", "La cena estuvo buenísima",
-    "¡Enhorabuena por el nuevo trabajo!",
-};
-inline constexpr std::string_view NEGATIVE_ES[] = {
-    "Qué día tan horrible, estoy agotado", "Lo siento mucho, no fue justo",
-    "Otra vez llega tarde el autobús, qué rabia", "Estoy muy preocupada por mi abuela",
-};
-inline constexpr std::string_view NEUTRAL_ES[] = {
-    "¿Dónde estás?", "Llego en diez minutos", "¿A qué hora quedamos mañana?", "Ya estoy en casa",
-    "¿Puedes comprar pan?",
-};
-inline constexpr std::string_view POSITIVE_FR[] = {
-    "C'est génial, merci beaucoup !", "Trop contente de te revoir bientôt",
-    "Félicitations, tu l'as bien mérité !", "Le dîner était délicieux",
-    "Bon anniversaire ! Passe une très belle journée",
-};
-inline constexpr std::string_view NEGATIVE_FR[] = {
-    "Je suis désolé, c'était nul de ma part", "Quelle journée pourrie…",
-    "Le train est encore en retard, j'en ai marre", "Ça m'énerve vraiment",
-};
-inline constexpr std::string_view NEUTRAL_FR[] = {
-    "On se retrouve à quelle heure ?", "Je suis en route", "Tu peux m'appeler ce soir ?",
-    "C'est où exactement ?", "J'arrive dans cinq minutes",
-};
-inline constexpr std::string_view POSITIVE_DE[] = {
-    "Schön, dass du da warst!", "Danke, das war ein toller Abend",
-    "Herzlichen Glückwunsch zum Geburtstag! 🎉", "Super, ich freu mich riesig",
-    "Das Essen war wirklich lecker",
-};
-inline constexpr std::string_view NEGATIVE_DE[] = {
-    "Ärgerlich, der Zug fällt schon wieder aus", "Mir geht's heute gar nicht gut",
-    "Tut mir leid, das war blöd von mir", "So ein Mist, ich habe meinen Schlüssel verloren",
-};
-inline constexpr std::string_view NEUTRAL_DE[] = {
-    "Bin gleich da, noch 5 Minuten", "Wann treffen wir uns?", "Kannst du Brötchen mitbringen?",
-    "Ich bin im Büro", "Schreib mir, wenn du zu Hause bist",
-};
-inline constexpr std::string_view POSITIVE_PT[] = {
-    "Obrigado, foi ótimo!", "Parabéns! Você merece muito", "Que saudade, adorei te ver",
-    "A comida estava maravilhosa",
-};
-inline constexpr std::string_view NEGATIVE_PT[] = {
-    "Que dia péssimo, estou exausta", "Desculpa, não foi legal da minha parte",
-    "O ônibus atrasou de novo, que raiva",
-};
-inline constexpr std::string_view NEUTRAL_PT[] = {
-    "Onde você está?", "Chego em dez minutos", "Que horas é o jantar?", "Já estou em casa",
-};
-inline constexpr std::string_view POSITIVE_VI[] = {
-    "Cảm ơn bạn nhiều lắm!", "Tuyệt vời, hẹn gặp lại nhé", "Chúc mừng sinh nhật! 🎂",
-    "Món phở ngon quá",
-};
-inline constexpr std::string_view NEGATIVE_VI[] = {"Hôm nay mệt quá", "Xin lỗi, mình sai rồi", "Tắc đường kinh khủng"};
-inline constexpr std::string_view NEUTRAL_VI[] = {
-    "Bạn đang ở đâu?", "Mình sắp đến rồi", "Mấy giờ mình gặp nhau?", "Tối nay ăn gì?",
-};
-inline constexpr std::string_view POSITIVE_RU[] = {
-    "Спасибо большое, это было здорово!", "Поздравляю! Очень рад за тебя", "С днём рождения! 🎉",
-    "Отличная идея, я за", "Было очень вкусно, спасибо",
-};
-inline constexpr std::string_view NEGATIVE_RU[] = {
-    "Ужасный день, всё пошло не так", "Извини, я был неправ", "Опять пробки, это кошмар",
-    "Мне грустно и очень обидно",
-};
-inline constexpr std::string_view NEUTRAL_RU[] = {
-    "Ты где? Я уже на месте", "Буду через десять минут", "Во сколько встречаемся?",
-    "Позвони, когда сможешь", "Купи, пожалуйста, хлеб",
-};
-inline constexpr std::string_view POSITIVE_EL[] = {
-    "Ευχαριστώ πολύ, ήταν υπέροχα!", "Χρόνια πολλά! 🎂", "Τέλεια ιδέα, πάμε!",
-    "Συγχαρητήρια, το άξιζες",
-};
-inline constexpr std::string_view NEGATIVE_EL[] = {"Τι κρίμα, λυπάμαι πολύ", "Κουράστηκα πολύ σήμερα", "Συγγνώμη, έκανα λάθος"};
-inline constexpr std::string_view NEUTRAL_EL[] = {
-    "Πού είσαι;", "Έρχομαι σε δέκα λεπτά", "Τι ώρα θα βρεθούμε;", "Πάρε με τηλέφωνο όταν μπορείς",
-};
-inline constexpr std::string_view POSITIVE_AR[] = {
-    "شكرا جزيلا، كان رائعا!", "مبروك! أنا سعيد جدا من أجلك", "عيد ميلاد سعيد 🎉", "فكرة ممتازة",
-};
-inline constexpr std::string_view NEGATIVE_AR[] = {"أنا آسف جدا", "كان يوما سيئا جدا", "الزحمة فظيعة اليوم"};
-inline constexpr std::string_view NEUTRAL_AR[] = {"أين أنت؟", "سأصل بعد عشر دقائق", "متى نلتقي؟", "اتصل بي عندما تستطيع"};
-inline constexpr std::string_view POSITIVE_HE[] = {"תודה רבה, היה מעולה!", "מזל טוב! 🎉", "יום הולדת שמח!", "רעיון מצוין"};
-inline constexpr std::string_view NEGATIVE_HE[] = {"מצטער, היה יום נורא", "אני ממש עייף", "איזה באסה, זה בוטל"};
-inline constexpr std::string_view NEUTRAL_HE[] = {"איפה אתה?", "אני מגיע בעוד עשר דקות", "מתי נפגשים?", "תתקשר אליי כשאתה יכול"};
-inline constexpr std::string_view POSITIVE_ZH[] = {"太好了，谢谢你！", "生日快乐！🎂", "恭喜恭喜，你太棒了", "今天的晚饭真好吃"};
-inline constexpr std::string_view NEGATIVE_ZH[] = {"今天真倒霉，什么都不顺", "对不起，是我不好", "堵车堵得太厉害了"};
-inline constexpr std::string_view NEUTRAL_ZH[] = {"你到哪儿了？", "我十分钟后到", "明天几点见？", "有空给我打电话"};
-inline constexpr std::string_view POSITIVE_JA[] = {"ありがとう！すごく楽しかった", "誕生日おめでとう！🎉", "最高だね！", "美味しかった、ごちそうさま"};
-inline constexpr std::string_view NEGATIVE_JA[] = {"最悪な一日だった…", "ごめんね、私が悪かった", "電車がまた遅れてる、もう嫌だ"};
-inline constexpr std::string_view NEUTRAL_JA[] = {"今どこ？", "あと10分で着くよ", "明日何時に会う？", "後で電話するね"};
-inline constexpr std::string_view POSITIVE_HI[] = {
-    "बहुत बढ़िया, धन्यवाद!", "जन्मदिन मुबारक हो! 🎂", "बधाई हो, तुमने कमाल कर दिया", "खाना बहुत स्वादिष्ट था",
-};
-inline constexpr std::string_view NEGATIVE_HI[] = {"आज का दिन बहुत खराब था", "माफ़ करना, मेरी गलती थी", "ट्रैफ़िक बहुत बुरा है"};
-inline constexpr std::string_view NEUTRAL_HI[] = {
-    "तुम कहाँ हो?", "मैं दस मिनट में पहुँच रहा हूँ", "कल कितने बजे मिलें?", "जब समय मिले फ़ोन करना",
-};
-
-struct PhraseBook {
-  Phrases positive, negative, neutral;
-  bool spaced;  // Chinese and Japanese run sentences together without a blank
-};
-
-PhraseBook phrase_book(Language language) {
-  switch (language) {
-    case Language::English: return {POSITIVE_EN, NEGATIVE_EN, NEUTRAL_EN, true};
-    case Language::Spanish: return {POSITIVE_ES, NEGATIVE_ES, NEUTRAL_ES, true};
-    case Language::French: return {POSITIVE_FR, NEGATIVE_FR, NEUTRAL_FR, true};
-    case Language::German: return {POSITIVE_DE, NEGATIVE_DE, NEUTRAL_DE, true};
-    case Language::Portuguese: return {POSITIVE_PT, NEGATIVE_PT, NEUTRAL_PT, true};
-    case Language::Vietnamese: return {POSITIVE_VI, NEGATIVE_VI, NEUTRAL_VI, true};
-    case Language::Russian: return {POSITIVE_RU, NEGATIVE_RU, NEUTRAL_RU, true};
-    case Language::Greek: return {POSITIVE_EL, NEGATIVE_EL, NEUTRAL_EL, true};
-    case Language::Arabic: return {POSITIVE_AR, NEGATIVE_AR, NEUTRAL_AR, true};
-    case Language::Hebrew: return {POSITIVE_HE, NEGATIVE_HE, NEUTRAL_HE, true};
-    case Language::Chinese: return {POSITIVE_ZH, NEGATIVE_ZH, NEUTRAL_ZH, false};
-    case Language::Japanese: return {POSITIVE_JA, NEGATIVE_JA, NEUTRAL_JA, false};
-    case Language::Hindi: return {POSITIVE_HI, NEGATIVE_HI, NEUTRAL_HI, true};
-  }
-  return {POSITIVE_EN, NEGATIVE_EN, NEUTRAL_EN, true};
-}
-
-Phrases lines_for(const PhraseBook& book, Tone tone) {
-  switch (tone) {
-    case Tone::Positive: return book.positive;
-    case Tone::Negative: return book.negative;
-    case Tone::Neutral: return book.neutral;
-  }
-  return book.neutral;
-}
-
-Phrases emoji_for(Tone tone) {
-  switch (tone) {
-    case Tone::Positive: return POSITIVE_EMOJI;
-    case Tone::Negative: return NEGATIVE_EMOJI;
-    case Tone::Neutral: return NEUTRAL_EMOJI;
-  }
-  return NEUTRAL_EMOJI;
-}
-
 void append_number(std::string& out, uint64_t value, int min_digits = 1) {
   char digits[24];
-  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-  (void)error;
+  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   for (int pad = min_digits - static_cast<int>(end - digits); pad > 0; --pad) out.push_back('0');
   out.append(digits, end);
 }
 
+struct Slot {
+  std::string_view name;
+  Phrases words;
+};
+inline constexpr Slot SLOTS[] = {
+    {"food", FOODS}, {"place", PLACES}, {"time", TIMES}, {"day", DAYS}, {"thing", THINGS}, {"event", EVENTS},
+};
+
+// Fills "{code}" with six digits, "{n}" with a small number, the rest with words.
 void append_slot(std::string& out, std::string_view slot, Rng& rng) {
-  if (slot == "food") out.append(rng.pick(Phrases(FOODS)));
-  else if (slot == "place") out.append(rng.pick(Phrases(PLACES)));
-  else if (slot == "time") out.append(rng.pick(Phrases(TIMES)));
-  else if (slot == "day") out.append(rng.pick(Phrases(DAYS)));
-  else if (slot == "thing") out.append(rng.pick(Phrases(THINGS)));
-  else if (slot == "event") out.append(rng.pick(Phrases(EVENTS)));
-  else if (slot == "code") append_number(out, rng.below(1'000'000), 6);
-  else append_number(out, static_cast<uint64_t>(rng.between(2, 99)));
+  for (const Slot& known : SLOTS) {
+    if (known.name == slot) {
+      out.append(rng.pick(known.words));
+      return;
+    }
+  }
+  if (slot == "code") {
+    append_number(out, rng.below(1'000'000), 6);
+  } else {
+    append_number(out, static_cast<uint64_t>(rng.between(2, 99)));
+  }
 }
 
 void append_expanded(std::string& out, std::string_view line, Rng& rng) {
@@ -554,8 +250,12 @@ void compose_text(uint64_t text_seed, Tone tone, Language chat_language, std::st
     const size_t target = 1000 + rng.below(1500);
     append_sentence(out, rng.pick(Phrases(STORY_LINES)), book.spaced, rng);
     while (out.size() < target) {
-      if (rng.per_mille(120)) out.append("\n\n");
-      const Phrases lines = rng.per_mille(150) ? Phrases(STORY_LINES) : lines_for(book, rng.per_mille(700) ? tone : mixed_tone(rng));
+      if (rng.per_mille(120)) {
+        if (book.spaced && !ends_sentence(out)) out.push_back('.');
+        out.append("\n\n");
+      }
+      const Phrases lines =
+          rng.per_mille(150) ? Phrases(STORY_LINES) : lines_for(book, rng.per_mille(700) ? tone : mixed_tone(rng));
       append_sentence(out, rng.pick(lines), book.spaced, rng);
     }
     return;
@@ -606,27 +306,17 @@ int64_t utf16_length(std::string_view utf8) {
 
 inline constexpr std::string_view OBJECT_REPLACEMENT = "\uFFFC";
 
+std::string to_lower_ascii(std::string text) {
+  for (auto& character : text) character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+  return text;
+}
+
 // ---------------------------------------------------------------------------
 // People, handles and chats.
 
-inline constexpr std::string_view FIRST_NAMES[] = {
-    "Olivia", "Liam", "Sofia", "Mateo", "Aisha", "Noah", "Yuki", "Chen", "Priya", "Dmitri",
-    "Elena", "Omar", "Lea", "Jonas", "Amara", "Lucas", "Mei", "Ravi", "Zoe", "Hugo",
-    "Ines", "Tariq", "Nadia", "Felix", "Hana", "Diego", "Maya", "Arjun", "Clara", "Kofi",
-};
-inline constexpr std::string_view LAST_NAMES[] = {
-    "Nguyen", "Garcia", "Schmidt", "Okafor", "Rossi", "Kim", "Patel", "Novak", "Cohen", "Haddad",
-    "Silva", "Tanaka", "Ivanova", "Dubois", "Larsen", "Moreau", "Costa", "Ali", "Weber", "Santos",
-};
-inline constexpr std::string_view EMAIL_DOMAINS[] = {"example.com", "example.org", "example.net", "Example.com"};
-inline constexpr std::string_view GROUP_NAMES[] = {
-    "Book Club 📚", "Weekend Hikers 🥾", "Family ❤️", "Roommates", "Project Falcon",
-    "Soirée crêpes 🥞", "Семья", "Fútbol los jueves ⚽", "Οι φίλοι", "家族群",
-    "Trip to Lisbon 🇵🇹", "Office lunch crew", "Birthday planning 🎂 (shh!)", "D&D Tuesdays 🐉",
-    "Ψ Climbing", "Neighbours 🏡",
-};
 // Area codes for the reserved 555-01xx numbers.
-inline constexpr int AREA_CODES[] = {415, 202, 312, 617, 206, 512, 718, 305, 404, 503, 702, 212, 646, 773, 808, 917, 213, 201};
+inline constexpr int AREA_CODES[] = {415, 202, 312, 617, 206, 512, 718, 305, 404,
+                                     503, 702, 212, 646, 773, 808, 917, 213, 201};
 
 inline constexpr std::string_view OWNER_EMAIL = "demo.owner@example.com";
 inline constexpr std::string_view OWNER_PHONE = "+12125550100";  // line 0100 is never given to a contact
@@ -687,10 +377,14 @@ std::string format_phone(const PhoneNumber& number, PhoneStyle style) {
   if (style == PhoneStyle::Dashed) pattern = "%03d-%03d-%04d";
   std::snprintf(buffer, sizeof buffer, pattern, number.area, number.exchange, number.line);
   switch (style) {
-    case PhoneStyle::Fullwidth: return with_digits_of(buffer, U'\uFF10');
-    case PhoneStyle::ArabicIndic: return with_digits_of(buffer, U'\u0660');
-    case PhoneStyle::Devanagari: return with_digits_of(buffer, U'\u0966');
-    default: return buffer;
+    case PhoneStyle::Fullwidth:
+      return with_digits_of(buffer, U'\uFF10');
+    case PhoneStyle::ArabicIndic:
+      return with_digits_of(buffer, U'\u0660');
+    case PhoneStyle::Devanagari:
+      return with_digits_of(buffer, U'\u0966');
+    default:
+      return buffer;
   }
 }
 
@@ -715,18 +409,27 @@ struct ChatPlan {
   ToneProfile tone = ToneProfile::Mixed;
   int64_t first_day = FIRST_DAY, last_day = LAST_DAY;
   uint64_t weight = 1;
-  uint32_t twin = NO_INDEX;  // the same person's other chat
+  uint32_t twin = NO_INDEX;                 // the same person's other chat
   std::optional<std::string> display_name;  // nullopt is stored as NULL
   std::string chat_identifier, guid, group_id;
   bool archived = false;
-  uint32_t creation_order = 0;
 };
 
 // ---------------------------------------------------------------------------
 // Message records: everything the planner decides; the writer derives the
 // remaining columns from text_seed so the plan stays small in memory.
 
-enum class Kind : uint8_t { Text, Attachment, Caption, Audio, Reaction, Rename, MemberAdded, MemberRemoved, MemberLeft };
+enum class Kind : uint8_t {
+  Text,
+  Attachment,
+  Caption,
+  Audio,
+  Reaction,
+  Rename,
+  MemberAdded,
+  MemberRemoved,
+  MemberLeft,
+};
 
 inline constexpr uint8_t FLAG_DATE_NULL = 1;
 inline constexpr uint8_t FLAG_DATE_ZERO = 2;
@@ -785,8 +488,8 @@ struct ArchivePlan {
   int64_t utc_offset_seconds = 0;
   std::vector<HandleRow> handles;
   std::vector<ChatPlan> chats;
-  std::vector<MessageRecord> records;       // sorted by planned date
-  std::vector<uint32_t> index_of_serial;    // serial -> position in records
+  std::vector<MessageRecord> records;     // sorted by planned date
+  std::vector<uint32_t> index_of_serial;  // serial -> position in records
 };
 
 // Salts that give each kind of guid its own stream.
@@ -816,14 +519,18 @@ class Planner {
 
   std::string email_of(uint32_t person_index) {
     const std::string_view first = FIRST_NAMES[person_index % std::size(FIRST_NAMES)];
-    const std::string_view last = LAST_NAMES[(person_index / std::size(FIRST_NAMES) + person_index) % std::size(LAST_NAMES)];
+    const std::string_view last =
+        LAST_NAMES[(person_index / std::size(FIRST_NAMES) + person_index) % std::size(LAST_NAMES)];
     std::string email;
     switch (rng_.below(3)) {
-      case 0: email = std::string(first) + "." + std::string(last); break;
-      case 1: email = std::string(first.substr(0, 1)) + std::string(last); break;
+      case 0:
+        email = std::string(first) + "." + std::string(last);
+        break;
+      case 1:
+        email = std::string(first.substr(0, 1)) + std::string(last);
+        break;
       default:
-        email = std::string(first) + std::string(last);
-        for (auto& character : email) character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+        email = to_lower_ascii(std::string(first) + std::string(last));
         break;
     }
     if (person_index >= std::size(FIRST_NAMES)) append_number(email, person_index);
@@ -840,7 +547,6 @@ class Planner {
     ChatPlan& chat = plan_.chats.emplace_back();
     chat.kind = kind;
     chat.service = service;
-    chat.creation_order = static_cast<uint32_t>(plan_.chats.size() - 1);
     return chat;
   }
 
@@ -854,7 +560,10 @@ class Planner {
 
   ToneProfile random_tone() {
     static constexpr Weighted<ToneProfile> TONES[] = {
-        {35, ToneProfile::Warm}, {40, ToneProfile::Mixed}, {10, ToneProfile::Rocky}, {15, ToneProfile::Work},
+        {35, ToneProfile::Warm},
+        {40, ToneProfile::Mixed},
+        {10, ToneProfile::Rocky},
+        {15, ToneProfile::Work},
     };
     return pick_weighted(rng_, std::span<const Weighted<ToneProfile>>(TONES));
   }
@@ -889,8 +598,7 @@ class Planner {
           break;
         default: {  // one mailbox, spelled with and without capitals
           std::string email = email_of(person_index);
-          std::string lowered = email;
-          for (auto& character : lowered) character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+          const std::string lowered = to_lower_ascii(email);
           if (lowered == email) email[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(email[0])));
           twin_chats(intern_handle(email, IMESSAGE, ""), IMESSAGE, intern_handle(lowered, IMESSAGE, ""), IMESSAGE);
           break;
@@ -899,22 +607,37 @@ class Planner {
       return;
     }
     static constexpr Weighted<PhoneStyle> STYLES[] = {
-        {80, PhoneStyle::E164}, {8, PhoneStyle::Dressed}, {7, PhoneStyle::Local}, {3, PhoneStyle::Dashed},
-        {1, PhoneStyle::Fullwidth}, {1, PhoneStyle::ArabicIndic},
+        {80, PhoneStyle::E164},  {8, PhoneStyle::Dressed},   {7, PhoneStyle::Local},
+        {3, PhoneStyle::Dashed}, {1, PhoneStyle::Fullwidth}, {1, PhoneStyle::ArabicIndic},
     };
     switch (variant) {
-      case 4: add_person_chat(intern_handle(email_of(person_index), IMESSAGE, ""), IMESSAGE, language, tone); return;
-      case 5: add_person_chat(phone_handle(person_index, PhoneStyle::Dressed, IMESSAGE), IMESSAGE, language, tone); return;
-      case 6: add_person_chat(phone_handle(person_index, PhoneStyle::Local, SMS), SMS, language, tone); return;
-      case 7: add_person_chat(phone_handle(person_index, PhoneStyle::ArabicIndic, SMS), SMS, language, tone); return;
-      case 8: add_person_chat(phone_handle(person_index, PhoneStyle::E164, IMESSAGE, true), IMESSAGE, language, tone); return;
-      case 9: add_person_chat(phone_handle(person_index, PhoneStyle::Fullwidth, IMESSAGE), IMESSAGE, language, tone); return;
+      case 4:
+        add_person_chat(intern_handle(email_of(person_index), IMESSAGE, ""), IMESSAGE, language, tone);
+        return;
+      case 5:
+        add_person_chat(phone_handle(person_index, PhoneStyle::Dressed, IMESSAGE), IMESSAGE, language, tone);
+        return;
+      case 6:
+        add_person_chat(phone_handle(person_index, PhoneStyle::Local, SMS), SMS, language, tone);
+        return;
+      case 7:
+        add_person_chat(phone_handle(person_index, PhoneStyle::ArabicIndic, SMS), SMS, language, tone);
+        return;
+      case 8:
+        add_person_chat(phone_handle(person_index, PhoneStyle::E164, IMESSAGE, true), IMESSAGE, language, tone);
+        return;
+      case 9:
+        add_person_chat(phone_handle(person_index, PhoneStyle::Fullwidth, IMESSAGE), IMESSAGE, language, tone);
+        return;
       case 10: {  // an address typed with stray blanks around it
         add_person_chat(intern_handle(" " + email_of(person_index) + " ", IMESSAGE, ""), IMESSAGE, language, tone);
         return;
       }
-      case 11: add_person_chat(phone_handle(person_index, PhoneStyle::Devanagari, SMS), SMS, language, tone); return;
-      default: break;
+      case 11:
+        add_person_chat(phone_handle(person_index, PhoneStyle::Devanagari, SMS), SMS, language, tone);
+        return;
+      default:
+        break;
     }
     if (rng_.per_mille(120)) {
       add_person_chat(intern_handle(email_of(person_index), IMESSAGE, ""), IMESSAGE, language, tone);
@@ -935,7 +658,7 @@ class Planner {
     if (service == SMS) return phone_handle(person_index, PhoneStyle::E164, SMS);
     if (person_index < person_first_handle_.size()) {
       const uint32_t known = person_first_handle_[person_index];
-      if (known != NO_INDEX && plan_.handles[known].service == IMESSAGE) return known;
+      if (plan_.handles[known].service == IMESSAGE) return known;
     }
     return phone_handle(person_index, PhoneStyle::E164, IMESSAGE);
   }
@@ -975,7 +698,8 @@ class Planner {
 
     const uint32_t known_persons = person_index;
     for (uint64_t index = 0; index < groups; ++index) {
-      const std::string_view service = rng_.per_mille(100) ? SMS : IMESSAGE;
+      // Group texts with Android phones run over SMS/MMS.
+      const std::string_view service = index == 1 || rng_.per_mille(100) ? SMS : IMESSAGE;
       ChatPlan& chat = add_chat(ChatKind::Group, service);
       chat.tone = random_tone();
       chat.language = rng_.per_mille(850) ? Language::English : rng_.pick(std::span<const Language>(FOREIGN_LANGUAGES));
@@ -1007,7 +731,7 @@ class Planner {
     for (size_t index = 0; index < plan_.chats.size(); ++index) {
       ChatPlan& chat = plan_.chats[index];
       chat.weight = 1'000'000'000 / (ranks[index] + 1);
-      if (chat.kind == ChatKind::ShortCode) chat.weight /= 8;
+      if (chat.kind == ChatKind::ShortCode) chat.weight /= 3;
       if (chat.twin != NO_INDEX && chat.twin < index) chat.weight /= 4;
       chat.weight = std::max<uint64_t>(chat.weight, 1);
       if (rng_.per_mille(450)) chat.first_day = FIRST_DAY + rng_.between(0, ARCHIVE_DAYS - 60);
@@ -1091,7 +815,10 @@ class Planner {
     const uint64_t draw = rng_.below(10'000);
     if (chat.kind == ChatKind::Group && draw < 120) {
       static constexpr Weighted<Kind> SYSTEM[] = {
-          {40, Kind::Rename}, {25, Kind::MemberAdded}, {20, Kind::MemberRemoved}, {15, Kind::MemberLeft},
+          {40, Kind::Rename},
+          {25, Kind::MemberAdded},
+          {20, Kind::MemberRemoved},
+          {15, Kind::MemberLeft},
       };
       const Kind kind = pick_weighted(rng_, std::span<const Weighted<Kind>>(SYSTEM));
       // Only named groups were ever renamed; their last rename gave the name.
@@ -1134,7 +861,8 @@ class Planner {
           sender = sender == 0 ? chat.participants.front() + 1 : 0;
         }
         const Range gap = pick_weighted(rng_, std::span<const Weighted<Range>>(REPLY_GAPS));
-        instant += rng_.between(gap.low, gap.high) * NANOS_PER_SECOND + static_cast<int64_t>(rng_.below(NANOS_PER_SECOND));
+        instant +=
+            rng_.between(gap.low, gap.high) * NANOS_PER_SECOND + static_cast<int64_t>(rng_.below(NANOS_PER_SECOND));
       }
       if (instant >= archive_end) break;
 
@@ -1146,7 +874,7 @@ class Planner {
       record.chat = chat_index;
       record.sender = sender;
       const uint64_t tone_draw = rng_.below(1000);
-      record.tone = tone_draw < positive ? Tone::Positive
+      record.tone = tone_draw < positive              ? Tone::Positive
                     : tone_draw < positive + negative ? Tone::Negative
                                                       : Tone::Neutral;
       // A reaction answers one of the last few messages of the exchange.
@@ -1340,7 +1068,8 @@ inline constexpr std::string_view SCHEMA_INDEXES[] = {
     "CREATE INDEX chat_idx_is_archived ON chat(is_archived)",
     "CREATE INDEX chat_idx_group_id ON chat(group_id)",
     "CREATE INDEX message_idx_expire_state ON message(expire_state)",
-    "CREATE INDEX chat_message_join_idx_message_date_id_chat_id ON chat_message_join(chat_id, message_date, message_id)",
+    "CREATE INDEX chat_message_join_idx_message_date_id_chat_id ON chat_message_join(chat_id, message_date, "
+    "message_id)",
     "CREATE INDEX message_idx_is_read ON message(is_read, is_from_me, is_finished)",
     "CREATE INDEX message_idx_isRead_isFromMe_itemType ON message(is_read, is_from_me, item_type)",
     "CREATE INDEX message_idx_failed ON message(is_finished, is_from_me, error)",
@@ -1388,6 +1117,9 @@ class Row {
     return check(sqlite3_bind_text(statement_, ++index_, value.data(), static_cast<int>(value.size()), SQLITE_STATIC));
   }
   Row& text_or_null(std::optional<std::string_view> value) { return value ? text(*value) : null(); }
+  Row& text_if(bool present, std::string_view value) { return present ? text(value) : null(); }
+  Row& integer_or_null(std::optional<int64_t> value) { return value ? integer(*value) : null(); }
+  Row& blob_if(bool present, std::string_view value) { return present ? blob(value) : null(); }
   Row& blob(std::string_view value) {
     return check(sqlite3_bind_blob(statement_, ++index_, value.data(), static_cast<int>(value.size()), SQLITE_STATIC));
   }
@@ -1425,18 +1157,49 @@ std::string insert_sql(std::string_view table, std::span<const std::string_view>
   return sql + ") VALUES (" + values + ")";
 }
 
-inline constexpr std::string_view MESSAGE_COLUMNS[] = {
-    "ROWID", "guid", "text", "handle_id", "attributedBody", "version", "service", "account", "account_guid",
-    "date", "date_read", "date_delivered", "is_delivered", "is_finished", "is_from_me", "is_read", "is_sent",
-    "was_downgraded", "cache_has_attachments", "cache_roomnames", "is_audio_message", "is_played", "date_played",
-    "item_type", "other_handle", "group_title", "group_action_type", "associated_message_guid",
-    "associated_message_type", "associated_message_range_location", "associated_message_range_length",
-    "expressive_send_style_id", "destination_caller_id", "reply_to_guid", "sort_id", "thread_originator_guid",
-    "thread_originator_part", "date_retracted", "date_edited", "part_count",
-};
+inline constexpr std::string_view MESSAGE_COLUMNS[] = {"ROWID",
+                                                       "guid",
+                                                       "text",
+                                                       "handle_id",
+                                                       "attributedBody",
+                                                       "version",
+                                                       "service",
+                                                       "account",
+                                                       "account_guid",
+                                                       "date",
+                                                       "date_read",
+                                                       "date_delivered",
+                                                       "is_delivered",
+                                                       "is_finished",
+                                                       "is_from_me",
+                                                       "is_read",
+                                                       "is_sent",
+                                                       "was_downgraded",
+                                                       "cache_has_attachments",
+                                                       "cache_roomnames",
+                                                       "is_audio_message",
+                                                       "is_played",
+                                                       "date_played",
+                                                       "item_type",
+                                                       "other_handle",
+                                                       "group_title",
+                                                       "group_action_type",
+                                                       "associated_message_guid",
+                                                       "associated_message_type",
+                                                       "associated_message_range_location",
+                                                       "associated_message_range_length",
+                                                       "expressive_send_style_id",
+                                                       "destination_caller_id",
+                                                       "reply_to_guid",
+                                                       "sort_id",
+                                                       "thread_originator_guid",
+                                                       "thread_originator_part",
+                                                       "date_retracted",
+                                                       "date_edited",
+                                                       "part_count"};
 inline constexpr std::string_view ATTACHMENT_COLUMNS[] = {
-    "ROWID", "guid", "created_date", "start_date", "filename", "uti", "mime_type", "transfer_state",
-    "is_outgoing", "transfer_name", "total_bytes", "original_guid",
+    "ROWID",     "guid",           "created_date", "start_date",    "filename",    "uti",
+    "mime_type", "transfer_state", "is_outgoing",  "transfer_name", "total_bytes", "original_guid",
 };
 
 struct AttachmentKind {
@@ -1455,14 +1218,15 @@ inline constexpr Weighted<AttachmentKind> ATTACHMENT_KINDS[] = {
 inline constexpr AttachmentKind AUDIO_MESSAGE = {
     "com.apple.coreaudio-format", "audio/x-caf", "Audio Message", ".caf", {20'000, 600'000}};
 
-inline constexpr std::string_view REACTION_VERBS[] = {"Loved", "Liked", "Disliked", "Laughed at", "Emphasized", "Questioned"};
+inline constexpr std::string_view REACTION_VERBS[] = {"Loved",      "Liked",      "Disliked",
+                                                      "Laughed at", "Emphasized", "Questioned"};
 inline constexpr std::string_view REACTION_REMOVALS[] = {
-    "Removed a heart from", "Removed a like from", "Removed a dislike from",
+    "Removed a heart from", "Removed a like from",         "Removed a dislike from",
     "Removed a laugh from", "Removed an exclamation from", "Removed a question mark from",
 };
 inline constexpr std::string_view SEND_EFFECTS[] = {
-    "com.apple.MobileSMS.expressivesend.impact", "com.apple.MobileSMS.expressivesend.loud",
-    "com.apple.MobileSMS.expressivesend.gentle", "com.apple.messages.effect.CKConfettiEffect",
+    "com.apple.MobileSMS.expressivesend.impact",   "com.apple.MobileSMS.expressivesend.loud",
+    "com.apple.MobileSMS.expressivesend.gentle",   "com.apple.messages.effect.CKConfettiEffect",
     "com.apple.messages.effect.CKFireworksEffect", "com.apple.messages.effect.CKHeartEffect",
 };
 
@@ -1490,22 +1254,25 @@ class Writer {
 
  private:
   void write_handles() {
-    Statement insert = prepare(db_, "INSERT INTO handle (ROWID, id, country, service, uncanonicalized_id) VALUES (?, ?, ?, ?, ?)");
+    Statement insert =
+        prepare(db_, "INSERT INTO handle (ROWID, id, country, service, uncanonicalized_id) VALUES (?, ?, ?, ?, ?)");
     Row row(db_, insert.get());
     for (size_t index = 0; index < plan_.handles.size(); ++index) {
       const HandleRow& handle = plan_.handles[index];
-      row.integer(static_cast<int64_t>(index + 1)).text(handle.id);
-      if (handle.country.empty()) row.null(); else row.text(handle.country);
-      row.text(handle.service);
       // Messages keeps the typed form of a phone number beside its id.
       const bool phone = handle.id.find('@') == std::string::npos && handle.id.size() > 6;
-      if (phone && handle.service == SMS) row.text(handle.id); else row.null();
-      row.step();
+      row.integer(static_cast<int64_t>(index + 1))
+          .text(handle.id)
+          .text_if(!handle.country.empty(), handle.country)
+          .text(handle.service)
+          .text_if(phone && handle.service == SMS, handle.id)
+          .step();
     }
   }
 
   void write_chats() {
-    Statement chat_insert = prepare(db_,
+    Statement chat_insert = prepare(
+        db_,
         "INSERT INTO chat (ROWID, guid, style, state, account_id, chat_identifier, service_name, room_name, "
         "account_login, is_archived, last_addressed_handle, display_name, group_id, is_filtered, successful_query, "
         "original_group_id, last_read_message_timestamp) VALUES (?, ?, ?, 3, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 1, ?, ?)");
@@ -1521,16 +1288,16 @@ class Writer {
           .integer(group ? 43 : 45)
           .text(sms ? SMS_ACCOUNT_GUID : IMESSAGE_ACCOUNT_GUID)
           .text(chat.chat_identifier)
-          .text(chat.service);
-      if (group) chat_row.text(chat.chat_identifier); else chat_row.null();
-      chat_row.text(sms ? SMS_ACCOUNT : IMESSAGE_ACCOUNT)
+          .text(chat.service)
+          .text_if(group, chat.chat_identifier)
+          .text(sms ? SMS_ACCOUNT : IMESSAGE_ACCOUNT)
           .integer(chat.archived ? 1 : 0)
           .text(sms ? OWNER_PHONE : OWNER_EMAIL)
-          .text_or_null(chat.display_name ? std::optional<std::string_view>(*chat.display_name) : std::nullopt)
+          .text_if(chat.display_name.has_value(), chat.display_name.value_or(""))
           .text(chat.group_id)
           .text(chat.group_id)
-          .integer(last_date_in_chat_[index]);
-      chat_row.step();
+          .integer(last_date_in_chat_[index])
+          .step();
       for (const uint32_t handle : chat.participants) {
         member_row.integer(static_cast<int64_t>(index + 1)).integer(handle + 1).step();
       }
@@ -1544,7 +1311,7 @@ class Writer {
     const std::string received = std::to_string(summary_.messages - summary_.from_me);
     const std::string sent = std::to_string(summary_.from_me);
     const std::pair<std::string_view, std::string_view> properties[] = {
-        {"_UniqueIdentifier", identifier.view()}, {"counter_in_all", received}, {"counter_out_all", sent},
+        {"_UniqueIdentifier", identifier.view()}, {"counter_in_all", received},   {"counter_out_all", sent},
         {"counter_in_lifetime", received},        {"counter_out_lifetime", sent}, {"counter_last_reset", "0"},
     };
     for (const auto& [key, value] : properties) row.text(key).text(value).step();
@@ -1562,9 +1329,7 @@ class Writer {
 
   Guid message_guid(uint32_t serial) const { return make_guid(plan_.seed ^ MESSAGE_GUID_SALT, serial); }
 
-  const MessageRecord& record_of_serial(uint32_t serial) const {
-    return plan_.records[plan_.index_of_serial[serial]];
-  }
+  const MessageRecord& record_of_serial(uint32_t serial) const { return plan_.records[plan_.index_of_serial[serial]]; }
 
   // The text a reaction quotes, or an attachment's placeholder.
   void quoted_text(const MessageRecord& target, std::string& out) const {
@@ -1584,6 +1349,129 @@ class Writer {
     }
   }
 
+  // UTF-16 length of a message's whole body, as a thread part spans it.
+  int64_t body_length(const MessageRecord& record) {
+    if (record.kind == Kind::Attachment || record.kind == Kind::Audio) return 1;
+    compose_body(record, scratch_);
+    return utf16_length(scratch_) + (record.kind == Kind::Caption ? 1 : 0);
+  }
+
+  // The columns that follow from what kind of message a record is.
+  struct Content {
+    std::string text;  // the body; U+FFFC stands where an attachment sits
+    bool has_text = false;
+    bool has_attachment = false;
+    int64_t item_type = 0, group_action = 0, other_handle = 0;
+    int64_t association_type = 0, range_length = 0;
+    std::string associated_guid;
+    std::string group_title;
+    std::optional<std::string_view> effect;
+  };
+
+  void compose_content(const MessageRecord& record, bool from_me, Rng& style, Content& content) {
+    const ChatPlan& chat = plan_.chats[record.chat];
+    content.text.clear();
+    content.has_text = content.has_attachment = false;
+    content.item_type = content.group_action = content.other_handle = 0;
+    content.association_type = content.range_length = 0;
+    content.associated_guid.clear();
+    content.group_title.clear();
+    content.effect.reset();
+    switch (record.kind) {
+      case Kind::Text:
+        compose_body(record, content.text);
+        content.has_text = true;
+        if (from_me && record.tone == Tone::Positive && style.per_mille(20)) {
+          content.effect = style.pick(Phrases(SEND_EFFECTS));
+        }
+        break;
+      case Kind::Caption:
+        compose_body(record, scratch_);
+        content.text.assign(OBJECT_REPLACEMENT).append(scratch_);
+        content.has_text = content.has_attachment = true;
+        break;
+      case Kind::Attachment:
+      case Kind::Audio:
+        content.text.assign(OBJECT_REPLACEMENT);
+        content.has_text = content.has_attachment = true;
+        break;
+      case Kind::Reaction: {
+        const MessageRecord& target = record_of_serial(record.target_serial);
+        quoted_text(target, scratch_);
+        const bool removed = record.reaction >= 10;
+        const int reaction = record.reaction % 10;
+        content.text.assign(removed ? REACTION_REMOVALS[reaction] : REACTION_VERBS[reaction]);
+        if (target.kind == Kind::Attachment) {
+          content.text.append(" ").append(scratch_);
+        } else {
+          content.text.append(" \u201C").append(scratch_).append("\u201D");
+        }
+        content.has_text = true;
+        content.association_type = (removed ? 3000 : 2000) + reaction;
+        content.associated_guid.assign("p:0/").append(message_guid(record.target_serial).view());
+        content.range_length = target.kind == Kind::Attachment ? 1 : utf16_length(scratch_);
+        break;
+      }
+      case Kind::Rename:
+        content.item_type = 2;
+        // The last rename gave the group the name it still has.
+        if (--renames_left_[record.chat] == 0 && chat.display_name && !chat.display_name->empty()) {
+          content.group_title = *chat.display_name;
+        } else {
+          content.group_title = style.pick(Phrases(GROUP_NAMES));
+        }
+        break;
+      case Kind::MemberAdded:
+      case Kind::MemberRemoved:
+        content.item_type = 1;
+        content.group_action = record.kind == Kind::MemberAdded ? 0 : 1;
+        content.other_handle = chat.participants[style.below(chat.participants.size())] + 1;
+        break;
+      case Kind::MemberLeft:
+        content.item_type = 3;
+        break;
+    }
+  }
+
+  void write_attachments(int64_t message_rowid, const MessageRecord& record, bool from_me, int64_t created_seconds,
+                         Rng& style, Row& attachment, Row& attachment_join) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    const bool audio = record.kind == Kind::Audio;
+    const uint64_t files = audio || style.per_mille(850) ? 1 : static_cast<uint64_t>(style.between(2, 4));
+    const AttachmentKind& kind =
+        audio ? AUDIO_MESSAGE : pick_weighted(style, std::span<const Weighted<AttachmentKind>>(ATTACHMENT_KINDS));
+    for (uint64_t file = 0; file < files; ++file) {
+      const int64_t rowid = ++attachment_rowid_;
+      const Guid guid = make_guid(plan_.seed ^ ATTACHMENT_GUID_SALT, static_cast<uint64_t>(rowid));
+      transfer_name_.assign(kind.prefix);
+      if (!audio) append_number(transfer_name_, style.below(10'000), 4);
+      transfer_name_.append(kind.extension);
+      const uint64_t bucket = style.below(256);
+      file_name_.assign("~/Library/Messages/Attachments/");
+      file_name_.push_back(HEX[bucket >> 4]);
+      file_name_.push_back(HEX[bucket & 0xF]);
+      file_name_.push_back('/');
+      append_number(file_name_, style.below(100), 2);
+      file_name_.append("/").append(guid.view()).append("/").append(transfer_name_);
+      attachment.integer(rowid)
+          .text(guid.view())
+          .integer(created_seconds)
+          .integer(0)
+          .text(file_name_)
+          .text(kind.uti)
+          .text(kind.mime_type)
+          .integer(5)
+          .integer(from_me ? 1 : 0)
+          .text(transfer_name_)
+          .integer(style.between(kind.bytes.low, kind.bytes.high))
+          .text(guid.view())
+          .step();
+      attachment_join.integer(message_rowid).integer(rowid).step();
+      ++summary_.attachments;
+    }
+    ++summary_.attachment_messages;
+  }
+
   void write_messages() {
     Statement message_insert = prepare(db_, insert_sql("message", MESSAGE_COLUMNS));
     Statement join_insert =
@@ -1596,18 +1484,18 @@ class Writer {
     Row attachment(db_, attachment_insert.get());
     Row attachment_join(db_, attachment_join_insert.get());
 
-    std::vector<uint32_t> renames_left(plan_.chats.size());
+    renames_left_.assign(plan_.chats.size(), 0);
     for (const auto& record : plan_.records) {
-      if (record.kind == Kind::Rename) ++renames_left[record.chat];
+      if (record.kind == Kind::Rename) ++renames_left_[record.chat];
     }
     std::vector<uint32_t> last_serial(plan_.chats.size(), NO_INDEX);
     last_date_in_chat_.assign(plan_.chats.size(), 0);
 
     // The last two days of the archive are still unread.
     const int64_t unread_after = ((LAST_DAY - 1) * SECONDS_PER_DAY - plan_.utc_offset_seconds) * NANOS_PER_SECOND;
-    std::string text, quote, body, associated, thread_part, file_name, transfer_name, title;
+    Content content;
+    std::string body, thread_part;
     int64_t rowid = 0;
-    int64_t attachment_rowid = 0;
 
     for (const MessageRecord& record : plan_.records) {
       ++rowid;
@@ -1620,11 +1508,7 @@ class Writer {
       const ChatPlan& chat = plan_.chats[record.chat];
       const bool group = chat.kind == ChatKind::Group;
       const bool from_me = record.sender == 0;
-      const Guid guid = message_guid(record.serial);
-
-      int64_t handle_id = 0;
-      if (!from_me) handle_id = record.sender;
-      else if (!group) handle_id = chat.participants.front() + 1;
+      compose_content(record, from_me, style, content);
 
       // Now and then an iMessage to a phone number goes out as SMS instead.
       std::string_view service = chat.service;
@@ -1649,82 +1533,16 @@ class Writer {
         date_delivered = instant + style.between(1, 5) * NANOS_PER_SECOND;
         if (style.per_mille(400)) date_read = instant + style.between(5, 3600) * NANOS_PER_SECOND;
       }
+      const bool audio = record.kind == Kind::Audio;
+      const bool played = audio && !from_me && dated && style.per_mille(800);
 
-      text.clear();
-      bool has_text = false;  // whether the row carries any body at all
-      bool attachment_row = false;
-      int64_t item_type = 0, group_action = 0, other_handle = 0, association_type = 0, range_length = 0;
-      std::optional<std::string_view> group_title, effect;
-      associated.clear();
-      thread_part.clear();
-
-      switch (record.kind) {
-        case Kind::Text:
-          compose_body(record, text);
-          has_text = true;
-          if (from_me && record.tone == Tone::Positive && style.per_mille(20)) {
-            effect = style.pick(Phrases(SEND_EFFECTS));
-          }
-          break;
-        case Kind::Caption:
-          compose_body(record, quote);
-          text.assign(OBJECT_REPLACEMENT).append(quote);
-          has_text = true;
-          attachment_row = true;
-          break;
-        case Kind::Attachment:
-        case Kind::Audio:
-          text.assign(OBJECT_REPLACEMENT);
-          has_text = true;
-          attachment_row = true;
-          break;
-        case Kind::Reaction: {
-          const MessageRecord& target = record_of_serial(record.target_serial);
-          quoted_text(target, quote);
-          const bool removed = record.reaction >= 10;
-          const int reaction = record.reaction % 10;
-          text.assign(removed ? REACTION_REMOVALS[reaction] : REACTION_VERBS[reaction]);
-          if (target.kind == Kind::Attachment) {
-            text.append(" ").append(quote);
-          } else {
-            text.append(" \u201C").append(quote).append("\u201D");
-          }
-          has_text = true;
-          association_type = (removed ? 3000 : 2000) + reaction;
-          associated.assign("p:0/").append(message_guid(record.target_serial).view());
-          range_length = target.kind == Kind::Attachment ? 1 : utf16_length(quote);
-          ++summary_.reactions;
-          break;
-        }
-        case Kind::Rename: {
-          item_type = 2;
-          // The last rename leaves the group with the name it still has.
-          if (--renames_left[record.chat] == 0 && chat.display_name && !chat.display_name->empty()) {
-            title = *chat.display_name;
-          } else {
-            title = style.pick(Phrases(GROUP_NAMES));
-          }
-          group_title = title;
-          break;
-        }
-        case Kind::MemberAdded:
-        case Kind::MemberRemoved:
-          item_type = 1;
-          group_action = record.kind == Kind::MemberAdded ? 0 : 1;
-          other_handle = chat.participants[style.below(chat.participants.size())] + 1;
-          break;
-        case Kind::MemberLeft:
-          item_type = 3;
-          break;
-      }
-
-      // Recent macOS keeps the body in attributedBody and often leaves
-      // text NULL; older rows have only text. Some attachments have neither.
-      bool store_text = has_text;
-      bool store_body = has_text;
-      if (has_text) {
+      // Recent macOS keeps the body in attributedBody and often leaves text
+      // NULL; older rows have only text. Some attachments have neither.
+      bool store_text = content.has_text;
+      bool store_body = content.has_text;
+      if (content.has_text) {
         const uint64_t draw = style.below(1000);
-        if (attachment_row && record.kind != Kind::Caption && draw < 100) {
+        if (content.has_attachment && record.kind != Kind::Caption && draw < 100) {
           store_text = store_body = false;
         } else if (draw < 600) {
           store_text = false;
@@ -1732,18 +1550,31 @@ class Writer {
           store_body = false;
         }
       }
-      if (store_body) body = threadmere::tools::encode_attributed_string(text, style.per_mille(100));
+      if (store_body) body = encode_attributed_string(content.text, style.per_mille(100));
 
-      message.integer(rowid).text(guid.view());
-      if (store_text) message.text(text); else message.null();
-      message.integer(handle_id);
-      if (store_body) message.blob(body); else message.null();
-      message.integer(10)
+      const bool inline_reply = record.kind == Kind::Text && record.target_serial != NO_INDEX;
+      if (inline_reply) {
+        thread_part.assign("0:0:");
+        append_number(thread_part, static_cast<uint64_t>(body_length(record_of_serial(record.target_serial))));
+      }
+      const uint32_t previous = last_serial[record.chat];
+      const Guid guid = message_guid(record.serial);
+      const Guid previous_guid = previous != NO_INDEX ? message_guid(previous) : Guid{};
+      const Guid originator_guid = inline_reply ? message_guid(record.target_serial) : Guid{};
+      int64_t handle_id = record.sender;                                 // a received message names its sender
+      if (from_me && !group) handle_id = chat.participants.front() + 1;  // a sent one, its recipient
+
+      message.integer(rowid)
+          .text(guid.view())
+          .text_if(store_text, content.text)
+          .integer(handle_id)
+          .blob_if(store_body, body)
+          .integer(10)
           .text(service)
           .text(sms ? SMS_ACCOUNT : IMESSAGE_ACCOUNT)
-          .text(sms ? SMS_ACCOUNT_GUID : IMESSAGE_ACCOUNT_GUID);
-      if (date) message.integer(*date); else message.null();
-      message.integer(date_read)
+          .text(sms ? SMS_ACCOUNT_GUID : IMESSAGE_ACCOUNT_GUID)
+          .integer_or_null(date)
+          .integer(date_read)
           .integer(date_delivered)
           .integer(1)
           .integer(1)
@@ -1751,99 +1582,56 @@ class Writer {
           .integer(from_me || unread ? 0 : 1)
           .integer(from_me ? 1 : 0)
           .integer(downgraded ? 1 : 0)
-          .integer(attachment_row ? 1 : 0);
-      if (group) message.text(chat.chat_identifier); else message.null();
-      const bool audio = record.kind == Kind::Audio;
-      const bool played = audio && !from_me && dated && style.per_mille(800);
-      message.integer(audio ? 1 : 0).integer(played ? 1 : 0);
-      if (played) message.integer(instant + style.between(10, 7200) * NANOS_PER_SECOND); else message.integer(0);
-      message.integer(item_type).integer(other_handle).text_or_null(group_title).integer(group_action);
-      if (association_type != 0) message.text(associated); else message.null();
-      message.integer(association_type).integer(0).integer(range_length).text_or_null(effect);
-      message.text(sms ? OWNER_PHONE : OWNER_EMAIL);
-      const Guid previous = last_serial[record.chat] != NO_INDEX ? message_guid(last_serial[record.chat]) : Guid{};
-      if (last_serial[record.chat] != NO_INDEX) message.text(previous.view()); else message.null();
-      message.integer(0);
-      const bool inline_reply = record.kind == Kind::Text && record.target_serial != NO_INDEX;
-      const Guid originator = inline_reply ? message_guid(record.target_serial) : Guid{};
-      if (inline_reply) {
-        compose_body(record_of_serial(record.target_serial), quote);
-        thread_part.assign("0:0:");
-        append_number(thread_part, static_cast<uint64_t>(utf16_length(quote)));
-        message.text(originator.view()).text(thread_part);
-      } else {
-        message.null().null();
-      }
-      message.integer(0).integer(0);
-      if (record.kind == Kind::Reaction || is_system(record.kind)) message.null();
-      else message.integer(record.kind == Kind::Caption ? 2 : 1);
-      message.step();
+          .integer(content.has_attachment ? 1 : 0)
+          .text_if(group, chat.chat_identifier)
+          .integer(audio ? 1 : 0)
+          .integer(played ? 1 : 0)
+          .integer(played ? instant + style.between(10, 7200) * NANOS_PER_SECOND : 0)
+          .integer(content.item_type)
+          .integer(content.other_handle)
+          .text_if(content.item_type == 2, content.group_title)
+          .integer(content.group_action)
+          .text_if(content.association_type != 0, content.associated_guid)
+          .integer(content.association_type)
+          .integer(0)
+          .integer(content.range_length)
+          .text_or_null(content.effect)
+          .text(sms ? OWNER_PHONE : OWNER_EMAIL)
+          .text_if(previous != NO_INDEX, previous_guid.view())
+          .integer(0)
+          .text_if(inline_reply, originator_guid.view())
+          .text_if(inline_reply, thread_part)
+          .integer(0)
+          .integer(0)
+          .integer_or_null(record.kind == Kind::Reaction || is_system(record.kind)
+                               ? std::nullopt
+                               : std::optional<int64_t>(record.kind == Kind::Caption ? 2 : 1))
+          .step();
 
-      join.integer(record.chat + 1).integer(rowid);
-      if (date) join.integer(*date); else join.null();
-      join.step();
-      // The second chat is the same person's other chat where there is one.
-      const uint32_t second_chat =
-          !(record.flags & FLAG_SECOND_CHAT) ? NO_INDEX
-          : chat.twin != NO_INDEX            ? chat.twin
-                                             : static_cast<uint32_t>((record.chat + 1) % plan_.chats.size());
-      if (second_chat != NO_INDEX) {
-        join.integer(second_chat + 1).integer(rowid);
-        if (date) join.integer(*date); else join.null();
-        join.step();
-        ++summary_.second_joins;
+      // A message in two chats is in the same person's other chat, where there is one.
+      const uint32_t second_chat = !(record.flags & FLAG_SECOND_CHAT) ? NO_INDEX
+                                   : chat.twin != NO_INDEX
+                                       ? chat.twin
+                                       : static_cast<uint32_t>((record.chat + 1) % plan_.chats.size());
+      for (const uint32_t joined : {record.chat, second_chat}) {
+        if (joined == NO_INDEX) continue;
+        join.integer(joined + 1).integer(rowid).integer_or_null(date).step();
+        if (dated) last_date_in_chat_[joined] = std::max(last_date_in_chat_[joined], instant);
       }
-
-      if (attachment_row) {
-        const uint64_t files = audio || style.per_mille(850) ? 1 : static_cast<uint64_t>(style.between(2, 4));
-        const AttachmentKind& kind =
-            audio ? AUDIO_MESSAGE : pick_weighted(style, std::span<const Weighted<AttachmentKind>>(ATTACHMENT_KINDS));
-        for (uint64_t file = 0; file < files; ++file) {
-          ++attachment_rowid;
-          const Guid attachment_guid = make_guid(plan_.seed ^ ATTACHMENT_GUID_SALT, static_cast<uint64_t>(attachment_rowid));
-          transfer_name.assign(kind.prefix);
-          if (!audio) append_number(transfer_name, style.below(10'000), 4);
-          transfer_name.append(kind.extension);
-          static constexpr char HEX[] = "0123456789abcdef";
-          const uint64_t bucket = style.below(256);
-          file_name.assign("~/Library/Messages/Attachments/");
-          file_name.push_back(HEX[bucket >> 4]);
-          file_name.push_back(HEX[bucket & 0xF]);
-          file_name.push_back('/');
-          append_number(file_name, style.below(100), 2);
-          file_name.append("/").append(attachment_guid.view()).append("/").append(transfer_name);
-          // Attachment dates count whole seconds, unlike message dates.
-          attachment.integer(attachment_rowid)
-              .text(attachment_guid.view())
-              .integer(dated ? instant / NANOS_PER_SECOND : 0)
-              .integer(0)
-              .text(file_name)
-              .text(kind.uti)
-              .text(kind.mime_type)
-              .integer(5)
-              .integer(from_me ? 1 : 0)
-              .text(transfer_name)
-              .integer(style.between(kind.bytes.low, kind.bytes.high))
-              .text(attachment_guid.view());
-          attachment.step();
-          attachment_join.integer(rowid).integer(attachment_rowid).step();
-          ++summary_.attachments;
-        }
-        ++summary_.attachment_messages;
+      // Attachment dates count whole seconds, unlike message dates.
+      if (content.has_attachment) {
+        write_attachments(rowid, record, from_me, dated ? instant / NANOS_PER_SECOND : 0, style, attachment,
+                          attachment_join);
       }
-
       last_serial[record.chat] = record.serial;
-      if (dated) {
-        last_date_in_chat_[record.chat] = std::max(last_date_in_chat_[record.chat], instant);
-        if (second_chat != NO_INDEX) {
-          last_date_in_chat_[second_chat] = std::max(last_date_in_chat_[second_chat], instant);
-        }
-      }
+
       ++summary_.messages;
       if (from_me) ++summary_.from_me;
-      if (!date || *date == 0) ++summary_.undated;
+      if (!dated) ++summary_.undated;
+      if (record.kind == Kind::Reaction) ++summary_.reactions;
       if (is_system(record.kind)) ++summary_.system_items;
-      if (has_text && !store_text && store_body) ++summary_.text_null;
+      if (second_chat != NO_INDEX) ++summary_.second_joins;
+      if (!store_text && store_body) ++summary_.text_null;
       if (store_text && store_body) ++summary_.text_and_body;
       if (store_text && !store_body) ++summary_.text_only;
       if (!store_text && !store_body) ++summary_.no_body;
@@ -1858,6 +1646,9 @@ class Writer {
   Summary summary_;
   std::vector<int64_t> last_date_in_chat_;
   std::vector<uint32_t> deleted_serials_;
+  std::vector<uint32_t> renames_left_;
+  int64_t attachment_rowid_ = 0;
+  std::string scratch_, file_name_, transfer_name_;  // reused to spare an allocation per row
 };
 
 Summary write_archive(const ArchivePlan& plan, const std::filesystem::path& path) {
@@ -1868,7 +1659,7 @@ Summary write_archive(const ArchivePlan& plan, const std::filesystem::path& path
   // Nothing here needs crash safety: a failed run deletes the file.
   for (const char* pragma : {"PRAGMA page_size = 4096", "PRAGMA journal_mode = OFF", "PRAGMA synchronous = OFF",
                              "PRAGMA locking_mode = EXCLUSIVE", "PRAGMA cache_size = -262144",
-                             "PRAGMA temp_store = MEMORY"}) {
+                             "PRAGMA temp_store = MEMORY", "PRAGMA threads = 2"}) {
     exec(db.get(), pragma);
   }
   Summary summary = Writer(plan, db.get()).run();
@@ -1945,6 +1736,17 @@ Options parse_options(std::span<char*> arguments) {
   return options;
 }
 
+std::string describe(const Summary& summary, const ArchivePlan& plan) {
+  const auto count = [](uint64_t value) { return std::to_string(value); };
+  return count(summary.messages) + " messages (" + count(summary.from_me) + " sent, " + count(summary.reactions) +
+         " reactions, " + count(summary.system_items) + " system items, " + count(summary.attachment_messages) +
+         " with attachments, " + count(summary.undated) + " undated; text NULL with body " + count(summary.text_null) +
+         ", both " + count(summary.text_and_body) + ", text only " + count(summary.text_only) + ", neither " +
+         count(summary.no_body) + "), " + count(summary.attachments) + " attachments, " + count(plan.chats.size()) +
+         " chats, " + count(plan.handles.size()) + " handles, " + count(summary.deleted) + " deleted, " +
+         count(summary.second_joins) + " messages in two chats";
+}
+
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
   std::filesystem::path result = path;
   result += std::string(suffix);
@@ -1952,8 +1754,10 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
 }
 
 }  // namespace
+}  // namespace threadmere::tools
 
 int main(int argc, char** argv) {
+  using namespace threadmere::tools;
   const std::span<char*> arguments(argv + 1, static_cast<size_t>(std::max(argc - 1, 0)));
   if (arguments.size() == 1 && (std::string_view(arguments[0]) == "--help" || std::string_view(arguments[0]) == "-h")) {
     std::fputs(std::string(USAGE).c_str(), stdout);
@@ -1970,7 +1774,9 @@ int main(int argc, char** argv) {
   // A stale -wal or -journal beside the target would be replayed into the new file.
   const std::filesystem::path partial = with_suffix(options.output, ".partial");
   const std::filesystem::path companions[] = {
-      options.output, with_suffix(options.output, "-wal"), with_suffix(options.output, "-shm"),
+      options.output,
+      with_suffix(options.output, "-wal"),
+      with_suffix(options.output, "-shm"),
       with_suffix(options.output, "-journal"),
   };
   std::error_code status;
@@ -1992,18 +1798,7 @@ int main(int argc, char** argv) {
     std::filesystem::rename(partial, options.output);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf(
-        "wrote %s in %.2f s: %llu messages (%llu sent, %llu reactions, %llu system items, %llu with attachments, "
-        "%llu undated; text NULL with body %llu, both %llu, text only %llu, neither %llu), %llu attachments, "
-        "%zu chats, %zu handles, %llu deleted, %llu messages in two chats\n",
-        options.output.c_str(), seconds, static_cast<unsigned long long>(summary.messages),
-        static_cast<unsigned long long>(summary.from_me), static_cast<unsigned long long>(summary.reactions),
-        static_cast<unsigned long long>(summary.system_items),
-        static_cast<unsigned long long>(summary.attachment_messages), static_cast<unsigned long long>(summary.undated),
-        static_cast<unsigned long long>(summary.text_null), static_cast<unsigned long long>(summary.text_and_body),
-        static_cast<unsigned long long>(summary.text_only), static_cast<unsigned long long>(summary.no_body),
-        static_cast<unsigned long long>(summary.attachments), plan.chats.size(), plan.handles.size(),
-        static_cast<unsigned long long>(summary.deleted), static_cast<unsigned long long>(summary.second_joins));
+    std::printf("wrote %s in %.2f s: %s\n", options.output.c_str(), seconds, describe(summary, plan).c_str());
     return 0;
   } catch (const std::exception& error) {
     std::error_code ignored;

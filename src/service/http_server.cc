@@ -77,6 +77,12 @@ HttpServer::HttpServer(const HttpApp& app)
     std::unique_lock lock(*one_request_at_a_time_);
     write_response(app_.handle(to_request(raw)), std::move(lock), response);
   };
+  // SO_REUSEADDR only: with SO_REUSEPORT another local process could bind our
+  // port alongside us and take a share of the connections.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_->Get(".*", handler);  // HEAD too
   server_->Post(".*", handler);
   server_->Put(".*", handler);
@@ -112,6 +118,8 @@ int HttpServer::bind(const std::string& host, int port) {
 }
 
 bool HttpServer::listen() { return server_->listen_after_bind(); }
+
+bool HttpServer::is_running() const { return server_->is_running(); }
 
 void HttpServer::stop() {
   if (server_) server_->stop();

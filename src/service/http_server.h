@@ -29,6 +29,7 @@ class HttpServer {
   // Serves until stop(); returns false when serving could not start.
   bool listen();
   void stop();
+  bool is_running() const;
 
  private:
   const HttpApp& app_;

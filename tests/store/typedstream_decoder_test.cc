@@ -219,7 +219,7 @@ TEST(TypedstreamDecoderTest, IllFormedUtf8IsEmpty) {
       {"bad second byte", "\xC3\x28"},         {"overlong slash", "\xC0\xAF"},
       {"overlong three-byte", "\xE0\x80\xAF"}, {"UTF-16 surrogate", "\xED\xA0\x80"},
       {"past U+10FFFF", "\xF4\x90\x80\x80"},   {"cut at the end", "ok \xE2\x82"},
-      {"cut four-byte form", "\xF0\x9F\x98"},
+      {"cut four-byte form", "\xF0\x9F\x98"},  {"five-byte lead", "\xFB\x8C\x8B\x8D\x80"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_attributed_body(encode_attributed_string(c.text)), "") << c.name;

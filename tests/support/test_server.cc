@@ -21,6 +21,8 @@ TestServer::TestServer(iMessageExtractor& extractor, ResourcePaths resources, bo
   server_->bind("127.0.0.1", port_);
   thread_ = std::thread([this] { server_->listen(); });
   if (!wait_for_server("127.0.0.1", port_, 10.0)) throw std::runtime_error("test server did not start");
+  // The port accepts as soon as it is bound; stop() works only once the accept loop runs.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 TestServer::~TestServer() {

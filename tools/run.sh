@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts Threadmere. Without a Messages
+# database at ~/Library/Messages/chat.db it runs on a generated demo archive
+# (HOME pointed at demo/home, so the log lands there too).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+tools/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target threadmere make_demo_archive
+
+if [[ -f "$HOME/Library/Messages/chat.db" ]]; then
+  exec build/threadmere
+fi
+
+demo_home="$root/demo/home"
+demo_db="$demo_home/Library/Messages/chat.db"
+if [[ ! -f "$demo_db" ]]; then
+  echo "No Messages database at ~/Library/Messages/chat.db: generating a demo archive at $demo_db"
+  mkdir -p "$(dirname "$demo_db")"
+  build/tools/make_demo_archive --messages 50000 --seed 7 --output "$demo_db"
+fi
+echo "Running on the demo archive (HOME=$demo_home)."
+HOME="$demo_home" exec build/threadmere
