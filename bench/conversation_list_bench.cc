@@ -3,7 +3,8 @@
 // the list's aggregate query alone through the bare C API (open read-only,
 // prepare, step every row reading its five columns, close). The aggregate
 // dominates, so the first should stay within 1.2 times the second;
-// tools/bench.sh prints that ratio from the JSON output.
+// tools/bench.sh prints that ratio from the JSON output, comparing the
+// fastest of the repetitions (the "min" statistic) as well as the medians.
 //
 // The archive comes from THREADMERE_BENCH_ARCHIVE; without it the program
 // says so and runs nothing. Each run reports peak_rss_mb, the process's peak
@@ -13,6 +14,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "store/imessage_extractor.h"
 #include "store/sqlite_handle.h"
@@ -67,6 +70,17 @@ double peak_rss_mb() {
 #else
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes here
 #endif
+}
+
+// Reads the whole archive so that each timed run starts from a warm page cache.
+// The archive is close to a gigabyte, and a busy machine drops some of its
+// pages between runs; a run that finds them gone measures the disk instead of
+// the list.
+void warm_page_cache(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  static char buffer[64 * 1024];  // small, to keep it out of the peak RSS figures
+  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+  }
 }
 
 Connection open_archive(const std::filesystem::path& path) {
@@ -124,6 +138,9 @@ void get_conversations(benchmark::State& state) {
   reset_peak_rss();
   size_t chats = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    warm_page_cache(setting().archive);
+    state.ResumeTiming();
     auto records = extractor.get_conversations();
     chats = records.size();
     benchmark::DoNotOptimize(records.data());
@@ -136,11 +153,18 @@ void get_conversations_floor(benchmark::State& state) {
   reset_peak_rss();
   FloorTotals totals;
   for (auto _ : state) {
+    state.PauseTiming();
+    warm_page_cache(setting().archive);
+    state.ResumeTiming();
     totals = run_floor_query(setting());
     benchmark::DoNotOptimize(totals.checksum);
   }
   state.counters["chats"] = static_cast<double>(totals.chats);
   state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+
+double fastest(const std::vector<double>& values) {
+  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
 }
 
 // Builds the floor's query from the archive's own schema and checks that it
@@ -192,10 +216,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "conversation_list_bench: cannot read %s: %s\n", archive, failure.what());
     return 1;
   }
+  // The fastest repetition is the one least disturbed by other work on the
+  // machine; tools/bench.sh compares the two benchmarks by it.
   benchmark::RegisterBenchmark("get_conversations", threadmere::get_conversations)
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)
+      ->ComputeStatistics("min", threadmere::fastest);
   benchmark::RegisterBenchmark("get_conversations_floor", threadmere::get_conversations_floor)
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)
+      ->ComputeStatistics("min", threadmere::fastest);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

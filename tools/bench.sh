@@ -12,11 +12,13 @@
 #
 # Each benchmark runs 5 times, its repetitions shuffled among the other
 # benchmarks of its program so that a change in machine load hits all alike.
-# Summary: the median wall and CPU time of every benchmark, and its
-# peak_rss_mb counter where it has one. A benchmark named NAME_floor is the
-# least NAME can cost (the same SQLite work without the product around it);
-# for each such pair the summary prints NAME / NAME_floor against the goal
-# of 1.2 (wall time decides; CPU time is shown for a busy machine).
+# Summary: the median wall and CPU time of every benchmark, its fastest
+# repetition where it computes a "min" statistic, and its peak_rss_mb counter
+# where it has one. A benchmark named NAME_floor is the least NAME can cost
+# (the same SQLite work without the product around it); for each such pair
+# the summary prints NAME / NAME_floor against the goal of 1.2. The fastest
+# repetitions decide when both have them, since they are the runs least
+# disturbed by other work on the machine; otherwise the medians do.
 set -euo pipefail
 
 readonly RATIO_GOAL=1.2
@@ -94,7 +96,7 @@ for name in "${bench_names[@]}"; do
 done
 
 # --- Summary ------------------------------------------------------------------
-note "summary (medians of 5 repetitions, run interleaved)"
+note "summary (5 repetitions of each benchmark, run interleaved)"
 if ((${#ran[@]} == 0)); then
   echo "no benchmark produced results"
   exit 1
@@ -115,7 +117,9 @@ def shown(ns):
     return f"{ns:9.3f} ns"
 
 
-medians = {}  # name -> (program, real ns, cpu ns, peak MB or None)
+aggregates = {}  # name -> {"median": row, "min": row, ...}
+order = []
+programs = {}
 busy = []
 for path in sys.argv[2:]:
     program = os.path.splitext(os.path.basename(path))[0]
@@ -125,33 +129,44 @@ for path in sys.argv[2:]:
     load, cpus = context.get("load_avg", [0])[0], context.get("num_cpus", 1)
     if load > 0.5 * cpus:
         busy.append(f"{program} (load {load:.1f} on {cpus} CPUs)")
-    rows = [b for b in report.get("benchmarks", []) if b.get("aggregate_name") == "median"]
-    if not rows:  # a run without repetitions reports single iterations
-        rows = [b for b in report.get("benchmarks", []) if b.get("run_type") == "iteration"]
-    for row in rows:
+    for row in report.get("benchmarks", []):
         name = row["run_name"]
         if row.get("error_occurred"):
             print(f"{program:24} {name:36} ERROR: {row.get('error_message', '')}")
             continue
+        # A run without repetitions reports single iterations: use those as the median.
+        kind = row.get("aggregate_name", "median") if row.get("run_type") == "aggregate" else "median"
+        if name not in aggregates:
+            aggregates[name] = {}
+            order.append(name)
+            programs[name] = program
         scale = TO_NS[row.get("time_unit", "ns")]
-        medians[name] = (program, row["real_time"] * scale, row["cpu_time"] * scale, row.get("peak_rss_mb"))
+        aggregates[name][kind] = (row["real_time"] * scale, row["cpu_time"] * scale, row.get("peak_rss_mb"))
 
-print(f"{'program':24} {'benchmark':36} {'wall':>12}  {'cpu':>12}  peak RSS")
-for name, (program, real, cpu, peak) in medians.items():
+print(f"{'program':24} {'benchmark':36} {'wall':>12}  {'cpu':>12}  {'fastest':>12}  peak RSS")
+for name in order:
+    real, cpu, peak = aggregates[name]["median"]
+    fastest = aggregates[name].get("min")
+    fastest_text = shown(fastest[0]) if fastest else " " * 12
     peak_text = f"  {peak:6.1f} MB" if peak is not None else ""
-    print(f"{program:24} {name:36} {shown(real)}  {shown(cpu)}{peak_text}")
+    print(f"{programs[name]:24} {name:36} {shown(real)}  {shown(cpu)}  {fastest_text}{peak_text}")
 
-for floor in [name for name in medians if name.endswith("_floor")]:
+for floor in [name for name in order if name.endswith("_floor")]:
     subject = floor[: -len("_floor")]
-    if subject not in medians:
+    if subject not in aggregates:
         continue
-    wall = medians[subject][1] / medians[floor][1]
-    cpu = medians[subject][2] / medians[floor][2]
-    verdict = "ok" if wall <= goal else "ABOVE GOAL"
-    print(f"ratio {subject} / {floor}: wall {wall:.3f}, cpu {cpu:.3f} (goal <= {goal}): {verdict}")
-peaks = [peak for _, _, _, peak in medians.values() if peak is not None]
+    wall = aggregates[subject]["median"][0] / aggregates[floor]["median"][0]
+    cpu = aggregates[subject]["median"][1] / aggregates[floor]["median"][1]
+    text = f"ratio {subject} / {floor}: median wall {wall:.3f}, median cpu {cpu:.3f}"
+    decisive = wall
+    if "min" in aggregates[subject] and "min" in aggregates[floor]:
+        decisive = aggregates[subject]["min"][0] / aggregates[floor]["min"][0]
+        text += f", fastest wall {decisive:.3f}"
+    verdict = "ok" if decisive <= goal else "ABOVE GOAL"
+    print(f"{text} (goal <= {goal}): {verdict}")
+peaks = [row[2] for rows in aggregates.values() for row in rows.values() if row[2] is not None]
 if peaks:
     print(f"largest peak RSS of any benchmark: {max(peaks):.1f} MB")
 for note in busy:
-    print(f"warning: the machine was busy during {note}; wall times are noisy, compare cpu")
+    print(f"warning: the machine was busy during {note}; wall times are noisy")
 PY

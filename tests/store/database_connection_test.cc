@@ -19,6 +19,28 @@ using testing::TemporaryDirectory;
 
 constexpr uid_t NOBODY = 65534;
 
+// Points TMPDIR at a private folder, so copies made by one test are not
+// confused with another test's running at the same time.
+class ScopedTemporaryRoot {
+ public:
+  ScopedTemporaryRoot() {
+    std::filesystem::permissions(directory_.path(), std::filesystem::perms::all);  // the unprivileged child writes here
+    if (const char* previous = std::getenv("TMPDIR")) previous_ = previous;
+    ::setenv("TMPDIR", directory_.path().c_str(), 1);
+  }
+  ~ScopedTemporaryRoot() {
+    if (previous_) {
+      ::setenv("TMPDIR", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  TemporaryDirectory directory_;
+  std::optional<std::string> previous_;
+};
+
 std::vector<std::filesystem::path> temporary_copies() {
   std::vector<std::filesystem::path> found;
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
@@ -139,12 +161,13 @@ TEST(DatabaseConnectionTest, NotADatabaseFailsWithoutFallback) {
 
 TEST(DatabaseConnectionTest, UnreadableInPlaceIsServedFromAPrivateCopy) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  ScopedTemporaryRoot temporary_root;
   TemporaryDirectory directory;
   std::filesystem::permissions(directory.path(), std::filesystem::perms(0755));
   const auto path = directory.path() / "chat.db";
   make_chat_db(path, true);  // WAL: a reader must create -shm, which this folder refuses
   const FileState before = state_of(path);
-  const auto copies_before = temporary_copies();
+  ASSERT_TRUE(temporary_copies().empty());
 
   const int status = run_unprivileged([&] {
     iMessageExtractor extractor(path);
@@ -162,18 +185,19 @@ TEST(DatabaseConnectionTest, UnreadableInPlaceIsServedFromAPrivateCopy) {
     return 0;
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(temporary_copies(), copies_before);
+  EXPECT_TRUE(temporary_copies().empty());
   EXPECT_EQ(state_of(path), before);
 }
 
 TEST(DatabaseConnectionTest, NeitherOpenNorCopyGivesTheOpenFailure) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  ScopedTemporaryRoot temporary_root;
   TemporaryDirectory directory;
   std::filesystem::permissions(directory.path(), std::filesystem::perms(0755));
   const auto path = directory.path() / "chat.db";
   make_chat_db(path, false);
   std::filesystem::permissions(path, std::filesystem::perms::none);
-  const auto copies_before = temporary_copies();
+  ASSERT_TRUE(temporary_copies().empty());
   const int status = run_unprivileged([&] {
     iMessageExtractor extractor(path);
     try {
@@ -187,7 +211,7 @@ TEST(DatabaseConnectionTest, NeitherOpenNorCopyGivesTheOpenFailure) {
     return 3;
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(temporary_copies(), copies_before);
+  EXPECT_TRUE(temporary_copies().empty());
 }
 
 TEST(DatabaseConnectionTest, LockedDatabaseFailsAfterTheBusyTimeout) {
