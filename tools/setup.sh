@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libsqlite3-dev libicu-dev libcpp-httplib-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  sqlite3 xdg-utils tzdata
+  sqlite3 xdg-utils tzdata python3
 )
 
 missing=()
