@@ -36,7 +36,9 @@ void append_log_line(const std::filesystem::path& file, std::string_view message
     std::tm local{};
     char stamp[32] = "";
     if (localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::string line = "[" + std::string(stamp) + "] " + std::string(message) + "\n";
+    std::string line;
+    line.reserve(message.size() + 32);
+    line.append("[").append(stamp).append("] ").append(message).append("\n");
     // One write on an O_APPEND descriptor, so lines of different threads never interleave.
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;

@@ -182,8 +182,9 @@ void iMessageExtractor::open_temporary_copy() {
 
 void iMessageExtractor::close() {
   Connection connection = std::move(conn_);
+  // close_v2: a statement still open elsewhere keeps the handle alive until it is finalized.
   int close_code = SQLITE_OK;
-  if (connection) close_code = sqlite3_close(connection.release());
+  if (connection) close_code = sqlite3_close_v2(connection.release());
   _cleanup_temporary_database();
   if (close_code != SQLITE_OK) throw DatabaseError("unable to close the database", close_code);
 }

@@ -14,10 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/analysis_scope.h"
 #include "store/cocoa_time.h"
 #include "store/contact_name_lookup.h"
 #include "store/conversation_record.h"
+#include "store/display_text.h"
+#include "store/message_scan.h"
 #include "store/sqlite_handle.h"
+#include "text/text_rules.h"
 
 namespace threadmere {
 
@@ -93,6 +97,23 @@ class iMessageExtractor {
 
   std::vector<ConversationRecord> get_conversations();
   bool _conversation_exists(int64_t conversation_id);
+
+  // The canonical scan of a scope; lazy, see MessageScan.
+  MessageScan _iter_scoped_messages(const AnalysisScope& scope, std::optional<ResumePosition> cursor = std::nullopt,
+                                    bool include_conversation = false,
+                                    std::optional<int64_t> handle_id = std::nullopt) {
+    return MessageScan(*this, scope, cursor, include_conversation, handle_id);
+  }
+  // Needs an open connection (for the schema probe).
+  CandidateQuery _canonical_candidate_query(const AnalysisScope& scope, const std::optional<ResumePosition>& cursor,
+                                            bool include_conversation, const std::optional<int64_t>& handle_id) const {
+    return build_candidate_query(conn_.get(), scope, cursor, include_conversation, handle_id);
+  }
+  static bool _canonical_message_matches(const CanonicalMessage& message, const AnalysisScope& scope) {
+    return canonical_message_matches(message, scope, scope.search() ? text::case_fold(*scope.search()) : "");
+  }
+  static std::string _extract_text_from_attributed(const SqlValue& body) { return extract_text_from_attributed(body); }
+  static std::string _clean_display_text(std::string_view text) { return clean_display_text(text); }
 
  private:
   bool is_live_database() const;

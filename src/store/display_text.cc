@@ -1,0 +1,61 @@
+#include "store/display_text.h"
+
+#include <unicode/uchar.h>
+
+#include "text/text_rules.h"
+
+namespace threadmere {
+namespace {
+
+bool is_ascii_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The first whole-word occurrence of the marker, compared with simple case
+// folding (so "CURSOR-AGENT" and a long s match too), or npos.
+size_t find_marker(const std::u32string& text) {
+  const size_t length = DISPLAY_CUT_MARKER.size();
+  for (size_t start = 0; start + length <= text.size(); ++start) {
+    bool same = true;
+    for (size_t offset = 0; offset < length && same; ++offset) {
+      same = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(text[start + offset]), U_FOLD_CASE_DEFAULT)) ==
+             DISPLAY_CUT_MARKER[offset];
+    }
+    if (!same) continue;
+    const bool starts_word = start == 0 || !text::is_word_character(text[start - 1]);
+    const bool ends_word = start + length == text.size() || !text::is_word_character(text[start + length]);
+    if (starts_word && ends_word) return start;
+  }
+  return std::u32string::npos;
+}
+
+}  // namespace
+
+std::string clean_display_text(std::string_view raw) {
+  if (raw.empty()) return {};
+  std::u32string text = text::decode_utf8(raw);
+  for (char32_t& c : text) {
+    if (c <= 0x1F || c == 0x7F) c = U' ';
+  }
+  if (const size_t marker = find_marker(text); marker != std::u32string::npos) text.resize(marker);
+
+  size_t begin = 0;
+  while (begin + 1 < text.size() && (text[begin] == U'+' || text[begin] == U'-') && is_ascii_letter(text[begin + 1])) {
+    begin += 2;
+    while (begin < text.size() && text::is_white_space(text[begin])) ++begin;
+  }
+
+  std::string cleaned;
+  cleaned.reserve(raw.size());
+  bool pending_blank = false;
+  for (size_t index = begin; index < text.size(); ++index) {
+    if (text::is_white_space(text[index])) {
+      pending_blank = !cleaned.empty();
+      continue;
+    }
+    if (pending_blank) cleaned += ' ';
+    pending_blank = false;
+    text::append_utf8(cleaned, text[index]);
+  }
+  return cleaned;
+}
+
+}  // namespace threadmere

@@ -1,0 +1,16 @@
+// Display cleaning, applied to every message text the system shows, counts or
+// exports: control characters become blanks, an agent marker word and all
+// after it are cut, leading "+x"/"-x" switch runs are stripped, and runs of
+// white space collapse to one blank. Pure; never fails.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace threadmere {
+
+inline constexpr std::u32string_view DISPLAY_CUT_MARKER = U"cursor-agent";
+
+std::string clean_display_text(std::string_view text);
+
+}  // namespace threadmere

@@ -1,0 +1,251 @@
+#include "store/message_scan.h"
+
+#include <gtest/gtest.h>
+
+#include "store/imessage_extractor.h"
+#include "support/messages_fixture.h"
+#include "typedstream_encoder.h"
+
+namespace threadmere {
+namespace {
+
+using testing::cocoa_ns_utc;
+using testing::MessageRow;
+using testing::MessagesFixture;
+using testing::ScopedTimeZone;
+using tools::encode_attributed_string;
+using tools::encode_plain_string_root;
+
+AnalysisScope scope_of(std::initializer_list<std::pair<const std::string, QueryValue>> query) {
+  return AnalysisScope::from_query(QueryMap(query));
+}
+
+std::vector<CanonicalMessage> scan_all(iMessageExtractor& extractor, const AnalysisScope& scope,
+                                       std::optional<ResumePosition> cursor = std::nullopt,
+                                       bool include_conversation = false,
+                                       std::optional<int64_t> handle_id = std::nullopt) {
+  std::vector<CanonicalMessage> messages;
+  MessageScan scan = extractor._iter_scoped_messages(scope, cursor, include_conversation, handle_id);
+  while (auto message = scan.next()) messages.push_back(std::move(*message));
+  return messages;
+}
+
+std::vector<int64_t> ids_of(const std::vector<CanonicalMessage>& messages) {
+  std::vector<int64_t> ids;
+  for (const auto& message : messages) ids.push_back(message.message_id);
+  return ids;
+}
+
+std::vector<std::string> texts_of(const std::vector<CanonicalMessage>& messages) {
+  std::vector<std::string> texts;
+  for (const auto& message : messages) texts.push_back(message.text);
+  return texts;
+}
+
+TEST(MessageScanTest, TextComesFromTheColumnOrTheArchivedBody) {
+  ScopedTimeZone utc("UTC");
+  MessagesFixture fixture;
+  const int64_t chat = fixture.add_chat();
+  const std::string long_text(300, 'x');
+  const struct { std::optional<std::string> text; std::optional<std::string> body; int64_t attachments; } rows[] = {
+      {"   ", encode_attributed_string("Hello"), 0},
+      {"Hi", encode_attributed_string("Other"), 0},
+      {std::nullopt, encode_plain_string_root("Plain root"), 1},
+      {std::nullopt, encode_attributed_string("\u0645\u0631\u062d\u0628\u0627 \U0001F469\u200D\U0001F4BB " + long_text), 0},
+      {"\x01\x02", std::nullopt, 1},
+      {std::nullopt, std::string("\x04\x0bstreamtyped\x81\xe8\x03", 16), 1},  // damaged
+      {"  two\n\nlines  ", std::nullopt, 0},
+  };
+  int64_t date = cocoa_ns_utc(2024, 1, 1);
+  for (const auto& row : rows) {
+    fixture.add_chat_message(chat, {.text = row.text, .date = date--, .cache_has_attachments = row.attachments,
+                                    .attributed_body = row.body});
+  }
+  fixture.finish();
+  iMessageExtractor extractor(fixture.path());
+  EXPECT_EQ(texts_of(scan_all(extractor, scope_of({}))),
+            (std::vector<std::string>{"Hello", "Hi", "", "\u0645\u0631\u062d\u0628\u0627 \U0001F469\u200D\U0001F4BB " + long_text,
+                                      "", "", "two lines"}));
+  EXPECT_EQ(texts_of(scan_all(extractor, scope_of({{"content_scope", std::string("messages-only")}}))),
+            (std::vector<std::string>{"Hello", "Hi", "\u0645\u0631\u062d\u0628\u0627 \U0001F469\u200D\U0001F4BB " + long_text,
+                                      "two lines"}));
+}
+
+TEST(MessageScanTest, ContentScopeAndSearch) {
+  ScopedTimeZone utc("UTC");
+  MessagesFixture fixture;
+  const int64_t chat = fixture.add_chat();
+  const char* texts[] = {"Annabel says hi", "Stra\u00dfe 5", "two  blanks", "nothing"};
+  int64_t date = cocoa_ns_utc(2024, 1, 1);
+  for (const char* text : texts) fixture.add_chat_message(chat, {.text = text, .date = date--});
+  fixture.add_chat_message(chat, {.date = date--, .cache_has_attachments = 1});
+  fixture.add_chat_message(chat, {.text = "ann loved", .date = date--, .associated_message_type = 2000});
+  fixture.add_chat_message(chat, {.text = "ann joined", .date = date--, .item_type = 1});
+  fixture.finish();
+  iMessageExtractor extractor(fixture.path());
+  const struct { const char* search; const char* content; std::vector<std::string> want; } cases[] = {
+      {"ANN", "messages-and-attachments", {"Annabel says hi"}},
+      {"strasse", "messages-and-attachments", {"Stra\u00dfe 5"}},
+      {"STRASSE", "messages-only", {"Stra\u00dfe 5"}},
+      {"two  blanks", "messages-and-attachments", {}},
+      {"", "messages-and-attachments", {"Annabel says hi", "Stra\u00dfe 5", "two blanks", "nothing", ""}},
+      {"", "messages-only", {"Annabel says hi", "Stra\u00dfe 5", "two blanks", "nothing"}},
+  };
+  for (const auto& c : cases) {
+    const auto messages = scan_all(
+        extractor, scope_of({{"search", std::string(c.search)}, {"content_scope", std::string(c.content)}}));
+    EXPECT_EQ(texts_of(messages), c.want) << c.search << " " << c.content;
+    for (const auto& message : messages) EXPECT_FALSE(message.is_reaction || message.is_system);
+  }
+  const auto attachment_only = scan_all(extractor, scope_of({}));
+  EXPECT_TRUE(attachment_only.back().has_attachments);
+}
+
+TEST(MessageScanTest, OrderAndResumePositions) {
+  ScopedTimeZone utc("UTC");
+  MessagesFixture fixture;
+  const int64_t chat = fixture.add_chat();
+  const int64_t d = cocoa_ns_utc(2024, 5, 1);
+  // Ids 1..6: two undated, two sharing date d, one later, one earlier.
+  const std::optional<int64_t> dates[] = {std::nullopt, d, d - 1000, std::nullopt, d, d + 1000};
+  for (const auto& date : dates) fixture.add_chat_message(chat, {.text = "m", .date = date});
+  fixture.finish();
+  iMessageExtractor extractor(fixture.path());
+  const AnalysisScope scope = scope_of({{"conversation_id", chat}});
+  EXPECT_EQ(ids_of(scan_all(extractor, scope)), (std::vector<int64_t>{6, 5, 2, 3, 4, 1}));
+  const struct { ResumePosition after; std::vector<int64_t> want; } cases[] = {
+      {{d + 1000, 6}, {5, 2, 3, 4, 1}},
+      {{d, 5}, {2, 3, 4, 1}},
+      {{d, 2}, {3, 4, 1}},
+      {{d - 1000, 3}, {4, 1}},
+      {{std::nullopt, 4}, {1}},
+      {{std::nullopt, 1}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids_of(scan_all(extractor, scope, c.after)), c.want) << c.after.message_id;
+}
+
+TEST(MessageScanTest, DateBoundsAreLocalMidnights) {
+  for (const char* zone : {"UTC", "America/New_York", "Asia/Kolkata"}) {
+    ScopedTimeZone scoped(zone);
+    MessagesFixture fixture;
+    const int64_t chat = fixture.add_chat();
+    // One message a second either side of each local midnight around the range.
+    const auto midnight = [](int day) { return *iso_to_cocoa_ns("2024-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "T00:00:00"); };
+    const int64_t rows[] = {midnight(10) - 1, midnight(10), midnight(11) - 1, midnight(11), midnight(12) - 1,
+                            midnight(12)};
+    for (int64_t date : rows) fixture.add_chat_message(chat, {.text = "m", .date = date});
+    fixture.add_chat_message(chat, {.text = "undated"});
+    fixture.finish();
+    iMessageExtractor extractor(fixture.path());
+    // 2024-03-10 is the short spring-forward day in New York.
+    const struct { const char* start; const char* end; std::vector<int64_t> want; } cases[] = {
+        {"2024-03-10", "2024-03-10", {3, 2}},
+        {"2024-03-10", "2024-03-11", {5, 4, 3, 2}},
+        {"2024-03-11", "", {6, 5, 4}},
+        {"", "2024-03-09", {1}},
+        {"1000-01-01", "", {6, 5, 4, 3, 2, 1}},  // before 64-bit Cocoa time: every dated message
+        {"", "9999-12-31", {6, 5, 4, 3, 2, 1}},
+        {"9999-12-31", "", {}},
+        {"", "1000-01-01", {}},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(ids_of(scan_all(extractor, scope_of({{"start_date", std::string(c.start)},
+                                                     {"end_date", std::string(c.end)}}))),
+                c.want)
+          << zone << " " << c.start << ".." << c.end;
+    }
+  }
+}
+
+TEST(MessageScanTest, ConversationColumnDirectionAndHandleFilter) {
+  ScopedTimeZone utc("UTC");
+  MessagesFixture fixture;
+  const int64_t ann = fixture.add_handle("+15550100001");
+  const int64_t bob = fixture.add_handle("+15550100002");
+  const int64_t direct = fixture.add_chat();
+  const int64_t group = fixture.add_chat(std::nullopt, 43);
+  const int64_t other = fixture.add_chat();
+  fixture.join_handle(direct, ann);
+  fixture.join_handle(group, ann);
+  fixture.join_handle(group, bob);
+  fixture.join_handle(other, bob);
+  const int64_t to_ann = fixture.add_chat_message(direct, {.text = "1", .date = 50, .is_from_me = 1});
+  const int64_t from_bob_in_group = fixture.add_chat_message(group, {.text = "2", .date = 40, .handle_id = bob});
+  fixture.join_message(other, from_bob_in_group);  // one message in two chats
+  const int64_t from_bob_alone = fixture.add_chat_message(other, {.text = "3", .date = 30, .handle_id = bob});
+  const int64_t orphan = fixture.add_message({.text = "4", .date = 20});
+  fixture.finish();
+  iMessageExtractor extractor(fixture.path());
+
+  const auto archive = scan_all(extractor, scope_of({}), std::nullopt, /*include_conversation=*/true);
+  ASSERT_EQ(ids_of(archive), (std::vector<int64_t>{to_ann, from_bob_in_group, from_bob_in_group, from_bob_alone, orphan}));
+  EXPECT_EQ(archive[0].conversation_id, direct);
+  EXPECT_NE(archive[1].conversation_id, archive[2].conversation_id);
+  EXPECT_EQ(archive[4].conversation_id, std::nullopt);
+  EXPECT_EQ(scan_all(extractor, scope_of({}))[1].conversation_id, std::nullopt);  // not asked for
+
+  EXPECT_EQ(ids_of(scan_all(extractor, scope_of({{"direction", std::string("sent")}}))), std::vector<int64_t>{to_ann});
+  EXPECT_EQ(ids_of(scan_all(extractor, scope_of({{"direction", std::string("received")}}))),
+            (std::vector<int64_t>{from_bob_in_group, from_bob_alone, orphan}));
+  // Ann takes part in the group, so Bob's message there is hers to see too.
+  EXPECT_EQ(ids_of(scan_all(extractor, scope_of({}), std::nullopt, false, ann)),
+            (std::vector<int64_t>{to_ann, from_bob_in_group}));
+  EXPECT_EQ(ids_of(scan_all(extractor, scope_of({{"conversation_id", group}}))),
+            std::vector<int64_t>{from_bob_in_group});
+}
+
+TEST(MessageScanTest, ReleasesItsConnection) {
+  ScopedTimeZone utc("UTC");
+  MessagesFixture fixture;
+  const int64_t chat = fixture.add_chat();
+  for (int index = 0; index < 5; ++index) fixture.add_chat_message(chat, {.text = "m", .date = 100 + index});
+  fixture.finish();
+  iMessageExtractor extractor(fixture.path());
+  {
+    MessageScan scan = extractor._iter_scoped_messages(AnalysisScope());
+    ASSERT_TRUE(scan.next());
+    EXPECT_NE(extractor.conn(), nullptr);  // held while suspended
+  }
+  EXPECT_EQ(extractor.conn(), nullptr);
+  {
+    MessageScan scan = extractor._iter_scoped_messages(AnalysisScope());
+    ASSERT_TRUE(scan.next());
+    scan.release();
+    EXPECT_EQ(extractor.conn(), nullptr);
+    EXPECT_FALSE(scan.next());
+  }
+  // Moved scans keep one owner of the connection.
+  MessageScan first = extractor._iter_scoped_messages(AnalysisScope());
+  ASSERT_TRUE(first.next());
+  MessageScan moved = std::move(first);
+  EXPECT_FALSE(first.next());
+  EXPECT_TRUE(moved.next());
+  moved.release();
+  EXPECT_EQ(extractor.conn(), nullptr);
+
+  // A scan that is never pulled opens nothing, even for a file that is not there.
+  iMessageExtractor missing(fixture.path().parent_path() / "absent.db");
+  { MessageScan untouched = missing._iter_scoped_messages(AnalysisScope()); }
+  MessageScan failing = missing._iter_scoped_messages(AnalysisScope());
+  EXPECT_THROW(failing.next(), DatabaseNotFoundError);
+  EXPECT_FALSE(failing.next());
+}
+
+TEST(MessageScanTest, AnotherConnectEndsASuspendedScan) {
+  ScopedTimeZone utc("UTC");
+  MessagesFixture fixture;
+  const int64_t chat = fixture.add_chat();
+  for (int index = 0; index < 3; ++index) fixture.add_chat_message(chat, {.text = "m", .date = 100 + index});
+  fixture.finish();
+  iMessageExtractor extractor(fixture.path());
+  MessageScan scan = extractor._iter_scoped_messages(AnalysisScope());
+  ASSERT_TRUE(scan.next());
+  extractor.connect();
+  sqlite3* replacement = extractor.conn();
+  EXPECT_THROW(scan.next(), DatabaseError);
+  EXPECT_EQ(extractor.conn(), replacement);  // not the scan's to close
+  extractor.close();
+}
+
+}  // namespace
+}  // namespace threadmere
