@@ -132,7 +132,7 @@ SchemaFragments probe_schema(sqlite3* db) {
 }
 
 iMessageExtractor::iMessageExtractor(std::filesystem::path db_path, ContactNameSource contact_names)
-    : db_path_(std::move(db_path)), contact_names_(std::move(contact_names)) {}
+    : db_path_(std::move(db_path)), contact_names_(std::move(contact_names)), aggregate_cache_(db_path_) {}
 
 iMessageExtractor::~iMessageExtractor() {
   try {

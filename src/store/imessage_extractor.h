@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "contracts/analysis_scope.h"
+#include "store/aggregate_cache.h"
 #include "store/cocoa_time.h"
 #include "store/contact_name_lookup.h"
 #include "store/conversation_record.h"
@@ -115,6 +116,15 @@ class iMessageExtractor {
   static std::string _extract_text_from_attributed(const SqlValue& body) { return extract_text_from_attributed(body); }
   static std::string _clean_display_text(std::string_view text) { return clean_display_text(text); }
 
+  // The analysis results cache of this extractor; reads no database.
+  AggregateCache& aggregate_cache() { return aggregate_cache_; }
+  DatabaseMarker _database_marker() const { return aggregate_cache_._database_marker(); }
+  CacheKey _cache_key(std::string kind, std::vector<CacheValue> identity = {}) {
+    return aggregate_cache_._cache_key(std::move(kind), std::move(identity));
+  }
+  CachedRecord _cache_get(const CacheKey& key) { return aggregate_cache_._cache_get(key); }
+  void _cache_put(const CacheKey& key, CachedRecord record) { aggregate_cache_._cache_put(key, std::move(record)); }
+
  private:
   bool is_live_database() const;
   void open_temporary_copy();
@@ -123,6 +133,7 @@ class iMessageExtractor {
   Connection conn_;
   std::optional<std::filesystem::path> temporary_db_dir_;
   ContactNameSource contact_names_;
+  AggregateCache aggregate_cache_;
 };
 
 // Closes the extractor when the operation that opened it ends, however it ends.

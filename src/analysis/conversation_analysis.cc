@@ -1,0 +1,139 @@
+#include "analysis/conversation_analysis.h"
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace threadmere {
+namespace {
+
+constexpr const char* MATCHING_COUNT = "matching_count";
+constexpr const char* SCOPE_AGGREGATE = "scope_aggregate";
+
+// Per-day rows in first-seen order; messages arrive day by day, so the last
+// row is checked before the index.
+class DayRows {
+ public:
+  ActivityRow& row_for(const LocalDateTime& date) {
+    const int day_number = (date.year * 13 + date.month) * 32 + date.day;
+    if (!rows_.empty() && last_day_ == day_number) return rows_[last_index_];
+    auto [found, inserted] = index_.try_emplace(day_number, rows_.size());
+    if (inserted) rows_.push_back(ActivityRow{date.day_key(), 0, 0, 0});
+    last_day_ = day_number;
+    last_index_ = found->second;
+    return rows_[last_index_];
+  }
+  std::vector<ActivityRow> take() { return std::move(rows_); }
+
+ private:
+  std::vector<ActivityRow> rows_;
+  std::unordered_map<int, size_t> index_;
+  int last_day_ = -1;
+  size_t last_index_ = 0;
+};
+
+}  // namespace
+
+ScopeAggregate ConversationAnalysis::_aggregate_scope(const AnalysisScope& scope) {
+  const bool archive = !scope.conversation_id();
+  ScopeAggregate aggregate;
+  DayRows days;
+  std::unordered_set<int64_t> conversations;
+  std::unordered_set<int64_t> contacts;
+  std::vector<double> intervals;
+  // A message held by several chats comes as adjacent rows of the scan, so
+  // the previous id is all the de-duplication needs to remember.
+  std::optional<int64_t> last_seen_id;
+  std::optional<CanonicalMessage> previous;
+
+  MessageScan scan = extractor_._iter_scoped_messages(scope, std::nullopt, /*include_conversation=*/archive);
+  while (std::optional<CanonicalMessage> message = scan.next()) {
+    if (message->conversation_id) conversations.insert(*message->conversation_id);
+    if (archive) {
+      if (last_seen_id == message->message_id) continue;
+      last_seen_id = message->message_id;
+    }
+    if (message->handle_id) contacts.insert(*message->handle_id);
+    ++aggregate.total;
+    if (message->is_from_me) ++aggregate.sent;
+    if (message->has_attachments) ++aggregate.attachments;
+    if (!message->text.empty()) ++aggregate.text_messages;
+
+    if (const std::optional<LocalDateTime>& date = message->date) {
+      if (!aggregate.latest_valid_date) {
+        aggregate.latest_valid_date = date->to_text();
+        aggregate.latest_valid_raw_date = message->raw_date;
+      }
+      ActivityRow& row = days.row_for(*date);
+      ++(message->is_from_me ? row.sent : row.received);
+      ++row.total;
+      aggregate.weekdays.add(WEEKDAY_NAMES[date->weekday]);
+      aggregate.time_bands.add(time_band_of(date->hour));
+    }
+    if (previous && previous->date && message->date && previous->is_from_me != message->is_from_me) {
+      // Instants, not wall-clock texts: a clock change never bends an interval.
+      intervals.push_back(
+          static_cast<double>(previous->date->instant_microseconds() - message->date->instant_microseconds()) / 1e6);
+    }
+    if (static_cast<int64_t>(aggregate.sample.size()) < scope.limit()) aggregate.sample.push_back(*message);
+    previous = std::move(message);
+  }
+  aggregate.received = aggregate.total - aggregate.sent;
+  aggregate.activity_rows = days.take();
+  aggregate.active_days = static_cast<int64_t>(aggregate.activity_rows.size());
+  aggregate.median_response_seconds = median_of(std::move(intervals));
+  aggregate.conversation_count = static_cast<int64_t>(conversations.size());
+  aggregate.contact_count = static_cast<int64_t>(contacts.size());
+  return aggregate;
+}
+
+std::pair<std::shared_ptr<const ScopeAggregate>, std::vector<CanonicalMessage>>
+ConversationAnalysis::_get_scope_aggregate(const AnalysisScope& scope, bool include_sample) {
+  AggregateCache& cache = extractor_.aggregate_cache();
+  const auto identity = AggregateCache::_scope_filter_identity(scope);
+  const CacheKey aggregate_key = cache._cache_key(SCOPE_AGGREGATE, identity);
+  const CacheKey count_key = cache._cache_key(MATCHING_COUNT, identity);
+  if (std::shared_ptr<const ScopeAggregate> cached = cache.get<ScopeAggregate>(aggregate_key)) {
+    if (!cache.get<MatchingCount>(count_key)) cache.put(count_key, MatchingCount{cached->total});
+    return {cached, include_sample ? _select_scoped_messages(scope) : std::vector<CanonicalMessage>{}};
+  }
+  ScopeAggregate computed = _aggregate_scope(scope);
+  std::vector<CanonicalMessage> sample = std::move(computed.sample);
+  computed.sample.clear();
+  auto shared = std::make_shared<const ScopeAggregate>(std::move(computed));
+  cache.put(aggregate_key, *shared);
+  cache.put(count_key, MatchingCount{shared->total});
+  if (!include_sample) sample.clear();
+  return {shared, std::move(sample)};
+}
+
+std::vector<CanonicalMessage> ConversationAnalysis::_select_scoped_messages(const AnalysisScope& scope) {
+  std::vector<CanonicalMessage> messages;
+  MessageScan scan = extractor_._iter_scoped_messages(scope);
+  while (static_cast<int64_t>(messages.size()) < scope.limit()) {
+    std::optional<CanonicalMessage> message = scan.next();
+    if (!message) break;
+    messages.push_back(std::move(*message));
+  }
+  return messages;  // the scan is released here, closing the connection
+}
+
+int64_t ConversationAnalysis::count_matching_messages(const AnalysisScope& scope) {
+  AggregateCache& cache = extractor_.aggregate_cache();
+  const CacheKey key = cache._cache_key(MATCHING_COUNT, AggregateCache::_scope_filter_identity(scope));
+  if (auto cached = cache.get<MatchingCount>(key)) return cached->count;
+  int64_t count = 0;
+  MessageScan scan = extractor_._iter_scoped_messages(scope);
+  while (scan.next()) ++count;
+  cache.put(key, MatchingCount{count});
+  return count;
+}
+
+int64_t ConversationAnalysis::_cached_matching_count(const AnalysisScope& scope) {
+  AggregateCache& cache = extractor_.aggregate_cache();
+  const CacheKey key = cache._cache_key(MATCHING_COUNT, AggregateCache::_scope_filter_identity(scope));
+  if (auto cached = cache.get<MatchingCount>(key)) return cached->count;
+  return count_matching_messages(scope);
+}
+
+}  // namespace threadmere

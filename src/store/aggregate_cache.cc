@@ -1,0 +1,99 @@
+#include "store/aggregate_cache.h"
+
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "text/text_rules.h"
+
+namespace threadmere {
+namespace {
+
+void append_status(const std::string& path, DatabaseMarker& marker, size_t at) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return;  // a missing file counts as 0 and 0
+    throw std::filesystem::filesystem_error("stat", path, std::error_code(errno, std::generic_category()));
+  }
+  marker[at] = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  marker[at + 1] = static_cast<int64_t>(status.st_size);
+}
+
+CacheValue optional_day(const std::optional<std::chrono::year_month_day>& day) {
+  return day ? CacheValue(format_day_key(*day)) : CacheValue();
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : digest) {
+    text += HEX[byte >> 4];
+    text += HEX[byte & 0xF];
+  }
+  return text;
+}
+
+DatabaseMarker AggregateCache::_database_marker() const {
+  DatabaseMarker marker{};
+  append_status(db_path_.string(), marker, 0);
+  append_status(db_path_.string() + "-wal", marker, 2);
+  append_status(db_path_.string() + "-shm", marker, 4);
+  return marker;
+}
+
+void AggregateCache::clear_under(const DatabaseMarker& marker) {
+  entries_.clear();
+  marker_ = marker;
+}
+
+CacheKey AggregateCache::_cache_key(std::string kind, std::vector<CacheValue> identity) {
+  const DatabaseMarker marker = _database_marker();
+  if (marker_ != marker) clear_under(marker);
+  return CacheKey{std::move(kind), std::move(identity), CANONICAL_SCHEMA_VERSION, marker};
+}
+
+CachedRecord AggregateCache::_cache_get(const CacheKey& key) {
+  auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry.first == key; });
+  if (found == entries_.end()) return nullptr;
+  entries_.splice(entries_.end(), entries_, found);
+  return entries_.back().second;
+}
+
+void AggregateCache::_cache_put(const CacheKey& key, CachedRecord record) {
+  const DatabaseMarker marker = _database_marker();
+  if (marker_ != marker || key.marker != marker) {
+    // The files changed while the result was computed: it may be stale.
+    clear_under(marker);
+    return;
+  }
+  auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry.first == key; });
+  if (found != entries_.end()) entries_.erase(found);
+  entries_.emplace_back(key, std::move(record));
+  while (entries_.size() > AGGREGATE_CACHE_MAX_ENTRIES) entries_.pop_front();
+}
+
+std::vector<CacheValue> AggregateCache::_scope_filter_identity(const AnalysisScope& scope) {
+  return {
+      scope.conversation_id() ? CacheValue(*scope.conversation_id()) : CacheValue(),
+      optional_day(scope.start_date()),
+      optional_day(scope.end_date()),
+      scope.direction() ? CacheValue(*scope.direction()) : CacheValue(),
+      scope.search() ? CacheValue(sha256_hex(text::case_fold(*scope.search()))) : CacheValue(),
+      CacheValue(scope.content_scope()),
+  };
+}
+
+std::vector<CacheValue> AggregateCache::_scope_response_identity(const AnalysisScope& scope) {
+  std::vector<CacheValue> identity = _scope_filter_identity(scope);
+  identity.emplace_back(scope.limit());
+  return identity;
+}
+
+}  // namespace threadmere

@@ -1,0 +1,85 @@
+// The AggregateCache keeps the most recent analysis results of one extractor
+// in memory, at most 32 across all kinds, least recently used first out.
+// Every key carries the database marker (modification time and size of the
+// database and its -wal and -shm files) current when it was built; when the
+// marker changes every entry goes, and a result whose computation overlapped
+// a change is never stored. Records are stored type-erased and handed out
+// read-only. Entries never hold message text. Not thread-safe: it belongs to
+// the extractor and is used on its thread.
+#pragma once
+
+#include <any>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "contracts/analysis_scope.h"
+
+namespace threadmere {
+
+inline constexpr size_t AGGREGATE_CACHE_MAX_ENTRIES = 32;
+inline constexpr int64_t CANONICAL_SCHEMA_VERSION = 2;  // part of every key: bump when records change shape
+
+// mtime (ns) and size of the database, then of -wal, then of -shm; 0 and 0 for a missing file.
+using DatabaseMarker = std::array<int64_t, 6>;
+
+using CacheValue = std::variant<std::monostate, int64_t, std::string>;
+
+struct CacheKey {
+  std::string kind;
+  std::vector<CacheValue> identity;
+  int64_t schema_version = CANONICAL_SCHEMA_VERSION;
+  DatabaseMarker marker{};
+  bool operator==(const CacheKey&) const = default;
+};
+
+using CachedRecord = std::shared_ptr<const std::any>;
+
+class AggregateCache {
+ public:
+  explicit AggregateCache(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
+
+  // Reads three file statuses; throws filesystem_error for anything but a missing file.
+  DatabaseMarker _database_marker() const;
+  // Empties the cache when the marker has changed since the last key or put.
+  CacheKey _cache_key(std::string kind, std::vector<CacheValue> identity = {});
+  CachedRecord _cache_get(const CacheKey& key);
+  void _cache_put(const CacheKey& key, CachedRecord record);
+
+  // conversation_id, start_date, end_date, direction, search digest, content_scope.
+  static std::vector<CacheValue> _scope_filter_identity(const AnalysisScope& scope);
+  // The filter identity followed by the limit.
+  static std::vector<CacheValue> _scope_response_identity(const AnalysisScope& scope);
+
+  template <typename Record>
+  std::shared_ptr<const Record> get(const CacheKey& key) {
+    CachedRecord record = _cache_get(key);
+    const Record* typed = record ? std::any_cast<Record>(record.get()) : nullptr;
+    return typed ? std::shared_ptr<const Record>(record, typed) : nullptr;
+  }
+  template <typename Record>
+  void put(const CacheKey& key, Record record) {
+    _cache_put(key, std::make_shared<const std::any>(std::move(record)));
+  }
+
+  size_t size() const { return entries_.size(); }
+  const std::optional<DatabaseMarker>& marker() const { return marker_; }
+
+ private:
+  void clear_under(const DatabaseMarker& marker);
+
+  std::filesystem::path db_path_;
+  std::list<std::pair<CacheKey, CachedRecord>> entries_;  // least recently used first; 32 at most, so scanned
+  std::optional<DatabaseMarker> marker_;
+};
+
+// SHA-256 of the UTF-8 bytes, as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace threadmere
