@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "analysis/conversation_analysis.h"
+#include "support/messages_fixture.h"
+
+namespace threadmere {
+namespace {
+
+using testing::cocoa_ns_utc;
+using testing::MessagesFixture;
+using testing::ScopedTimeZone;
+
+AnalysisScope scope_of(std::initializer_list<std::pair<const std::string, QueryValue>> query) {
+  return AnalysisScope::from_query(QueryMap(query));
+}
+
+void touch(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+class AggregateCacheTest : public ::testing::Test {
+ protected:
+  AggregateCacheTest() : utc_("UTC") {
+    chat_ = fixture_.add_chat();
+    fixture_.add_chat_message(chat_, {.text = "Hello there", .date = cocoa_ns_utc(2024, 1, 2), .is_from_me = 1});
+    fixture_.add_chat_message(chat_, {.text = "hello back", .date = cocoa_ns_utc(2024, 1, 1)});
+    fixture_.finish();
+  }
+  ScopedTimeZone utc_;
+  MessagesFixture fixture_;
+  int64_t chat_ = 0;
+};
+
+TEST_F(AggregateCacheTest, FirstKeyRecordsTheMarker) {
+  iMessageExtractor extractor(fixture_.path());
+  AggregateCache& cache = extractor.aggregate_cache();
+  EXPECT_FALSE(cache.marker());
+  const CacheKey key = cache._cache_key("all_activity");
+  ASSERT_TRUE(cache.marker());
+  EXPECT_EQ(key.marker, *cache.marker());
+  EXPECT_EQ(key.schema_version, 2);
+  EXPECT_GT(key.marker[0], 0);
+  EXPECT_GT(key.marker[1], 0);
+  EXPECT_EQ(key.marker[2], 0);  // no -wal
+  EXPECT_EQ(key.marker[5], 0);  // no -shm
+}
+
+TEST_F(AggregateCacheTest, HitNeedsNoDatabase) {
+  iMessageExtractor extractor(fixture_.path());
+  ConversationAnalysis analysis(extractor);
+  const AnalysisScope scope = scope_of({{"conversation_id", chat_}});
+  const auto first = analysis._get_scope_aggregate(scope, /*include_sample=*/false).first;
+  // An exclusive lock makes any read wait and fail; a hit must not read.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(fixture_.path().c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto second = analysis._get_scope_aggregate(scope, false).first;
+  EXPECT_EQ(second->total, 2);
+  EXPECT_EQ(analysis.count_matching_messages(scope), 2);
+  EXPECT_EQ(analysis._cached_matching_count(scope), 2);
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  EXPECT_EQ(first->total, second->total);
+}
+
+TEST_F(AggregateCacheTest, SharedEntriesForLimitsAndFoldedSearches) {
+  iMessageExtractor extractor(fixture_.path());
+  ConversationAnalysis analysis(extractor);
+  analysis._get_scope_aggregate(scope_of({{"conversation_id", chat_}, {"limit", std::string("1000")}}));
+  const auto [aggregate, sample] =
+      analysis._get_scope_aggregate(scope_of({{"conversation_id", chat_}, {"limit", std::string("1")}}));
+  EXPECT_EQ(extractor.aggregate_cache().size(), 2u);  // one scope_aggregate, one matching_count
+  ASSERT_EQ(sample.size(), 1u);                       // read afresh for the new limit
+  EXPECT_EQ(sample[0].text, "Hello there");
+  EXPECT_TRUE(aggregate->sample.empty());             // the cached record holds no text
+
+  EXPECT_EQ(AggregateCache::_scope_filter_identity(scope_of({{"search", std::string("Hello")}})),
+            AggregateCache::_scope_filter_identity(scope_of({{"search", std::string("hELLO")}})));
+  EXPECT_EQ(AggregateCache::_scope_filter_identity(scope_of({{"search", std::string("Stra\u00dfe")}})),
+            AggregateCache::_scope_filter_identity(scope_of({{"search", std::string("STRASSE")}})));
+  EXPECT_NE(AggregateCache::_scope_filter_identity(scope_of({{"search", std::string("Hello")}})),
+            AggregateCache::_scope_filter_identity(AnalysisScope()));
+  const auto identity = AggregateCache::_scope_filter_identity(scope_of({{"search", std::string("abc")}}));
+  // The digest of the folded text, never the text itself.
+  EXPECT_EQ(std::get<std::string>(identity[4]), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(AggregateCache::_scope_response_identity(AnalysisScope()).back(), CacheValue(int64_t{1000}));
+}
+
+TEST_F(AggregateCacheTest, WalChangeInvalidatesEverything) {
+  iMessageExtractor extractor(fixture_.path());
+  ConversationAnalysis analysis(extractor);
+  analysis.count_matching_messages(AnalysisScope());
+  analysis.count_matching_messages(scope_of({{"conversation_id", chat_}}));
+  EXPECT_EQ(extractor.aggregate_cache().size(), 2u);
+  touch(fixture_.path().string() + "-wal", "");  // appears
+  analysis.count_matching_messages(AnalysisScope());
+  EXPECT_EQ(extractor.aggregate_cache().size(), 1u);
+  analysis.count_matching_messages(scope_of({{"conversation_id", chat_}}));
+  EXPECT_EQ(extractor.aggregate_cache().size(), 2u);
+  // Only the time changes. (An empty -wal: SQLite itself ignores it.)
+  const std::string wal = fixture_.path().string() + "-wal";
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, wal.c_str(), times, 0), 0);
+  analysis.count_matching_messages(AnalysisScope());
+  EXPECT_EQ(extractor.aggregate_cache().size(), 1u);
+  // Only a size changes.
+  touch(fixture_.path().string() + "-shm", "grown");
+  analysis.count_matching_messages(AnalysisScope());
+  EXPECT_EQ(extractor.aggregate_cache().size(), 1u);
+  EXPECT_EQ(extractor.aggregate_cache().marker()->at(5), 5);
+}
+
+TEST_F(AggregateCacheTest, ChangeDuringComputationStoresNothing) {
+  iMessageExtractor extractor(fixture_.path());
+  AggregateCache& cache = extractor.aggregate_cache();
+  cache.put(cache._cache_key("all_activity"), 1);
+  const CacheKey key = cache._cache_key("matching_count", {int64_t{1}});
+  touch(fixture_.path().string() + "-shm", "x");  // the files change mid-computation
+  cache._cache_put(key, std::make_shared<const std::any>(MatchingCount{5}));
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.marker(), cache._database_marker());
+  EXPECT_FALSE(cache._cache_get(cache._cache_key("matching_count", {int64_t{1}})));
+  std::filesystem::remove(fixture_.path().string() + "-shm");
+}
+
+TEST_F(AggregateCacheTest, EvictsTheLeastRecentlyUsed) {
+  iMessageExtractor extractor(fixture_.path());
+  AggregateCache& cache = extractor.aggregate_cache();
+  std::vector<CacheKey> keys;
+  for (int64_t index = 0; index < 32; ++index) {
+    keys.push_back(cache._cache_key("overview", {index}));
+    cache.put(keys.back(), index);
+  }
+  EXPECT_EQ(cache.size(), 32u);
+  ASSERT_TRUE(cache.get<int64_t>(keys[0]));  // read: now the most recent
+  cache.put(cache._cache_key("overview", {int64_t{32}}), int64_t{32});
+  EXPECT_EQ(cache.size(), 32u);
+  EXPECT_TRUE(cache.get<int64_t>(keys[0]));
+  EXPECT_FALSE(cache.get<int64_t>(keys[1]));
+  EXPECT_EQ(*cache.get<int64_t>(keys[2]), 2);
+  // Storing under an equal key replaces, it does not add.
+  cache.put(keys[2], int64_t{200});
+  EXPECT_EQ(cache.size(), 32u);
+  EXPECT_EQ(*cache.get<int64_t>(keys[2]), 200);
+}
+
+}  // namespace
+}  // namespace threadmere
