@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/scope_aggregate.h"
+#include "contracts/json_text.h"
 #include "contracts/analysis_scope.h"
 #include "store/imessage_extractor.h"
 
@@ -33,6 +34,30 @@ class ConversationAnalysis {
   std::vector<CanonicalMessage> _select_scoped_messages(const AnalysisScope& scope);
   int64_t count_matching_messages(const AnalysisScope& scope);
   int64_t _cached_matching_count(const AnalysisScope& scope);
+
+  // Quick Take and archive overview (quick_take.cc). Records are JSON-ready,
+  // fields in their published order; cached records are returned as copies.
+  JsonValue get_quick_take(const AnalysisScope& scope);
+  JsonValue _build_quick_take(const AnalysisScope& scope, const ScopeAggregate& aggregate,
+                              const std::vector<CanonicalMessage>& sample);
+  JsonValue get_all_activity();
+  // The conversation record of one chat with the aggregate's count and latest
+  // date; null when no chat has the id. Without an aggregate, that of the
+  // conversation's default scope is used.
+  std::optional<ConversationRecord> get_conversation(int64_t conversation_id,
+                                                     const ScopeAggregate* aggregate = nullptr);
+
+  // The "overview", "activity" and "language" panels (analysis_panels.cc).
+  JsonValue get_detailed_analysis(std::string_view panel, const AnalysisScope& scope);
+
+  // Message pages and transcript rows (message_pages.cc).
+  JsonValue get_scoped_message_page(const AnalysisScope& scope, int64_t page_size = 50,
+                                    const std::optional<std::string>& cursor = std::nullopt);
+  // Every message of the scope, newest first, lazily; release (or drop) it when done.
+  MessageScan iter_scoped_export_rows(const AnalysisScope& scope);
+  static std::string _encode_message_cursor(std::optional<int64_t> raw_date, int64_t message_id);
+  // Throws ApiProblem "invalid_cursor" for anything that is not a cursor we wrote.
+  static ResumePosition _decode_message_cursor(std::string_view cursor);
 
   iMessageExtractor& extractor() { return extractor_; }
 

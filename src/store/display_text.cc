@@ -14,6 +14,8 @@ bool is_ascii_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' &&
 size_t find_marker(const std::u32string& text) {
   const size_t length = DISPLAY_CUT_MARKER.size();
   for (size_t start = 0; start + length <= text.size(); ++start) {
+    // Only "c" and "C" fold to "c": every other start is skipped cheaply.
+    if (text[start] != U'c' && text[start] != U'C') continue;
     bool same = true;
     for (size_t offset = 0; offset < length && same; ++offset) {
       same = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(text[start + offset]), U_FOLD_CASE_DEFAULT)) ==

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "contracts/analysis_scope.h"
+#include "sentiment/sentiment_analyzer.h"
 #include "store/aggregate_cache.h"
 #include "store/cocoa_time.h"
 #include "store/contact_name_lookup.h"
@@ -74,6 +75,12 @@ class iMessageExtractor {
   sqlite3* conn() const { return conn_.get(); }
   const std::optional<std::filesystem::path>& temporary_db_dir() const { return temporary_db_dir_; }
   void set_contact_name_source(ContactNameSource source) { contact_names_ = std::move(source); }
+  // The VADER scorer, made with the extractor when the build has one; null
+  // means tone is reported as unavailable.
+  const SentimentAnalyzer* sentiment_analyzer() const { return sentiment_analyzer_.get(); }
+  void set_sentiment_analyzer(std::shared_ptr<const SentimentAnalyzer> analyzer) {
+    sentiment_analyzer_ = std::move(analyzer);
+  }
 
   // Throws DatabaseNotFoundError, or DatabaseError with the open failure text.
   void connect();
@@ -133,6 +140,7 @@ class iMessageExtractor {
   Connection conn_;
   std::optional<std::filesystem::path> temporary_db_dir_;
   ContactNameSource contact_names_;
+  std::shared_ptr<const SentimentAnalyzer> sentiment_analyzer_;
   AggregateCache aggregate_cache_;
 };
 

@@ -1,0 +1,56 @@
+// The small records that every analysis shares: the echo of the scope, the
+// conversation record stripped to what is safe to show, the tone labelling
+// rule and its tone record, and the peak rule of counter maps. None of them
+// carries message text or the search text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analysis/scope_aggregate.h"
+#include "contracts/analysis_scope.h"
+#include "contracts/json_text.h"
+#include "sentiment/sentiment_analyzer.h"
+#include "store/conversation_record.h"
+
+namespace threadmere {
+
+inline constexpr size_t TONE_TEXT_LIMIT = 10000;  // code points handed to the scorer
+inline constexpr double TONE_THRESHOLD = 0.05;
+inline constexpr std::string_view TONE_METHODOLOGY =
+    "VADER scores wording patterns; it cannot infer intent, emotion, relationship health, or personality.";
+
+// start_date, end_date, direction, search_applied, content_scope, limit (null when not with_limit).
+JsonValue scope_payload(const AnalysisScope& scope, bool with_limit);
+
+// conversation_id, display_name, display_name_source, is_group, participant_summary, latest_message_date.
+JsonValue safe_conversation_record(const ConversationRecord& record);
+
+// "positive" at 0.05 and above, "negative" at -0.05 and below, else "neutral",
+// of the compound score of the first 10000 code points.
+std::string_view tone_label(const SentimentAnalyzer& analyzer, std::string_view text);
+
+// Counts tone labels over the messages considered.
+class ToneTally {
+ public:
+  explicit ToneTally(const SentimentAnalyzer* analyzer) : analyzer_(analyzer) {}
+  // Labels a non-empty text; empty texts count only as considered.
+  void consider(std::string_view text);
+  JsonValue to_json() const;  // the tone record
+
+ private:
+  const SentimentAnalyzer* analyzer_;
+  int64_t considered_ = 0;
+  int64_t qualified_ = 0;
+  int64_t positive_ = 0, neutral_ = 0, negative_ = 0;
+};
+
+// The key with the highest count; ties go to the key added first. Null when empty.
+std::optional<std::string> peak_of(const OrderedCounter& counter);
+
+// active_days, peak_weekday, peak_time_band, median_response_seconds.
+JsonValue cadence_record(const ScopeAggregate& aggregate);
+
+}  // namespace threadmere
