@@ -56,6 +56,8 @@ TemporaryDirectory::~TemporaryDirectory() {
 
 MessagesFixture::MessagesFixture(Schema schema) : path_(directory_.path() / "chat.db"), schema_(schema) {
   check(db_, sqlite3_open(path_.c_str(), &db_));
+  // Fixtures are throwaway: skip the fsync of every insert.
+  execute("PRAGMA synchronous = OFF");
   execute(schema == Schema::recent ? RECENT_SCHEMA : MINIMAL_SCHEMA);
 }
 
