@@ -1,5 +1,6 @@
 #include "service/http_app.h"
 
+#include "service/analysis_routes.h"
 #include "service/responses.h"
 #include "service/static_files.h"
 
@@ -111,6 +112,7 @@ std::unique_ptr<HttpApp> create_app(iMessageExtractor& extractor, std::optional<
   app->add_route("GET", "/static/<filepath:path>",
                  [&self](const HttpRequest& request) { return static_assets(self, request); });
   app->add_route("GET", "/api/conversations", [&self](const HttpRequest&) { return conversations_route(self); });
+  register_analysis_routes(*app);
   return app;
 }
 

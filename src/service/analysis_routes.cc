@@ -1,0 +1,177 @@
+#include "service/analysis_routes.h"
+
+#include <ctime>
+#include <functional>
+#include <optional>
+
+#include "service/permission_action_service.h"
+#include "service/responses.h"
+
+namespace threadmere {
+namespace {
+
+constexpr std::string_view CSV_HEADER = "\xEF\xBB\xBF" "date,direction,message,has_attachments\n";
+
+// The private copy of the query that a scope route validates, with the
+// conversation id of the path in place of any from the query.
+QueryMap scope_query(const HttpRequest& request) {
+  QueryMap query = request.query_map();
+  const std::optional<int64_t> conversation_id =
+      AnalysisScope::optional_positive_int(QueryValue(request.route_params.at("conversation_id")), "conversation_id");
+  query["conversation_id"] = conversation_id ? QueryValue(*conversation_id) : QueryValue();
+  return query;
+}
+
+JsonValue success_with(std::string_view field, JsonValue value) {
+  JsonValue payload = JsonValue::object();
+  payload["success"] = true;
+  payload[std::string(field)] = std::move(value);
+  return payload;
+}
+
+// Streams the transcript: the byte order mark and header first, then one
+// line per row; the scan is released however the stream ends.
+class TranscriptStream final : public ChunkSource {
+ public:
+  explicit TranscriptStream(MessageScan rows) : rows_(std::move(rows)) {}
+  ~TranscriptStream() override { rows_.release(); }
+
+  std::optional<std::string> next() override {
+    if (!header_sent_) {
+      header_sent_ = true;
+      return std::string(CSV_HEADER);
+    }
+    std::optional<CanonicalMessage> message = rows_.next();
+    if (!message) return std::nullopt;
+    return transcript_csv_line(*message);
+  }
+  void close() noexcept override { rows_.release(); }
+
+ private:
+  MessageScan rows_;
+  bool header_sent_ = false;
+};
+
+HttpResponse system_action(const HttpApp& app, std::string_view route_name,
+                           void (PermissionActionService::*action)()) {
+  try {
+    PermissionActionService* service = app.permission_actions();
+    if (service == nullptr) throw ActionUnavailableError("no permission actions");
+    (service->*action)();
+    JsonValue payload = JsonValue::object();
+    payload["success"] = true;
+    return json_response(payload);
+  } catch (const ActionUnavailableError&) {
+    return framework_problem("action_unavailable", "This system action is not available.", 409);
+  } catch (...) {
+    return safe_failure(route_name);
+  }
+}
+
+}  // namespace
+
+std::string csv_field(std::string_view value) {
+  if (value.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(value);
+  std::string quoted = "\"";
+  for (char c : value) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string transcript_csv_line(const CanonicalMessage& message) {
+  std::string line;
+  if (message.date) line += message.date->to_text();
+  line += message.is_from_me ? ",sent," : ",received,";
+  if (!message.text.empty()) {
+    line += csv_field(message.text);
+  } else {
+    line += message.has_attachments ? "Attachment" : "No text";
+  }
+  line += message.has_attachments ? ",yes\n" : ",no\n";
+  return line;
+}
+
+std::string transcript_file_name(int64_t conversation_id) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char day[16] = "";
+  if (localtime_r(&now, &local) != nullptr) std::strftime(day, sizeof day, "%Y%m%d", &local);
+  return "imessage-analysis-" + std::to_string(conversation_id) + "-" + day + ".csv";
+}
+
+void register_analysis_routes(HttpApp& app) {
+  const HttpApp& self = app;
+  app.add_route("GET", "/api/all-activity", [&self](const HttpRequest&) {
+    return guarded_route("all_activity", [&] {
+      return json_response(success_with("all_activity", ConversationAnalysis(self.extractor()).get_all_activity()));
+    });
+  });
+
+  app.add_route("GET", "/api/conversations/<conversation_id>/summary", [&self](const HttpRequest& request) {
+    return guarded_route("conversation_summary", [&] {
+      const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
+      return json_response(success_with("summary", ConversationAnalysis(self.extractor()).get_quick_take(scope)));
+    });
+  });
+
+  app.add_route("GET", "/api/conversations/<conversation_id>/<panel:overview|activity|language>",
+                [&self](const HttpRequest& request) {
+                  const std::string& panel = request.route_params.at("panel");
+                  return guarded_route("conversation_" + panel, [&] {
+                    const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
+                    return json_response(
+                        success_with(panel, ConversationAnalysis(self.extractor()).get_detailed_analysis(panel, scope)));
+                  });
+                });
+
+  app.add_route("GET", "/api/conversations/<conversation_id>/messages", [&self](const HttpRequest& request) {
+    return guarded_route("conversation_messages", [&] {
+      QueryMap query = scope_query(request);
+      std::optional<std::string> cursor;
+      if (auto found = query.find("cursor"); found != query.end()) {
+        if (const std::string* text = std::get_if<std::string>(&found->second)) cursor = *text;
+        query.erase(found);
+      }
+      int64_t page_size = DEFAULT_PAGE_SIZE;
+      if (auto found = query.find("page_size"); found != query.end()) {
+        page_size = AnalysisScope::parse_integer(found->second, "page_size", "Page size must be a whole number.");
+        query.erase(found);
+        if (page_size < 1 || page_size > MAX_PAGE_SIZE) {
+          throw ApiProblem("invalid_page_size",
+                           "Page size must be between 1 and " + std::to_string(MAX_PAGE_SIZE) + ".");
+        }
+      }
+      const AnalysisScope scope = AnalysisScope::from_query(query);
+      return json_response(success_with(
+          "messages", ConversationAnalysis(self.extractor()).get_scoped_message_page(scope, page_size, cursor)));
+    });
+  });
+
+  app.add_route("GET", "/api/conversations/<conversation_id>/export", [&self](const HttpRequest& request) {
+    return guarded_route("conversation_export", [&] {
+      const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
+      MessageScan rows = ConversationAnalysis(self.extractor()).iter_scoped_export_rows(scope);
+      HttpResponse response;
+      response.content_type = "text/csv; charset=UTF-8";
+      response.set_header("Content-Disposition",
+                          "attachment; filename=\"" + transcript_file_name(*scope.conversation_id()) + "\"");
+      response.chunks = std::make_shared<TranscriptStream>(std::move(rows));
+      return response;
+    });
+  });
+
+  app.add_route("POST", "/api/system/full-disk-access", [&self](const HttpRequest&) {
+    return system_action(self, "full_disk_access", &PermissionActionService::open_full_disk_access);
+  });
+  app.add_route("POST", "/api/system/reveal-app", [&self](const HttpRequest&) {
+    return system_action(self, "reveal_app", &PermissionActionService::reveal_app);
+  });
+  app.add_route("POST", "/api/system/relaunch", [&self](const HttpRequest&) {
+    return system_action(self, "relaunch", &PermissionActionService::relaunch_app);
+  });
+}
+
+}  // namespace threadmere

@@ -1,0 +1,233 @@
+#include "service/analysis_routes.h"
+
+#include <gtest/gtest.h>
+
+#include "service/permission_action_service.h"
+#include "support/messages_fixture.h"
+#include "support/test_server.h"
+
+namespace threadmere {
+namespace {
+
+using testing::cocoa_ns_utc;
+using testing::MessagesFixture;
+using testing::ScopedTimeZone;
+using testing::TestServer;
+
+std::string problem_text(const std::string& code, const std::string& message) {
+  return R"({"success": false, "error": {"code": ")" + code + R"(", "message": ")" + message + "\"}}";
+}
+
+class AnalysisRoutesTest : public ::testing::Test {
+ protected:
+  AnalysisRoutesTest() : utc_("UTC") {
+    chat_ = fixture_.add_chat("Sam");
+    empty_chat_ = fixture_.add_chat("Nobody");
+    fixture_.add_chat_message(chat_, {.text = "Hi, \"Sam\"", .date = cocoa_ns_utc(2024, 5, 15, 9, 30, 2)});
+    fixture_.add_chat_message(chat_, {.is_from_me = 1, .cache_has_attachments = 1});
+    for (int index = 0; index < 60; ++index) {
+      fixture_.add_chat_message(chat_, {.text = "older " + std::to_string(index),
+                                        .date = cocoa_ns_utc(2024, 5, 1, 8, index)});
+    }
+    fixture_.finish();
+  }
+  std::string get(TestServer& server, const std::string& target) {
+    return server.raw_exchange("GET " + target + " HTTP/1.1\r\nHost: " + server.authority() +
+                               "\r\nConnection: close\r\n\r\n");
+  }
+  ScopedTimeZone utc_;
+  MessagesFixture fixture_;
+  int64_t chat_ = 0;
+  int64_t empty_chat_ = 0;
+};
+
+TEST_F(AnalysisRoutesTest, ValidationAndRouting) {
+  iMessageExtractor extractor(fixture_.path());
+  TestServer server(extractor);
+  auto client = server.client();
+  const std::string invalid_id = problem_text("invalid_conversation_id", "conversation_id must be a positive integer.");
+  const std::string page_form = problem_text("invalid_page_size", "Page size must be a whole number.");
+  const std::string page_range = problem_text("invalid_page_size", "Page size must be between 1 and 250.");
+  const std::string id = std::to_string(chat_);
+  const struct { std::string target; int status; std::string body; } cases[] = {
+      {"/api/conversations/abc/summary", 400, invalid_id},
+      {"/api/conversations/0/overview", 400, invalid_id},
+      {"/api/conversations/-4/messages", 400, invalid_id},
+      {"/api/conversations/99999999999999999999/export", 400, invalid_id},
+      {"/api/conversations/12/timeline", 404, problem_text("not_found", "The requested API route was not found.")},
+      {"/api/conversations/999/summary", 404,
+       problem_text("conversation_not_found", "The requested conversation was not found.")},
+      {"/api/conversations/" + id + "/messages?page_size=0", 400, page_range},
+      {"/api/conversations/" + id + "/messages?page_size=251", 400, page_range},
+      {"/api/conversations/" + id + "/messages?page_size=", 400, page_form},
+      {"/api/conversations/" + id + "/messages?page_size=abc&start_date=2024-13-01", 400, page_form},
+      {"/api/conversations/" + id + "/messages?page_size=%2B5", 400, page_form},
+      {"/api/conversations/" + id + "/export?limit=9999", 400,
+       problem_text("invalid_limit", "Limit must be between 1 and 5000.")},
+      {"/api/conversations/" + id + "/summary?start_date=2024-03-02&end_date=2024-03-01", 400,
+       problem_text("reversed_date_range", "The start date must be on or before the end date.")},
+  };
+  for (const auto& c : cases) {
+    auto result = client.Get(c.target);
+    ASSERT_TRUE(result) << c.target;
+    EXPECT_EQ(result->status, c.status) << c.target;
+    EXPECT_EQ(result->body, c.body) << c.target;
+  }
+}
+
+TEST_F(AnalysisRoutesTest, SuccessBodies) {
+  iMessageExtractor extractor(fixture_.path());
+  TestServer server(extractor);
+  auto client = server.client();
+  const std::string base = "/api/conversations/" + std::to_string(chat_);
+
+  auto summary = client.Get(base + "/summary?conversation_id=" + std::to_string(empty_chat_));
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->status, 200);
+  const auto summary_json = nlohmann::ordered_json::parse(summary->body);
+  EXPECT_EQ(summary_json["summary"]["conversation"]["conversation_id"], chat_);  // the path wins
+  EXPECT_EQ(summary_json["summary"]["total_matching_count"], 62);
+
+  auto activity = client.Get(base + "/activity");
+  ASSERT_TRUE(activity);
+  const auto activity_json = nlohmann::ordered_json::parse(activity->body);
+  EXPECT_EQ(activity_json.size(), 2u);
+  EXPECT_EQ(activity_json.begin().key(), "success");
+  EXPECT_TRUE(activity_json.contains("activity"));
+
+  auto all = client.Get("/api/all-activity");
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->body.starts_with(R"({"success": true, "all_activity": {"schema_version": 1, "total_messages": 62, )"))
+      << all->body;
+
+  for (const char* query : {"", "?cursor=", "?page_size=250"}) {
+    auto page = client.Get(base + "/messages" + query);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200) << query << page->body;
+    const auto page_json = nlohmann::ordered_json::parse(page->body);
+    EXPECT_EQ(page_json["messages"]["messages"].size(), std::string(query).find("250") == std::string::npos ? 50u : 62u);
+  }
+}
+
+TEST_F(AnalysisRoutesTest, TranscriptExport) {
+  iMessageExtractor extractor(fixture_.path());
+  TestServer server(extractor);
+  const std::string answer = get(server, "/api/conversations/" + std::to_string(chat_) + "/export");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
+  EXPECT_NE(answer.find("Content-Type: text/csv; charset=UTF-8\r\n"), std::string::npos);
+  EXPECT_NE(answer.find("Content-Disposition: attachment; filename=\"" + transcript_file_name(chat_) + "\"\r\n"),
+            std::string::npos);
+  EXPECT_EQ(answer.find("Content-Length"), std::string::npos);
+  EXPECT_NE(answer.find("Cache-Control: no-store"), std::string::npos);
+  EXPECT_NE(answer.find("\xEF\xBB\xBF" "date,direction,message,has_attachments\n"), std::string::npos);
+  EXPECT_NE(answer.find("2024-05-15T09:30:02,received,\"Hi, \"\"Sam\"\"\",no\n"), std::string::npos);
+  EXPECT_NE(answer.find("\n,sent,Attachment,yes\n"), std::string::npos);
+  EXPECT_TRUE(answer.ends_with("0\r\n\r\n"));  // a complete chunked body
+  EXPECT_EQ(extractor.conn(), nullptr);
+
+  const std::string empty = get(server, "/api/conversations/" + std::to_string(empty_chat_) + "/export");
+  const size_t body = empty.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_NE(empty.find("\xEF\xBB\xBF" "date,direction,message,has_attachments\n\r\n0\r\n\r\n"), std::string::npos)
+      << empty;
+
+  const std::string missing = get(server, "/api/conversations/999/export");
+  EXPECT_TRUE(missing.starts_with("HTTP/1.1 404"));
+  EXPECT_EQ(missing.find("Content-Disposition"), std::string::npos);
+  EXPECT_NE(missing.find("Content-Type: application/json"), std::string::npos);
+}
+
+TEST_F(AnalysisRoutesTest, ExportReleasesTheDatabaseWhenTheClientLeaves) {
+  MessagesFixture big;
+  const int64_t chat = big.add_chat();
+  big.execute("BEGIN");
+  for (int index = 0; index < 20000; ++index) {
+    big.add_chat_message(chat, {.text = std::string(200, 'x') + std::to_string(index), .date = 1000000 + index});
+  }
+  big.execute("COMMIT");
+  big.finish();
+  iMessageExtractor extractor(big.path());
+  TestServer server(extractor);
+  {
+    httplib::Client client = server.client();
+    size_t received = 0;
+    auto result = client.Get("/api/conversations/" + std::to_string(chat) + "/export",
+                             [&](const char*, size_t length) {
+                               received += length;
+                               return received < 10000;  // hang up early
+                             });
+    EXPECT_FALSE(result);
+  }
+  // The server is single-file: once it answers again, the export has ended.
+  auto after = server.client().Get("/api/conversations");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+  EXPECT_EQ(extractor.conn(), nullptr);
+}
+
+TEST_F(AnalysisRoutesTest, FailureMidExportAbortsTheBody) {
+  MessagesFixture broken;
+  const int64_t chat = broken.add_chat();
+  broken.add_chat_message(chat, {.text = "fine", .date = 2000});
+  const int64_t bad = broken.add_chat_message(chat, {.text = "placeholder", .date = 1000});
+  broken.execute("UPDATE message SET text = CAST(X'66FF' AS TEXT) WHERE ROWID = " + std::to_string(bad));
+  broken.finish();
+  iMessageExtractor extractor(broken.path());
+  TestServer server(extractor);
+  const std::string answer = get(server, "/api/conversations/" + std::to_string(chat) + "/export");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200"));
+  EXPECT_NE(answer.find(",received,fine,no\n"), std::string::npos);
+  EXPECT_FALSE(answer.ends_with("0\r\n\r\n")) << "a failed export must not look complete";
+  EXPECT_EQ(extractor.conn(), nullptr);
+}
+
+struct FakePermissionActions final : PermissionActionService {
+  void open_full_disk_access() override { throw ActionUnavailableError("none"); }
+  void reveal_app() override { ++reveals; }
+  void relaunch_app() override { throw std::runtime_error("boom"); }
+  int reveals = 0;
+};
+
+TEST_F(AnalysisRoutesTest, SystemActions) {
+  iMessageExtractor extractor(fixture_.path());
+  {
+    TestServer server(extractor);  // no permission-action service
+    auto client = server.client();
+    for (const char* path : {"/api/system/full-disk-access", "/api/system/reveal-app", "/api/system/relaunch"}) {
+      auto result = client.Post(path, "", "text/plain");
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->status, 409) << path;
+      EXPECT_EQ(result->body, problem_text("action_unavailable", "This system action is not available."));
+    }
+    auto foreign = client.Post("/api/system/relaunch", {{"Origin", "http://evil.example"}}, "", "text/plain");
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 403);
+  }
+  FakePermissionActions actions;
+  auto app = create_app(extractor, std::nullopt, &actions);
+  HttpRequest request;
+  request.method = "POST";
+  request.path = "/api/system/reveal-app";
+  const HttpResponse revealed = app->handle(request);
+  EXPECT_EQ(revealed.status, 200);
+  EXPECT_EQ(revealed.body, R"({"success": true})");
+  EXPECT_EQ(actions.reveals, 1);
+  request.path = "/api/system/full-disk-access";
+  EXPECT_EQ(app->handle(request).status, 409);
+  request.path = "/api/system/relaunch";
+  EXPECT_EQ(app->handle(request).status, 500);
+}
+
+TEST(TranscriptCsvTest, FieldsAndLines) {
+  const struct { const char* given; const char* want; } fields[] = {
+      {"plain", "plain"}, {"", ""}, {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"line\nfeed", "\"line\nfeed\""}, {"cr\r", "\"cr\r\""}, {"=1+2", "=1+2"}, {"caf\u00e9", "caf\u00e9"},
+  };
+  for (const auto& c : fields) EXPECT_EQ(csv_field(c.given), c.want) << c.given;
+  CanonicalMessage message;
+  message.has_attachments = false;
+  EXPECT_EQ(transcript_csv_line(message), ",received,No text,no\n");
+}
+
+}  // namespace
+}  // namespace threadmere
