@@ -24,3 +24,6 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The page's chart library (and, unless THREADMERE_UI_NO_BROWSER=1, the browser its tests drive).
+"$(dirname "${BASH_SOURCE[0]}")/ui_setup.sh"

@@ -23,6 +23,7 @@ before="$(sha256sum "$archive" | cut -d' ' -f1) $(stat -c %Y.%y "$archive")"
 export THREADMERE_TEST_ARCHIVE="$archive"
 
 ctest --test-dir build --output-on-failure -j "$jobs"
+tools/ui_test.sh
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTHREADMERE_SANITIZE=ON -DTHREADMERE_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"

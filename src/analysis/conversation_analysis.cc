@@ -1,5 +1,6 @@
 #include "analysis/conversation_analysis.h"
 
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -40,20 +41,32 @@ ScopeAggregate ConversationAnalysis::_aggregate_scope(const AnalysisScope& scope
   DayRows days;
   std::unordered_set<int64_t> conversations;
   std::unordered_set<int64_t> contacts;
-  std::vector<double> intervals;
+  std::deque<double> intervals;  // grows in blocks: no doubling spike on long archives
   // A message held by several chats comes as adjacent rows of the scan, so
   // the previous id is all the de-duplication needs to remember.
   std::optional<int64_t> last_seen_id;
-  std::optional<CanonicalMessage> previous;
+  std::optional<int64_t> last_conversation, last_contact;  // skip re-inserting runs of the same id
+  // Of the previous counted message, only what an interval needs.
+  struct Previous {
+    std::optional<int64_t> instant_microseconds;
+    bool is_from_me = false;
+  };
+  std::optional<Previous> previous;
 
   MessageScan scan = extractor_._iter_scoped_messages(scope, std::nullopt, /*include_conversation=*/archive);
   while (std::optional<CanonicalMessage> message = scan.next()) {
-    if (message->conversation_id) conversations.insert(*message->conversation_id);
+    if (message->conversation_id && message->conversation_id != last_conversation) {
+      conversations.insert(*message->conversation_id);
+      last_conversation = message->conversation_id;
+    }
     if (archive) {
       if (last_seen_id == message->message_id) continue;
       last_seen_id = message->message_id;
     }
-    if (message->handle_id) contacts.insert(*message->handle_id);
+    if (message->handle_id && message->handle_id != last_contact) {
+      contacts.insert(*message->handle_id);
+      last_contact = message->handle_id;
+    }
     ++aggregate.total;
     if (message->is_from_me) ++aggregate.sent;
     if (message->has_attachments) ++aggregate.attachments;
@@ -70,18 +83,19 @@ ScopeAggregate ConversationAnalysis::_aggregate_scope(const AnalysisScope& scope
       aggregate.weekdays.add(WEEKDAY_NAMES[date->weekday]);
       aggregate.time_bands.add(time_band_of(date->hour));
     }
-    if (previous && previous->date && message->date && previous->is_from_me != message->is_from_me) {
+    const std::optional<int64_t> instant =
+        message->date ? std::optional<int64_t>(message->date->instant_microseconds()) : std::nullopt;
+    if (previous && previous->instant_microseconds && instant && previous->is_from_me != message->is_from_me) {
       // Instants, not wall-clock texts: a clock change never bends an interval.
-      intervals.push_back(
-          static_cast<double>(previous->date->instant_microseconds() - message->date->instant_microseconds()) / 1e6);
+      intervals.push_back(static_cast<double>(*previous->instant_microseconds - *instant) / 1e6);
     }
-    if (static_cast<int64_t>(aggregate.sample.size()) < scope.limit()) aggregate.sample.push_back(*message);
-    previous = std::move(message);
+    previous = Previous{instant, message->is_from_me};
+    if (static_cast<int64_t>(aggregate.sample.size()) < scope.limit()) aggregate.sample.push_back(std::move(*message));
   }
   aggregate.received = aggregate.total - aggregate.sent;
   aggregate.activity_rows = days.take();
   aggregate.active_days = static_cast<int64_t>(aggregate.activity_rows.size());
-  aggregate.median_response_seconds = median_of(std::move(intervals));
+  aggregate.median_response_seconds = median_of(intervals);
   aggregate.conversation_count = static_cast<int64_t>(conversations.size());
   aggregate.contact_count = static_cast<int64_t>(contacts.size());
   return aggregate;

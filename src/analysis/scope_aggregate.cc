@@ -35,12 +35,23 @@ std::vector<std::pair<std::string, int64_t>> ScopeAggregate::timeline() const {
   return days;
 }
 
-std::optional<double> median_of(std::vector<double> values) {
+namespace {
+
+template <typename Values>
+std::optional<double> median_in_place(Values& values) {
   if (values.empty()) return std::nullopt;
-  std::sort(values.begin(), values.end());
   const size_t middle = values.size() / 2;
-  if (values.size() % 2 == 1) return values[middle];
-  return (values[middle - 1] + values[middle]) / 2.0;
+  std::nth_element(values.begin(), values.begin() + middle, values.end());
+  const double upper = values[middle];
+  if (values.size() % 2 == 1) return upper;
+  const double lower = *std::max_element(values.begin(), values.begin() + middle);
+  return (lower + upper) / 2.0;
 }
+
+}  // namespace
+
+std::optional<double> median_of(std::deque<double>& values) { return median_in_place(values); }
+
+std::optional<double> median_of(std::vector<double> values) { return median_in_place(values); }
 
 }  // namespace threadmere

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,8 @@ struct ScopeAggregate {
 };
 
 // Median of the values (mean of the two middle ones for an even count).
+// Reorders the values.
+std::optional<double> median_of(std::deque<double>& values);
 std::optional<double> median_of(std::vector<double> values);
 
 }  // namespace threadmere

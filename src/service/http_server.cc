@@ -83,6 +83,10 @@ HttpServer::HttpServer(const HttpApp& app)
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Browsers keep idle connections open; enough workers that an idle one never
+  // delays a new request (requests themselves still run one at a time).
+  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server_->set_keep_alive_timeout(2);
   server_->Get(".*", handler);  // HEAD too
   server_->Post(".*", handler);
   server_->Put(".*", handler);

@@ -29,10 +29,66 @@ size_t find_marker(const std::u32string& text) {
   return std::u32string::npos;
 }
 
+bool is_ascii_word_character(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// Most texts are ASCII: then every control is a blank, the only white space
+// left is the blank, and case folding is ASCII lower-casing (the non-ASCII
+// characters that fold into the marker cannot occur).
+std::string clean_ascii(std::string_view raw) {
+  std::string text(raw);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) <= 0x1F || c == 0x7F) c = ' ';
+  }
+  const size_t length = DISPLAY_CUT_MARKER.size();
+  for (size_t start = 0; start + length <= text.size(); ++start) {
+    if (text[start] != 'c' && text[start] != 'C') continue;
+    bool same = true;
+    for (size_t offset = 0; offset < length && same; ++offset) {
+      char c = text[start + offset];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = static_cast<char32_t>(c) == DISPLAY_CUT_MARKER[offset];
+    }
+    if (same && (start == 0 || !is_ascii_word_character(text[start - 1])) &&
+        (start + length == text.size() || !is_ascii_word_character(text[start + length]))) {
+      text.resize(start);
+      break;
+    }
+  }
+  size_t begin = 0;
+  while (begin + 1 < text.size() && (text[begin] == '+' || text[begin] == '-') &&
+         is_ascii_letter(static_cast<unsigned char>(text[begin + 1]))) {
+    begin += 2;
+    while (begin < text.size() && text[begin] == ' ') ++begin;
+  }
+  std::string cleaned;
+  cleaned.reserve(text.size() - begin);
+  bool pending_blank = false;
+  for (size_t index = begin; index < text.size(); ++index) {
+    if (text[index] == ' ') {
+      pending_blank = !cleaned.empty();
+      continue;
+    }
+    if (pending_blank) cleaned += ' ';
+    pending_blank = false;
+    cleaned += text[index];
+  }
+  return cleaned;
+}
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string clean_display_text(std::string_view raw) {
   if (raw.empty()) return {};
+  if (is_ascii(raw)) return clean_ascii(raw);
   std::u32string text = text::decode_utf8(raw);
   for (char32_t& c : text) {
     if (c <= 0x1F || c == 0x7F) c = U' ';

@@ -32,7 +32,20 @@ void bind_all(Statement& statement, const std::vector<SqlParameter>& parameters)
   }
 }
 
-bool truthy(const Statement& row, int column) { return !row.is_null(column) && row.integer(column) != 0; }
+// Neither null nor zero; a stored text or blob counts when it is not empty.
+bool truthy(const Statement& row, int column) {
+  sqlite3_stmt* statement = row.get();
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(statement, column) != 0;
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(statement, column) != 0.0;
+    case SQLITE_NULL:
+      return false;
+    default:
+      return sqlite3_column_bytes(statement, column) > 0;
+  }
+}
 
 }  // namespace
 
@@ -127,9 +140,9 @@ CanonicalMessage normalize_canonical_message(const Statement& row, const Candida
   const std::string_view plain = row.is_null(columns.text) ? std::string_view() : row.text_view(columns.text);
   if (!text::trim(plain).empty()) {
     message.text = clean_display_text(plain);
-  } else if (!row.is_null(columns.attributed_body)) {
-    // Bodies are decoded only when the text column is blank.
-    message.text = clean_display_text(extract_text_from_attributed(row.value(columns.attributed_body)));
+  } else if (sqlite3_column_type(row.get(), columns.attributed_body) == SQLITE_BLOB) {
+    // Bodies are decoded only when the text column is blank; anything but bytes reads as no text.
+    message.text = clean_display_text(decode_attributed_body(row.blob_view(columns.attributed_body)));
   }
   message.date = convert_cocoa_date(message.raw_date);
   message.is_from_me = truthy(row, columns.is_from_me);

@@ -28,7 +28,7 @@ void throw_database_error(sqlite3* db, int code) {
 Connection open_read_only(const std::filesystem::path& db_path) {
   sqlite3* raw = nullptr;
   const int code =
-      sqlite3_open_v2(read_only_uri(db_path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+      sqlite3_open_v2(read_only_uri(db_path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection db(raw);
   if (code != SQLITE_OK) {
     if (db == nullptr) throw DatabaseError(sqlite3_errstr(code), code);

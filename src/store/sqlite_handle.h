@@ -44,7 +44,8 @@ inline constexpr int BUSY_TIMEOUT_MS = 5000;
 // percent-encoded so that no path can change how SQLite opens the file.
 std::string read_only_uri(const std::filesystem::path& db_path);
 
-// Read-only and never creating: the user's archive is never written.
+// Read-only and never creating: the user's archive is never written. No
+// mutex: a connection is used by one thread at a time.
 // Throws DatabaseError carrying SQLite's result code.
 Connection open_read_only(const std::filesystem::path& db_path);
 
