@@ -105,16 +105,18 @@ bool wait_for_server(const std::string& host, int port, double timeout) {
   return false;
 }
 
-void run_server(int port) {
+void run_server(int port, const PermissionActionsFactory& make_permission_actions) {
   try {
     log("Loading HTTP layer...");
     log("HTTP layer loaded");
     log("Creating application...");
     // Lives as long as the process: the thread serves until the process ends.
     static iMessageExtractor extractor;
+    static std::unique_ptr<PermissionActionService> permission_actions =
+        make_permission_actions ? make_permission_actions([](std::string_view line) { log(line); }) : nullptr;
     const std::string authority = std::string(SERVER_HOST) + ":" + std::to_string(port);
     static std::unique_ptr<HttpApp> app =
-        create_app(extractor, authority, nullptr, ResourcePaths::under(base_dir()));
+        create_app(extractor, authority, permission_actions.get(), ResourcePaths::under(base_dir()));
     static HttpServer server(*app);
     log("Starting server on " + authority);
     server.bind(SERVER_HOST, port);
@@ -124,7 +126,7 @@ void run_server(int port) {
   }
 }
 
-int run_launcher(const NativeShell& shell) {
+int run_launcher(const NativeShell& shell, PermissionActionsFactory make_permission_actions) {
   try {
     log("=== macOS App Starting ===");
     log("Runtime version: " + runtime_version());
@@ -145,7 +147,7 @@ int run_launcher(const NativeShell& shell) {
 
     const int port = find_available_port();
     log("Starting server thread...");
-    std::thread(run_server, port).detach();
+    std::thread(run_server, port, std::move(make_permission_actions)).detach();
 
     log("Waiting for server to be ready...");
     if (!wait_for_server(SERVER_HOST, port, SERVER_READY_TIMEOUT_SECONDS)) {

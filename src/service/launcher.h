@@ -5,7 +5,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "service/app_log.h"
+#include "service/permission_action_service.h"
 
 namespace threadmere {
 
@@ -23,15 +27,19 @@ int find_available_port(const std::string& host = SERVER_HOST);
 // True once a TCP connection to host:port succeeds within timeout seconds.
 bool wait_for_server(const std::string& host, int port, double timeout = SERVER_READY_TIMEOUT_SECONDS);
 
+// Makes the platform's permission actions with the given logger; null means
+// the platform has none (the system routes then answer 409).
+using PermissionActionsFactory = std::function<std::unique_ptr<PermissionActionService>(Logger log)>;
+
 // The server thread's body: builds the extractor and the application, binds
 // and serves until the process ends. Returns only when set-up or binding fails.
-void run_server(int port);
+void run_server(int port, const PermissionActionsFactory& make_permission_actions = nullptr);
 
 // Takes the main thread once the server is ready: the native window or its
 // fallbacks. Returns only when its keep-alive loop was interrupted.
 using NativeShell = std::function<void(const std::string& page_url, const std::string& native_url)>;
 
 // The whole start-up; returns the process exit status.
-int run_launcher(const NativeShell& shell);
+int run_launcher(const NativeShell& shell, PermissionActionsFactory make_permission_actions = nullptr);
 
 }  // namespace threadmere
