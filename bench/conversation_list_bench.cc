@@ -85,7 +85,7 @@ void warm_page_cache(const std::filesystem::path& path) {
 
 Connection open_archive(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
-  const int code = sqlite3_open_v2(read_only_uri(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  const int code = sqlite3_open_v2(read_only_uri(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection db(raw);
   if (code != SQLITE_OK) throw DatabaseError(sqlite3_errstr(code), code);
   return db;

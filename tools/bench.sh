@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release, makes the demo archive they read (once,
+# Builds the benchmarks in Release, makes the demo archives they read (once,
 # cached), runs every benchmark program and prints a summary.
 #
 #   tools/bench.sh [--regenerate] [-- extra Google Benchmark flags]
 #
-#   --regenerate  write the demo archive again even when a cached one exists
+#   --regenerate  write the demo archives again even when cached ones exist
 #                 (needed after the generator changes what it writes)
 #
-# Build: <repo>/build-bench. Archive: build-bench/archives/demo-1m.db.
+# Build: <repo>/build-bench. Archives: build-bench/archives/demo-1m.db, and
+# demo-250k.db from the same seed, for programs that compare two sizes (peak
+# memory that should not follow the message count). Programs get them as
+# THREADMERE_BENCH_ARCHIVE and THREADMERE_BENCH_SMALL_ARCHIVE.
 # Results: build-bench/results/<program>.json, one per program.
 #
 # Each benchmark runs 5 times, its repetitions shuffled among the other
@@ -16,13 +19,15 @@
 # repetition where it computes a "min" statistic, and its peak_rss_mb counter
 # where it has one. A benchmark named NAME_floor is the least NAME can cost
 # (the same SQLite work without the product around it); for each such pair
-# the summary prints NAME / NAME_floor against the goal of 1.2. The fastest
+# the summary prints NAME / NAME_floor against the goal the floor reports in
+# its ratio_goal counter, or 1.2 when it reports none. The fastest
 # repetitions decide when both have them, since they are the runs least
 # disturbed by other work on the machine; otherwise the medians do.
 set -euo pipefail
 
 readonly RATIO_GOAL=1.2
 readonly DEMO_MESSAGES=1000000
+readonly DEMO_SMALL_MESSAGES=250000
 readonly DEMO_SEED=7
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,6 +35,7 @@ build="$repo/build-bench"
 archives="$build/archives"
 results="$build/results"
 archive="$archives/demo-1m.db"
+small_archive="$archives/demo-250k.db"
 
 regenerate=false
 extra_flags=()
@@ -68,15 +74,19 @@ jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 note "building make_demo_archive ${bench_names[*]}"
 cmake --build "$build" --parallel "$jobs" --target make_demo_archive "${bench_names[@]}"
 
-# --- Demo archive -------------------------------------------------------------
+# --- Demo archives ------------------------------------------------------------
 mkdir -p "$archives" "$results"
-if $regenerate || [[ ! -f "$archive" ]]; then
-  note "writing the demo archive ($DEMO_MESSAGES messages, seed $DEMO_SEED)"
-  # The generator writes PATH.partial and renames it, so a cached file is whole.
-  "$build/tools/make_demo_archive" --messages "$DEMO_MESSAGES" --seed "$DEMO_SEED" --output "$archive" --force
-else
-  note "using the cached demo archive $archive (--regenerate to write it again)"
-fi
+make_archive() {  # PATH MESSAGES
+  if $regenerate || [[ ! -f "$1" ]]; then
+    note "writing the demo archive $1 ($2 messages, seed $DEMO_SEED)"
+    # The generator writes PATH.partial and renames it, so a cached file is whole.
+    "$build/tools/make_demo_archive" --messages "$2" --seed "$DEMO_SEED" --output "$1" --force
+  else
+    note "using the cached demo archive $1 (--regenerate to write it again)"
+  fi
+}
+make_archive "$archive" "$DEMO_MESSAGES"
+make_archive "$small_archive" "$DEMO_SMALL_MESSAGES"
 
 # --- Run ----------------------------------------------------------------------
 ran=()
@@ -89,7 +99,7 @@ for name in "${bench_names[@]}"; do
   out="$results/$name.json"
   rm -f "$out"  # a program that skips itself must not leave an old result behind
   note "running $name"
-  THREADMERE_BENCH_ARCHIVE="$archive" "$program" \
+  THREADMERE_BENCH_ARCHIVE="$archive" THREADMERE_BENCH_SMALL_ARCHIVE="$small_archive" "$program" \
     --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_out="$out" --benchmark_out_format=json ${extra_flags[@]+"${extra_flags[@]}"}
   if [[ -s "$out" ]]; then ran+=("$out"); fi
@@ -118,6 +128,7 @@ def shown(ns):
 
 
 aggregates = {}  # name -> {"median": row, "min": row, ...}
+goals = {}  # floor name -> the ratio goal it reports
 order = []
 programs = {}
 busy = []
@@ -132,7 +143,7 @@ for path in sys.argv[2:]:
     for row in report.get("benchmarks", []):
         name = row["run_name"]
         if row.get("error_occurred"):
-            print(f"{program:24} {name:36} ERROR: {row.get('error_message', '')}")
+            print(f"{program:24} {name:46} ERROR: {row.get('error_message', '')}")
             continue
         # A run without repetitions reports single iterations: use those as the median.
         kind = row.get("aggregate_name", "median") if row.get("run_type") == "aggregate" else "median"
@@ -142,14 +153,16 @@ for path in sys.argv[2:]:
             programs[name] = program
         scale = TO_NS[row.get("time_unit", "ns")]
         aggregates[name][kind] = (row["real_time"] * scale, row["cpu_time"] * scale, row.get("peak_rss_mb"))
+        if "ratio_goal" in row:
+            goals[name] = float(row["ratio_goal"])
 
-print(f"{'program':24} {'benchmark':36} {'wall':>12}  {'cpu':>12}  {'fastest':>12}  peak RSS")
+print(f"{'program':24} {'benchmark':46} {'wall':>12}  {'cpu':>12}  {'fastest':>12}  peak RSS")
 for name in order:
     real, cpu, peak = aggregates[name]["median"]
     fastest = aggregates[name].get("min")
     fastest_text = shown(fastest[0]) if fastest else " " * 12
     peak_text = f"  {peak:6.1f} MB" if peak is not None else ""
-    print(f"{programs[name]:24} {name:36} {shown(real)}  {shown(cpu)}  {fastest_text}{peak_text}")
+    print(f"{programs[name]:24} {name:46} {shown(real)}  {shown(cpu)}  {fastest_text}{peak_text}")
 
 for floor in [name for name in order if name.endswith("_floor")]:
     subject = floor[: -len("_floor")]
@@ -162,8 +175,21 @@ for floor in [name for name in order if name.endswith("_floor")]:
     if "min" in aggregates[subject] and "min" in aggregates[floor]:
         decisive = aggregates[subject]["min"][0] / aggregates[floor]["min"][0]
         text += f", fastest wall {decisive:.3f}"
-    verdict = "ok" if decisive <= goal else "ABOVE GOAL"
-    print(f"{text} (goal <= {goal}): {verdict}")
+    pair_goal = goals.get(floor, goal)
+    verdict = "ok" if decisive <= pair_goal else "ABOVE GOAL"
+    print(f"{text} (goal <= {pair_goal}): {verdict}")
+# A benchmark run on both archives is named NAME and small_NAME after its last "/".
+for name in order:
+    head, _, tail = name.rpartition("/")
+    if not tail.startswith("small_"):
+        continue
+    large = f"{head}/{tail[len('small_'):]}" if head else tail[len("small_"):]
+    if large not in aggregates:
+        continue
+    small_peak, large_peak = aggregates[name]["median"][2], aggregates[large]["median"][2]
+    if small_peak is not None and large_peak is not None:
+        print(f"peak RSS {large}: {large_peak:.1f} MB, {small_peak:.1f} MB on the small archive "
+              f"({large_peak - small_peak:+.1f} MB)")
 peaks = [row[2] for rows in aggregates.values() for row in rows.values() if row[2] is not None]
 if peaks:
     print(f"largest peak RSS of any benchmark: {max(peaks):.1f} MB")

@@ -1,0 +1,78 @@
+// Starts the real threadmere server on a generated archive and a headless
+// Debian chromium that talks to it over loopback.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const binary = process.env.THREADMERE_BIN ?? path.join(root, "build/threadmere");
+const demoTool = process.env.THREADMERE_DEMO_TOOL ?? path.join(root, "build/tools/make_demo_archive");
+export const screenshotDir = process.env.THREADMERE_UI_SCREENSHOTS ?? path.join(root, "build/ui-screenshots");
+
+// A home directory with a fake xdg-open first on PATH, so no real browser opens.
+function makeHome(withArchive) {
+  const dir = mkdtempSync(path.join(tmpdir(), "threadmere-ui-"));
+  const home = path.join(dir, "home");
+  const bin = path.join(dir, "bin");
+  mkdirSync(path.join(home, "Library/Messages"), { recursive: true });
+  mkdirSync(bin);
+  writeFileSync(path.join(bin, "xdg-open"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
+  if (withArchive) {
+    execFileSync(demoTool, ["--messages", "3000", "--seed", "3", "--output",
+      path.join(home, "Library/Messages/chat.db")], { stdio: "ignore" });
+  }
+  return { dir, home, bin };
+}
+
+export async function startServer({ withArchive = true } = {}) {
+  const { dir, home, bin } = makeHome(withArchive);
+  const child = spawn(binary, [], {
+    env: { ...process.env, HOME: home, PATH: `${bin}:${process.env.PATH}` },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const base = await new Promise((resolve, reject) => {
+    let seen = "";
+    const timer = setTimeout(() => reject(new Error(`no start line from ${binary}`)), 20000);
+    child.stdout.on("data", (chunk) => {
+      seen += chunk;
+      const match = /Threadmere is running at (http:\/\/127\.0\.0\.1:\d+)\//.exec(seen);
+      if (match) { clearTimeout(timer); resolve(match[1]); }
+    });
+    child.on("exit", (code) => { clearTimeout(timer); reject(new Error(`server exited with ${code}`)); });
+  });
+  return {
+    base,
+    async stop() {
+      child.kill("SIGTERM");
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function startBrowser() {
+  const profile = mkdtempSync(path.join(tmpdir(), "threadmere-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1200, height: 800 },
+    locale: "en-US",
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Reads the API the way the page does, for numbers to compare against.
+export async function apiGet(base, route) {
+  const response = await fetch(`${base}${route}`);
+  return { status: response.status, body: await response.json() };
+}
