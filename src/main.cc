@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "legacy/legacy_analytics.h"
 #include "service/app_log.h"
 #include "service/launcher.h"
 #include "shell/contacts/contact_lookup.h"
@@ -28,6 +29,7 @@ int main() {
   using namespace threadmere;
   install_interrupt_handlers();
   contacts::install_contacts_integration();
+  install_contact_enricher([](JsonValue contact) { return contacts::enhance_contact_with_info(contact); });
   install_application_terminator([] { end_process(0); });
   const std::unique_ptr<Workspace> workspace = make_platform_workspace();
   const ShellServices services{*workspace, [](std::string_view message) { log(message); }};

@@ -18,6 +18,7 @@
 #include "service/app_log.h"
 #include "service/http_app.h"
 #include "service/http_server.h"
+#include "service/legacy_routes.h"
 #include "store/imessage_extractor.h"
 
 namespace threadmere {
@@ -117,6 +118,7 @@ void run_server(int port, const PermissionActionsFactory& make_permission_action
     const std::string authority = std::string(SERVER_HOST) + ":" + std::to_string(port);
     static std::unique_ptr<HttpApp> app =
         create_app(extractor, authority, permission_actions.get(), ResourcePaths::under(base_dir()));
+    register_legacy_routes(*app);
     static HttpServer server(*app);
     log("Starting server on " + authority);
     server.bind(SERVER_HOST, port);

@@ -1,0 +1,198 @@
+#include "analysis/conversation_analysis.h"
+
+#include <array>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/analysis_records.h"
+#include "contracts/api_problem.h"
+
+namespace threadmere {
+namespace {
+
+inline constexpr int64_t MIN_PAGE_SIZE = 1;
+inline constexpr int64_t MAX_PAGE_SIZE = 250;  // also written into the problem message
+// The longest cursor we write is 58 characters; anything far beyond that is
+// refused before it is decoded or parsed.
+inline constexpr size_t MAX_CURSOR_LENGTH = 1024;
+
+constexpr std::string_view BASE64URL_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+ApiProblem invalid_cursor() { return {"invalid_cursor", "The message page cursor is invalid.", 400}; }
+ApiProblem invalid_page_size() { return {"invalid_page_size", "Page size must be between 1 and 250.", 400}; }
+
+std::string base64url_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t index = 0;
+  for (; index + 3 <= bytes.size(); index += 3) {
+    const uint32_t group = (uint32_t{static_cast<unsigned char>(bytes[index])} << 16) |
+                           (uint32_t{static_cast<unsigned char>(bytes[index + 1])} << 8) |
+                           uint32_t{static_cast<unsigned char>(bytes[index + 2])};
+    for (int shift = 18; shift >= 0; shift -= 6) out += BASE64URL_ALPHABET[(group >> shift) & 0x3f];
+  }
+  const size_t rest = bytes.size() - index;
+  if (rest > 0) {
+    uint32_t group = uint32_t{static_cast<unsigned char>(bytes[index])} << 16;
+    if (rest == 2) group |= uint32_t{static_cast<unsigned char>(bytes[index + 1])} << 8;
+    out += BASE64URL_ALPHABET[(group >> 18) & 0x3f];
+    out += BASE64URL_ALPHABET[(group >> 12) & 0x3f];
+    if (rest == 2) out += BASE64URL_ALPHABET[(group >> 6) & 0x3f];
+  }
+  return out;  // no "=" padding
+}
+
+// Only the canonical unpadded form: alphabet characters, no "=", no length
+// that leaves a lone character, and zero bits where a short tail has unused
+// ones. Anything else has no bytes.
+std::optional<std::string> base64url_decode(std::string_view text) {
+  static constexpr std::array<int8_t, 256> values = [] {
+    std::array<int8_t, 256> table{};
+    table.fill(-1);
+    for (size_t index = 0; index < BASE64URL_ALPHABET.size(); ++index) {
+      table[static_cast<unsigned char>(BASE64URL_ALPHABET[index])] = static_cast<int8_t>(index);
+    }
+    return table;
+  }();
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3 + 2);
+  uint32_t group = 0;
+  int bits = 0;
+  for (const char character : text) {
+    const int8_t value = values[static_cast<unsigned char>(character)];
+    if (value < 0) return std::nullopt;
+    group = (group << 6) | static_cast<uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((group >> bits) & 0xff);
+      group &= (1u << bits) - 1;
+    }
+  }
+  if (group != 0) return std::nullopt;  // a tail whose unused bits are set was not written by us
+  return bytes;
+}
+
+// An integer of the signed 64-bit range; nlohmann keeps non-negative ones unsigned.
+std::optional<int64_t> json_int64(const JsonValue& value) {
+  if (value.is_number_unsigned()) {
+    const auto unsigned_value = value.get<uint64_t>();
+    if (unsigned_value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(unsigned_value);
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  return std::nullopt;
+}
+
+// The cursor after a page's last message. Real archives store integer dates;
+// other stored values are written as JSON says them, which the decoder then
+// refuses, and a blob, which JSON cannot say, fails like any unwritable value.
+std::string cursor_after(const CanonicalMessage& message) {
+  if (const auto* integer = std::get_if<int64_t>(&message.raw_date)) {
+    return ConversationAnalysis::_encode_message_cursor(*integer, message.message_id);
+  }
+  if (std::holds_alternative<std::monostate>(message.raw_date)) {
+    return ConversationAnalysis::_encode_message_cursor(std::nullopt, message.message_id);
+  }
+  std::string raw_text;
+  if (const auto* real = std::get_if<double>(&message.raw_date)) {
+    raw_text = format_real(*real);
+  } else if (const auto* text = std::get_if<std::string>(&message.raw_date)) {
+    raw_text = to_json_text(JsonValue(*text));
+  } else {
+    throw JsonWriteError("a blob date has no JSON text");
+  }
+  return base64url_encode("[" + raw_text + "," + std::to_string(message.message_id) + "]");
+}
+
+JsonValue page_message(const CanonicalMessage& message) {
+  JsonValue record = JsonValue::object();
+  record["message_id"] = message.message_id;
+  record["date"] = message.date ? JsonValue(message.date->to_text()) : JsonValue(nullptr);
+  record["is_from_me"] = message.is_from_me;
+  if (!message.text.empty()) {
+    record["text"] = message.text;
+  } else {
+    record["text"] = message.has_attachments ? "Attachment" : "No text";
+  }
+  record["has_attachments"] = message.has_attachments;
+  return record;
+}
+
+}  // namespace
+
+std::string ConversationAnalysis::_encode_message_cursor(std::optional<int64_t> raw_date, int64_t message_id) {
+  const std::string pair =
+      "[" + (raw_date ? std::to_string(*raw_date) : std::string("null")) + "," + std::to_string(message_id) + "]";
+  return base64url_encode(pair);
+}
+
+ResumePosition ConversationAnalysis::_decode_message_cursor(std::string_view cursor) {
+  if (cursor.size() > MAX_CURSOR_LENGTH) throw invalid_cursor();
+  const std::optional<std::string> bytes = base64url_decode(cursor);
+  // The parser skips a leading byte-order mark and stops at a NUL byte as if
+  // the text ended there; neither belongs to JSON text.
+  if (!bytes || bytes->starts_with("\xEF\xBB\xBF") || bytes->find('\0') != std::string::npos) {
+    throw invalid_cursor();
+  }
+  // The parser refuses malformed UTF-8 and keeps its own stack, so no input nests it into a crash.
+  const JsonValue pair = JsonValue::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  if (pair.is_discarded() || !pair.is_array() || pair.size() != 2) throw invalid_cursor();
+  const std::optional<int64_t> message_id = json_int64(pair[1]);
+  if (!message_id) throw invalid_cursor();
+  ResumePosition position{.raw_date = std::nullopt, .message_id = *message_id};
+  if (!pair[0].is_null()) {
+    position.raw_date = json_int64(pair[0]);
+    if (!position.raw_date) throw invalid_cursor();
+  }
+  return position;
+}
+
+JsonValue ConversationAnalysis::get_scoped_message_page(const AnalysisScope& scope, int64_t page_size,
+                                                        const std::optional<std::string>& cursor) {
+  if (page_size < MIN_PAGE_SIZE || page_size > MAX_PAGE_SIZE) throw invalid_page_size();
+  // The conversation comes before the cursor: a bad cursor for a missing chat is a 404.
+  if (!scope.conversation_id() || !extractor_._conversation_exists(*scope.conversation_id())) {
+    throw conversation_not_found();
+  }
+  std::optional<ResumePosition> resume;
+  if (cursor && !cursor->empty()) resume = _decode_message_cursor(*cursor);
+
+  // One look-ahead message tells whether another page follows.
+  std::vector<CanonicalMessage> taken;
+  {
+    MessageScan scan = extractor_._iter_scoped_messages(scope, resume);
+    while (static_cast<int64_t>(taken.size()) <= page_size) {
+      std::optional<CanonicalMessage> message = scan.next();
+      if (!message) break;
+      taken.push_back(std::move(*message));
+    }
+  }  // the scan is released here; the count below may need the connection
+  const bool has_more = static_cast<int64_t>(taken.size()) > page_size;
+  if (has_more) taken.pop_back();
+
+  const int64_t total = _cached_matching_count(scope);
+
+  JsonValue messages = JsonValue::array();
+  for (const CanonicalMessage& message : taken) messages.push_back(page_message(message));
+  JsonValue record = JsonValue::object();
+  record["schema_version"] = 1;
+  record["scope"] = scope_payload(scope, /*with_limit=*/true);
+  record["total_matching_count"] = total;
+  record["messages"] = std::move(messages);
+  record["next_cursor"] = has_more ? JsonValue(cursor_after(taken.back())) : JsonValue(nullptr);
+  return record;
+}
+
+MessageScan ConversationAnalysis::iter_scoped_export_rows(const AnalysisScope& scope) {
+  // Checked now, so a missing chat fails before any row or CSV header exists.
+  if (!scope.conversation_id() || !extractor_._conversation_exists(*scope.conversation_id())) {
+    throw conversation_not_found();
+  }
+  return extractor_._iter_scoped_messages(scope);
+}
+
+}  // namespace threadmere

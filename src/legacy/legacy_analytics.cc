@@ -1,0 +1,559 @@
+#include "legacy/legacy_analytics.h"
+
+#include <algorithm>
+#include <ctime>
+#include <iostream>
+#include <unordered_map>
+#include <utility>
+
+#include "analysis/analysis_records.h"
+#include "analysis/conversation_analysis.h"
+#include "analysis/word_counting.h"
+#include "contracts/analysis_scope.h"
+#include "legacy/legacy_dates.h"
+#include "store/contact_name_lookup.h"
+#include "text/text_rules.h"
+
+namespace threadmere {
+namespace {
+
+ContactEnricher& installed_enricher() {
+  static ContactEnricher enricher;
+  return enricher;
+}
+
+// What the context query found for one message.
+struct ChatContext {
+  std::string contact_identifier;
+  std::optional<std::string> chat_identifier;
+  std::optional<std::string> display_name;
+  std::optional<int64_t> style;
+  int64_t participant_count = 0;
+};
+
+std::optional<std::string> text_value(const SqlValue& value) {
+  if (const std::string* text = std::get_if<std::string>(&value)) return *text;
+  return std::nullopt;
+}
+
+std::optional<int64_t> integer_value(const SqlValue& value) {
+  if (const int64_t* number = std::get_if<int64_t>(&value)) return *number;
+  return std::nullopt;
+}
+
+std::string placeholders(size_t count) {
+  std::string list;
+  for (size_t index = 0; index < count; ++index) list += index == 0 ? "?" : ", ?";
+  return list;
+}
+
+std::string context_sql(size_t count) {
+  const std::string ids = placeholders(count);
+  return "WITH chosen_chat AS (SELECT message_id, MIN(chat_id) AS chat_id FROM chat_message_join "
+         "WHERE message_id IN (" + ids + ") GROUP BY message_id) "
+         "SELECT message.ROWID AS message_id, COALESCE(handle.id, '') AS contact_identifier, "
+         "chat.chat_identifier AS chat_identifier, chat.display_name AS display_name, chat.style AS style, "
+         "COALESCE((SELECT COUNT(*) FROM chat_handle_join WHERE chat_handle_join.chat_id = chosen_chat.chat_id), 1) "
+         "AS participant_count "
+         "FROM message LEFT JOIN handle ON handle.ROWID = message.handle_id "
+         "LEFT JOIN chosen_chat ON chosen_chat.message_id = message.ROWID "
+         "LEFT JOIN chat ON chat.ROWID = chosen_chat.chat_id "
+         "WHERE message.ROWID IN (" + ids + ")";
+}
+
+// The scope of a legacy request: every content, the reduced dates, and the
+// direction and search when given.
+AnalysisScope legacy_scope(const std::optional<std::string>& start_date, const std::optional<std::string>& end_date,
+                           const std::optional<std::string>* direction,
+                           const std::optional<std::string>* search_term) {
+  QueryMap query;
+  query["content_scope"] = std::string(CONTENT_SCOPE_ALL);
+  if (direction != nullptr) {
+    query["direction"] = direction->has_value() && !(*direction)->empty() ? **direction : std::string("all");
+  }
+  if (start_date && !start_date->empty()) query["start_date"] = format_day_key(parse_iso_calendar_date(*start_date));
+  if (end_date && !end_date->empty()) query["end_date"] = format_day_key(parse_iso_calendar_date(*end_date));
+  if (search_term != nullptr && search_term->has_value() && !(*search_term)->empty()) query["search"] = **search_term;
+  return AnalysisScope::from_query(query);
+}
+
+bool has_scorable_text(const JsonValue& row) {
+  const auto found = row.find("text");
+  if (found == row.end() || !found->is_string()) return false;
+  const std::string& text = found->get_ref<const std::string&>();
+  return !text.empty() && text != ATTACHMENT_PLACEHOLDER;
+}
+
+bool row_is_from_me(const JsonValue& row) {
+  const auto found = row.find("is_from_me");
+  return found != row.end() && found->is_boolean() && found->get<bool>();
+}
+
+// Sums in row order, so the averages do not depend on any reordering.
+struct ToneSums {
+  double compound = 0.0, positive = 0.0, negative = 0.0, neutral = 0.0;
+  int64_t count = 0;
+
+  void add(const SentimentScores& scores) {
+    compound += scores.compound;
+    positive += scores.pos;
+    negative += scores.neg;
+    neutral += scores.neu;
+    ++count;
+  }
+  JsonValue average() const {
+    if (count == 0) return nullptr;
+    const double n = static_cast<double>(count);
+    return JsonValue{{"compound", compound / n}, {"positive", positive / n}, {"negative", negative / n},
+                     {"neutral", neutral / n}};
+  }
+};
+
+JsonValue tone_scores(const SentimentScores& scores) {
+  return JsonValue{{"compound", scores.compound}, {"positive", scores.pos}, {"negative", scores.neg},
+                   {"neutral", scores.neu}};
+}
+
+std::chrono::year_month_day calendar_day(const LocalDateTime& date) {
+  return {std::chrono::year(date.year), std::chrono::month(static_cast<unsigned>(date.month)),
+          std::chrono::day(static_cast<unsigned>(date.day))};
+}
+
+std::string two_digits(int value) {
+  return std::string(1, static_cast<char>('0' + value / 10)) + static_cast<char>('0' + value % 10);
+}
+
+JsonValue fallback_quick_stats() {
+  return JsonValue{{"total_messages", 0}, {"total_contacts", 0},  {"today_messages", 0},
+                   {"week_messages", 0},  {"sent_by_me", 0},      {"received", 0},
+                   {"with_attachments", 0}, {"most_active_day", "Unknown"}};
+}
+
+}  // namespace
+
+void install_contact_enricher(ContactEnricher enricher) { installed_enricher() = std::move(enricher); }
+
+JsonValue enhance_contact_with_info(JsonValue contact) {
+  const ContactEnricher& enricher = installed_enricher();
+  if (!enricher) return contact;
+  return enricher(std::move(contact));
+}
+
+std::string contact_display_name(std::string_view identifier, std::string_view contact_type) {
+  if (contact_type != "phone" || text::code_point_count(identifier) < 10) return std::string(identifier);
+  std::vector<std::string> digits;
+  for (char32_t c : text::decode_utf8(identifier)) {
+    if (!text::is_digit(c)) continue;
+    std::string digit;
+    text::append_utf8(digit, c);
+    digits.push_back(std::move(digit));
+  }
+  size_t first = 0;
+  if (digits.size() == 11 && digits[0] == "1") {
+    first = 1;
+  } else if (digits.size() != 10) {
+    return std::string(identifier);
+  }
+  std::string shown = "(";
+  for (size_t index = first; index < first + 10; ++index) {
+    if (index == first + 3) shown += ") ";
+    if (index == first + 6) shown += "-";
+    shown += digits[index];
+  }
+  return shown;
+}
+
+std::vector<JsonValue> LegacyAnalytics::get_messages(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
+                                                     const std::optional<std::string>& search_term,
+                                                     const std::optional<std::string>& start_date,
+                                                     const std::optional<std::string>& end_date,
+                                                     const std::optional<std::string>& direction) {
+  std::vector<LegacyRow> rows = _legacy_rows(handle_id, limit, search_term, start_date, end_date, direction);
+  std::vector<JsonValue> records;
+  records.reserve(rows.size());
+  for (LegacyRow& row : rows) records.push_back(std::move(row.record));
+  return records;
+}
+
+std::vector<LegacyRow> LegacyAnalytics::_legacy_rows(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
+                                                     const std::optional<std::string>& search_term,
+                                                     const std::optional<std::string>& start_date,
+                                                     const std::optional<std::string>& end_date,
+                                                     const std::optional<std::string>& direction) {
+  last_context_chunks_.clear();
+  std::optional<std::string> handle_address;
+  if (handle_id) {
+    ConnectionScope connection(extractor_);
+    Statement lookup(extractor_.conn(), "SELECT id FROM handle WHERE ROWID = ?");
+    lookup.bind(1, *handle_id);
+    if (lookup.step()) handle_address = text_value(lookup.value(lookup.column("id")));
+  }
+  const AnalysisScope scope = legacy_scope(start_date, end_date, &direction, &search_term);
+
+  std::vector<LegacyRow> rows;
+  const std::string fallback_contact = handle_address.value_or("");
+  if (!limit || *limit >= 1) {
+    MessageScan scan = extractor_._iter_scoped_messages(scope, std::nullopt, false, handle_id);
+    while (std::optional<CanonicalMessage> message = scan.next()) {
+      JsonValue record = JsonValue::object();
+      record["message_id"] = message->message_id;
+      record["text"] = message->text.empty() ? std::string(ATTACHMENT_PLACEHOLDER) : std::move(message->text);
+      record["date"] = message->date ? JsonValue(message->date->to_text()) : JsonValue(nullptr);
+      record["is_from_me"] = message->is_from_me;
+      record["has_attachments"] = message->has_attachments;
+      record["contact"] = fallback_contact;
+      record["service"] = message->service ? JsonValue(*message->service) : JsonValue(nullptr);
+      record["chat_room"] = message->chat_room ? JsonValue(*message->chat_room) : JsonValue(nullptr);
+      record["is_group_chat"] = false;
+      record["participant_count"] = 1;
+      record["chat_name"] = "";
+      record["conversation_type"] = "individual";
+      rows.push_back({std::move(record), message->date});
+      if (limit && static_cast<int64_t>(rows.size()) >= *limit) break;
+    }
+  }  // the scan is released here, also when it stopped early
+
+  std::unordered_map<int64_t, ChatContext> contexts;
+  for (size_t chunk_start = 0; chunk_start < rows.size(); chunk_start += CONTEXT_CHUNK_SIZE) {
+    const size_t chunk_size = std::min(CONTEXT_CHUNK_SIZE, rows.size() - chunk_start);
+    last_context_chunks_.push_back(chunk_size);
+    ConnectionScope connection(extractor_);
+    Statement query(extractor_.conn(), context_sql(chunk_size));
+    int parameter = 1;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t index = chunk_start; index < chunk_start + chunk_size; ++index) {
+        query.bind(parameter++, rows[index].record["message_id"].get<int64_t>());
+      }
+    }
+    const int message_id = query.column("message_id"), contact_identifier = query.column("contact_identifier"),
+              chat_identifier = query.column("chat_identifier"), display_name = query.column("display_name"),
+              style = query.column("style"), participant_count = query.column("participant_count");
+    while (query.step()) {
+      ChatContext context;
+      context.contact_identifier = text_value(query.value(contact_identifier)).value_or("");
+      context.chat_identifier = text_value(query.value(chat_identifier));
+      context.display_name = text_value(query.value(display_name));
+      context.style = integer_value(query.value(style));
+      context.participant_count = integer_value(query.value(participant_count)).value_or(0);
+      contexts[query.integer(message_id)] = std::move(context);
+    }
+  }
+
+  const ChatContext no_context;
+  for (LegacyRow& row : rows) {
+    JsonValue& record = row.record;
+    const auto found = contexts.find(record["message_id"].get<int64_t>());
+    const ChatContext& context = found != contexts.end() ? found->second : no_context;
+    std::string chat_name;
+    if (context.display_name && !context.display_name->empty()) {
+      chat_name = *context.display_name;
+    } else if (context.chat_identifier && !context.chat_identifier->empty()) {
+      chat_name = *context.chat_identifier;
+    }
+    const int64_t participants = context.participant_count != 0 ? context.participant_count : 1;
+    const bool group = context.style == GROUP_CHAT_STYLE || participants > 1;
+    const std::string& contact = !context.contact_identifier.empty() ? context.contact_identifier : fallback_contact;
+    if (group && !chat_name.empty()) {
+      record["contact"] = contact.empty() ? chat_name : contact + " (" + chat_name + ")";
+    } else {
+      record["contact"] = contact;
+    }
+    record["is_group_chat"] = group;
+    record["participant_count"] = participants;
+    record["chat_name"] = std::move(chat_name);
+    record["conversation_type"] = group ? "group" : "individual";
+  }
+  return rows;
+}
+
+std::map<int64_t, ContactMetrics> LegacyAnalytics::_canonical_contact_metrics() {
+  std::map<int64_t, ContactMetrics> metrics;
+  MessageScan scan = extractor_._iter_scoped_messages(AnalysisScope());
+  while (std::optional<CanonicalMessage> message = scan.next()) {
+    if (!message->handle_id) continue;
+    ContactMetrics& record = metrics[*message->handle_id];
+    ++record.message_count;
+    ++(message->is_from_me ? record.sent_count : record.received_count);
+    // Instants, not wall-clock texts: a clock change never misorders two messages.
+    if (message->date && (!record.last_message_date || message->date->instant_microseconds() >
+                                                           record.last_message_date->instant_microseconds())) {
+      record.last_message_date = message->date;
+    }
+  }
+  return metrics;
+}
+
+std::vector<JsonValue> LegacyAnalytics::get_all_contacts() {
+  struct Handle {
+    int64_t handle_id;
+    std::string identifier;
+    std::optional<std::string> service_type;
+    std::string contact_type;
+    const ContactMetrics* metrics;
+  };
+  std::map<int64_t, ContactMetrics> metrics;
+  std::vector<Handle> handles;
+  try {
+    metrics = _canonical_contact_metrics();
+    ConnectionScope connection(extractor_);
+    Statement query(extractor_.conn(),
+                    "SELECT handle.ROWID AS handle_id, handle.id AS contact_identifier, handle.service AS service_type, "
+                    "CASE WHEN instr(handle.id, '@') > 0 THEN 'email' "
+                    "WHEN handle.id LIKE '+%' OR length(handle.id) >= 10 THEN 'phone' ELSE 'other' END "
+                    "AS contact_type FROM handle WHERE handle.id IS NOT NULL AND handle.id != ''");
+    const int handle_id = query.column("handle_id"), identifier = query.column("contact_identifier"),
+              service_type = query.column("service_type"), contact_type = query.column("contact_type");
+    while (query.step()) {
+      const auto found = metrics.find(query.integer(handle_id));
+      if (found == metrics.end()) continue;
+      handles.push_back({found->first, text_value(query.value(identifier)).value_or(""),
+                         text_value(query.value(service_type)), text_value(query.value(contact_type)).value_or(""),
+                         &found->second});
+    }
+  } catch (const DatabaseNotFoundError&) {
+    return {};
+  }
+  std::ranges::sort(handles, [](const Handle& left, const Handle& right) {
+    if (left.metrics->message_count != right.metrics->message_count) {
+      return left.metrics->message_count > right.metrics->message_count;
+    }
+    return left.handle_id < right.handle_id;
+  });
+
+  const bool enrich = CONTACTS_INTEGRATION;
+  std::vector<JsonValue> contacts;
+  contacts.reserve(handles.size());
+  for (const Handle& handle : handles) {
+    JsonValue record = JsonValue::object();
+    record["handle_id"] = handle.handle_id;
+    record["identifier"] = handle.identifier;
+    record["display_name"] = contact_display_name(handle.identifier, handle.contact_type);
+    record["message_count"] = handle.metrics->message_count;
+    record["sent_count"] = handle.metrics->sent_count;
+    record["received_count"] = handle.metrics->received_count;
+    record["service_type"] = handle.service_type ? JsonValue(*handle.service_type) : JsonValue(nullptr);
+    record["contact_type"] = handle.contact_type;
+    record["last_message_date"] =
+        handle.metrics->last_message_date ? JsonValue(handle.metrics->last_message_date->to_text()) : JsonValue(nullptr);
+    if (enrich) {
+      try {
+        record = enricher_ ? enricher_(record) : enhance_contact_with_info(record);
+      } catch (...) {
+        // One failed look-up leaves that record as built.
+      }
+    }
+    contacts.push_back(std::move(record));
+  }
+  return contacts;
+}
+
+JsonValue LegacyAnalytics::get_conversation_stats(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
+                                                  const std::optional<std::string>& start_date,
+                                                  const std::optional<std::string>& end_date,
+                                                  const std::optional<std::string>& search_term) {
+  const std::vector<LegacyRow> rows = _legacy_rows(handle_id, limit, search_term, start_date, end_date, std::nullopt);
+  if (rows.empty()) return JsonValue::object();
+
+  int64_t sent = 0, with_attachments = 0, text_rows = 0;
+  size_t text_length = 0;
+  std::optional<LocalDateTime> earliest, latest;
+  std::array<int64_t, 24> hours{};
+  std::array<int64_t, 7> weekdays{};
+  for (const LegacyRow& row : rows) {
+    if (row.record["is_from_me"].get<bool>()) ++sent;
+    if (row.record["has_attachments"].get<bool>()) ++with_attachments;
+    if (has_scorable_text(row.record)) {
+      ++text_rows;
+      text_length += text::code_point_count(row.record["text"].get_ref<const std::string&>());
+    }
+    if (!row.date) continue;
+    if (!earliest || row.date->instant_microseconds() < earliest->instant_microseconds()) earliest = row.date;
+    if (!latest || row.date->instant_microseconds() > latest->instant_microseconds()) latest = row.date;
+    ++hours[static_cast<size_t>(row.date->hour)];
+    ++weekdays[static_cast<size_t>(row.date->weekday)];
+  }
+  const int64_t total = static_cast<int64_t>(rows.size());
+  double per_day = 0.0;
+  if (earliest) {
+    const auto span = (std::chrono::sys_days(calendar_day(*latest)) - std::chrono::sys_days(calendar_day(*earliest)))
+                          .count() + 1;
+    per_day = static_cast<double>(total) / static_cast<double>(std::max<int64_t>(span, 1));
+  }
+  JsonValue hour_distribution = JsonValue::object();
+  for (int hour = 0; hour < 24; ++hour) hour_distribution[two_digits(hour)] = hours[static_cast<size_t>(hour)];
+  JsonValue weekday_distribution = JsonValue::object();
+  static constexpr std::array<const char*, 7> SHORT_WEEKDAYS = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  for (size_t day = 0; day < 7; ++day) weekday_distribution[SHORT_WEEKDAYS[day]] = weekdays[day];
+
+  JsonValue stats = JsonValue::object();
+  stats["total_messages"] = total;
+  stats["sent_by_me"] = sent;
+  stats["received"] = total - sent;
+  stats["earliest_message"] = earliest ? JsonValue(earliest->to_text()) : JsonValue(nullptr);
+  stats["latest_message"] = latest ? JsonValue(latest->to_text()) : JsonValue(nullptr);
+  stats["messages_with_attachments"] = with_attachments;
+  stats["avg_message_length"] =
+      text_rows == 0 ? 0.0 : static_cast<double>(text_length) / static_cast<double>(text_rows);
+  stats["messages_per_day_avg"] = per_day;
+  stats["hour_distribution"] = std::move(hour_distribution);
+  stats["weekday_distribution"] = std::move(weekday_distribution);
+  return stats;
+}
+
+JsonValue LegacyAnalytics::analyze_sentiment(std::vector<JsonValue>& messages) const {
+  const SentimentAnalyzer* analyzer = extractor_.sentiment_analyzer();
+  ToneSums user, others, overall;
+  for (JsonValue& row : messages) {
+    JsonValue sentiment = nullptr;
+    if (analyzer != nullptr && has_scorable_text(row)) {
+      try {
+        const std::string& text = row["text"].get_ref<const std::string&>();
+        const SentimentScores scores = analyzer->polarity_scores(text::first_code_points(text, TONE_TEXT_LIMIT));
+        sentiment = tone_scores(scores);
+        (row_is_from_me(row) ? user : others).add(scores);
+        overall.add(scores);
+      } catch (...) {
+        // A row that cannot be scored stays out of every group.
+      }
+    }
+    row["sentiment"] = std::move(sentiment);
+  }
+  JsonValue result = JsonValue::object();
+  result["messages"] = messages;
+  result["user_sentiment"] = user.average();
+  result["others_sentiment"] = others.average();
+  result["overall_sentiment"] = overall.average();
+  result["user_count"] = user.count;
+  result["others_count"] = others.count;
+  return result;
+}
+
+std::vector<std::pair<std::string, int64_t>> LegacyAnalytics::get_word_frequency(const std::vector<JsonValue>& messages,
+                                                                                 int64_t top_n) const {
+  if (top_n <= 0) return {};
+  WordCounter counter;
+  std::string word;
+  for (const JsonValue& row : messages) {
+    if (!has_scorable_text(row)) continue;
+    // Lower-case the whole text first: some capitals map to ASCII only then.
+    const std::string lowered = text::to_lower(row["text"].get_ref<const std::string&>());
+    for_each_token(lowered, [&](std::string_view token) {
+      const size_t first = token.find_first_not_of('\'');
+      if (first == std::string_view::npos) return;
+      const size_t last = token.find_last_not_of('\'');
+      word.assign(token.substr(first, last - first + 1));
+      if (!is_stop_word(word)) counter.add(word);
+    });
+  }
+  return counter.most_common(static_cast<size_t>(top_n));
+}
+
+JsonValue LegacyAnalytics::get_search_timeline(std::optional<int64_t> handle_id,
+                                               const std::optional<std::string>& search_term,
+                                               const std::optional<std::string>& start_date,
+                                               const std::optional<std::string>& end_date,
+                                               std::optional<int64_t> limit) {
+  JsonValue empty = JsonValue{{"timeline", JsonValue::array()}, {"total_matches", 0}};
+  if (!search_term || search_term->empty()) return empty;
+  const std::vector<LegacyRow> rows = _legacy_rows(handle_id, limit, search_term, start_date, end_date, std::nullopt);
+  if (rows.empty()) return empty;
+  struct DayEntry {
+    int64_t count = 0, sent = 0, received = 0;
+  };
+  std::map<std::string, DayEntry> days;
+  for (const LegacyRow& row : rows) {
+    if (!row.date) continue;
+    DayEntry& entry = days[row.date->day_key()];
+    ++entry.count;
+    ++(row.record["is_from_me"].get<bool>() ? entry.sent : entry.received);
+  }
+  JsonValue timeline = JsonValue::array();
+  for (const auto& [day, entry] : days) {
+    timeline.push_back(JsonValue{{"date", day}, {"count", entry.count}, {"sent", entry.sent},
+                                 {"received", entry.received}});
+  }
+  return JsonValue{{"timeline", std::move(timeline)},
+                   {"total_matches", static_cast<int64_t>(rows.size())},
+                   {"search_term", *search_term}};
+}
+
+JsonValue LegacyAnalytics::get_contact_timeline(std::optional<int64_t> handle_id,
+                                                const std::optional<std::string>& start_date,
+                                                const std::optional<std::string>& end_date,
+                                                const std::string& group_by) {
+  const AnalysisScope scope = legacy_scope(start_date, end_date, nullptr, nullptr);
+  struct PeriodEntry {
+    int64_t total = 0, sent = 0, received = 0;
+  };
+  std::map<std::string, PeriodEntry> periods;
+  MessageScan scan = extractor_._iter_scoped_messages(scope, std::nullopt, false, handle_id);
+  while (std::optional<CanonicalMessage> message = scan.next()) {
+    if (!message->date) continue;
+    const LocalDateTime& date = *message->date;
+    std::string key;
+    if (group_by == "day") {
+      key = date.day_key();
+    } else if (group_by == "month") {
+      key = date.day_key().substr(0, 7);
+    } else {
+      key = monday_week_key(date);
+    }
+    PeriodEntry& entry = periods[key];
+    ++entry.total;
+    ++(message->is_from_me ? entry.sent : entry.received);
+  }
+  JsonValue timeline = JsonValue::array();
+  for (const auto& [period, entry] : periods) {
+    timeline.push_back(JsonValue{{"period", period}, {"total", entry.total}, {"sent", entry.sent},
+                                 {"received", entry.received}});
+  }
+  const int64_t count = static_cast<int64_t>(periods.size());
+  return JsonValue{{"timeline", std::move(timeline)}, {"group_by", group_by}, {"total_periods", count}};
+}
+
+JsonValue LegacyAnalytics::get_quick_stats() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) {
+    std::cout << "Quick stats error: the local date is unknown" << std::endl;
+    return fallback_quick_stats();
+  }
+  return _quick_stats_on({std::chrono::year(local.tm_year + 1900),
+                          std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
+                          std::chrono::day(static_cast<unsigned>(local.tm_mday))});
+}
+
+JsonValue LegacyAnalytics::_quick_stats_on(const std::chrono::year_month_day& today) {
+  try {
+    const ScopeAggregate aggregate = ConversationAnalysis(extractor_)._aggregate_scope(AnalysisScope());
+    const std::string today_key = format_day_key(today);
+    const std::chrono::sys_days today_days(today);
+    const unsigned weekday = std::chrono::weekday(today_days).iso_encoding() - 1;  // Monday is 0
+    const std::string week_key = format_day_key(std::chrono::year_month_day(today_days - std::chrono::days(weekday)));
+    int64_t today_messages = 0, week_messages = 0;
+    for (const ActivityRow& day : aggregate.activity_rows) {
+      if (day.date >= today_key) today_messages += day.total;
+      if (day.date >= week_key) week_messages += day.total;
+    }
+    return JsonValue{{"total_messages", aggregate.total},
+                     {"total_contacts", aggregate.contact_count},
+                     {"today_messages", today_messages},
+                     {"week_messages", week_messages},
+                     {"sent_by_me", aggregate.sent},
+                     {"received", aggregate.received},
+                     {"with_attachments", aggregate.attachments},
+                     {"most_active_day", peak_of(aggregate.weekdays).value_or("Unknown")}};
+  } catch (const std::exception& error) {
+    std::cout << "Quick stats error: " << error.what() << std::endl;
+  } catch (...) {
+    std::cout << "Quick stats error: unknown failure" << std::endl;
+  }
+  try {
+    extractor_.close();
+  } catch (...) {
+    // The fallback is the answer whatever closing does.
+  }
+  return fallback_quick_stats();
+}
+
+}  // namespace threadmere

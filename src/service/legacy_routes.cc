@@ -1,0 +1,285 @@
+#include "service/legacy_routes.h"
+
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+#include "legacy/legacy_analytics.h"
+#include "service/analysis_routes.h"
+#include "service/app_log.h"
+#include "service/responses.h"
+#include "text/text_rules.h"
+
+namespace threadmere {
+namespace {
+
+constexpr std::string_view LEGACY_CSV_HEADER =
+    "message_id,text,date,is_from_me,has_attachments,contact,service,chat_room,is_group_chat,participant_count,"
+    "chat_name,conversation_type\r\n";
+
+// A handle id beyond 64 bits names no handle the store could look up.
+class HandleIdOutOfRange : public std::out_of_range {
+ public:
+  HandleIdOutOfRange() : std::out_of_range("handle_id beyond 64 bits") {}
+};
+
+// Unicode keeps every run of decimal digits contiguous and in order from
+// zero, so a digit's value is its place in a run whose length is a multiple
+// of ten. Digit-type characters outside such runs (superscripts, circled
+// numbers) are not decimal and are refused.
+std::optional<unsigned> decimal_digit_value(char32_t c) {
+  if (c >= U'0' && c <= U'9') return static_cast<unsigned>(c - U'0');
+  if (!text::is_digit(c)) return std::nullopt;
+  char32_t first = c;
+  while (first > 0 && text::is_digit(first - 1)) --first;
+  char32_t last = c;
+  while (text::is_digit(last + 1)) ++last;
+  if ((last - first + 1) % 10 != 0) return std::nullopt;
+  return static_cast<unsigned>((c - first) % 10);
+}
+
+const std::string* last_value(const HttpRequest& request, std::string_view name) {
+  const std::string* found = nullptr;
+  for (const auto& [key, value] : request.query) {
+    if (key == name) found = &value;
+  }
+  return found;
+}
+
+std::optional<std::string> query_text(const HttpRequest& request, std::string_view name) {
+  const std::string* value = last_value(request, name);
+  return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+std::optional<int64_t> handle_id_parameter(const HttpRequest& request) {
+  const std::string* value = last_value(request, "handle_id");
+  if (value == nullptr || value->empty()) return std::nullopt;
+  const std::optional<LenientInteger> number = read_lenient_integer(*value);
+  if (!number) return std::nullopt;
+  if (number->beyond_64_bits) throw HandleIdOutOfRange();
+  return number->value;
+}
+
+JsonValue json_rows(std::vector<JsonValue> rows) {
+  JsonValue array = JsonValue::array();
+  for (JsonValue& row : rows) array.push_back(std::move(row));
+  return array;
+}
+
+std::string csv_value(const JsonValue& value) {
+  if (value.is_null()) return "";
+  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  if (value.is_string()) return csv_field(value.get_ref<const std::string&>());
+  return to_json_text(value);
+}
+
+template <typename Body>
+HttpResponse legacy_route(std::string_view route_name, Body&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return safe_legacy_failure(route_name);
+  }
+}
+
+HttpResponse db_status(iMessageExtractor& extractor) {
+  std::error_code error;
+  const bool exists = std::filesystem::exists(extractor.db_path(), error) && !error;
+  bool can_connect = false;
+  JsonValue problem = nullptr;
+  if (exists) {
+    try {
+      extractor.connect();
+      can_connect = true;
+    } catch (...) {
+      problem = JsonValue{{"code", "messages_access_unavailable"},
+                          {"message", "Messages access is unavailable. Check Full Disk Access and try again."}};
+      log("DB connection error type=" + current_exception_type_name());
+    }
+    try {
+      extractor.close();
+    } catch (...) {
+      // Closing is tidying up; the answer is already known.
+    }
+  }
+  return json_response(
+      JsonValue{{"success", true}, {"exists", exists}, {"can_connect", can_connect}, {"error", std::move(problem)}});
+}
+
+}  // namespace
+
+std::optional<LenientInteger> read_lenient_integer(std::string_view utf8) {
+  const std::u32string text = text::decode_utf8(text::trim(utf8));
+  size_t position = 0;
+  bool negative = false;
+  if (position < text.size() && (text[position] == U'+' || text[position] == U'-')) {
+    negative = text[position] == U'-';
+    ++position;
+  }
+  // Magnitudes up to 2^63 fit: the most negative value has no positive twin.
+  constexpr uint64_t LARGEST_MAGNITUDE = uint64_t{1} << 63;
+  uint64_t magnitude = 0;
+  bool beyond = false;
+  bool previous_was_digit = false;
+  bool any_digit = false;
+  for (; position < text.size(); ++position) {
+    if (text[position] == U'_') {
+      if (!previous_was_digit || position + 1 >= text.size()) return std::nullopt;
+      previous_was_digit = false;
+      continue;
+    }
+    const std::optional<unsigned> digit = decimal_digit_value(text[position]);
+    if (!digit) return std::nullopt;
+    previous_was_digit = any_digit = true;
+    if (!beyond) {
+      if (magnitude > (LARGEST_MAGNITUDE - *digit) / 10) {
+        beyond = true;
+      } else {
+        magnitude = magnitude * 10 + *digit;
+      }
+    }
+  }
+  if (!any_digit || !previous_was_digit) return std::nullopt;
+  if (!negative && magnitude == LARGEST_MAGNITUDE) beyond = true;
+  if (beyond) {
+    return LenientInteger{negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max(), true};
+  }
+  const int64_t value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return LenientInteger{value, false};
+}
+
+std::optional<int64_t> qint(const HttpRequest& request, std::string_view name, std::optional<int64_t> default_value) {
+  const std::string* value = last_value(request, name);
+  if (value == nullptr || value->empty()) return default_value;
+  const std::optional<LenientInteger> number = read_lenient_integer(*value);
+  return number ? std::optional<int64_t>(number->value) : default_value;
+}
+
+HttpResponse safe_legacy_failure(std::string_view route_name) {
+  log("Legacy API error route=" + std::string(route_name) + " type=" + current_exception_type_name());
+  return json_response(internal_error().as_dict(), 500);
+}
+
+std::string legacy_csv_export(const std::vector<JsonValue>& rows) {
+  std::string body(LEGACY_CSV_HEADER);
+  for (const JsonValue& row : rows) {
+    bool first = true;
+    for (const auto& [key, value] : row.items()) {
+      if (!first) body += ',';
+      first = false;
+      body += csv_value(value);
+    }
+    body += "\r\n";
+  }
+  return body;
+}
+
+void register_legacy_routes(HttpApp& app) {
+  iMessageExtractor& extractor = app.extractor();
+
+  app.add_route("GET", "/api/db-status", [&extractor](const HttpRequest&) {
+    return legacy_route("db_status", [&] { return db_status(extractor); });
+  });
+
+  app.add_route("GET", "/api/contacts", [&extractor](const HttpRequest&) {
+    return legacy_route("contacts", [&] {
+      return json_response(
+          JsonValue{{"success", true}, {"contacts", json_rows(LegacyAnalytics(extractor).get_all_contacts())}});
+    });
+  });
+
+  app.add_route("GET", "/api/messages", [&extractor](const HttpRequest& request) {
+    return legacy_route("messages", [&] {
+      JsonValue rows = json_rows(LegacyAnalytics(extractor).get_messages(
+          handle_id_parameter(request), qint(request, "limit", LEGACY_MESSAGES_LIMIT), query_text(request, "search"),
+          query_text(request, "start"), query_text(request, "end"), query_text(request, "direction")));
+      const size_t count = rows.size();
+      return json_response(JsonValue{{"success", true}, {"messages", std::move(rows)}, {"count", count}});
+    });
+  });
+
+  app.add_route("GET", "/api/sentiment", [&extractor](const HttpRequest& request) {
+    return legacy_route("sentiment", [&] {
+      LegacyAnalytics analytics(extractor);
+      std::vector<JsonValue> rows = analytics.get_messages(
+          handle_id_parameter(request), qint(request, "limit", LEGACY_MESSAGES_LIMIT), query_text(request, "search"),
+          query_text(request, "start"), query_text(request, "end"));
+      JsonValue tone = analytics.analyze_sentiment(rows);
+      JsonValue payload = JsonValue{{"success", true}};
+      for (auto& [key, value] : tone.items()) payload[key] = std::move(value);
+      payload["count"] = payload["messages"].size();
+      return json_response(payload);
+    });
+  });
+
+  app.add_route("GET", "/api/stats", [&extractor](const HttpRequest& request) {
+    return legacy_route("stats", [&] {
+      JsonValue stats = LegacyAnalytics(extractor).get_conversation_stats(
+          handle_id_parameter(request), qint(request, "limit", std::nullopt), query_text(request, "start"),
+          query_text(request, "end"), query_text(request, "search"));
+      return json_response(JsonValue{{"success", true}, {"stats", std::move(stats)}});
+    });
+  });
+
+  app.add_route("GET", "/api/word-frequency", [&extractor](const HttpRequest& request) {
+    return legacy_route("word_frequency", [&] {
+      LegacyAnalytics analytics(extractor);
+      const std::optional<int64_t> handle_id = handle_id_parameter(request);
+      const std::optional<int64_t> limit = qint(request, "limit", LEGACY_WORD_ROWS_LIMIT);
+      const int64_t top_n = *qint(request, "top_n", LEGACY_TOP_WORDS);
+      const std::optional<std::string> search = query_text(request, "search");
+      const std::optional<std::string> start = query_text(request, "start");
+      const std::optional<std::string> end = query_text(request, "end");
+      const std::vector<JsonValue> rows = analytics.get_messages(handle_id, limit, search, start, end);
+      JsonValue words = JsonValue::array();
+      for (const auto& [word, count] : analytics.get_word_frequency(rows, top_n)) {
+        words.push_back(JsonValue{{"word", word}, {"count", count}});
+      }
+      JsonValue timeline = nullptr;
+      if (search && !text::trim(*search).empty()) {
+        timeline = analytics.get_search_timeline(handle_id, search, start, end, limit);
+      }
+      return json_response(JsonValue{{"success", true},
+                                     {"word_frequency", std::move(words)},
+                                     {"timeline", std::move(timeline)},
+                                     {"search_term", search ? JsonValue(*search) : JsonValue(nullptr)}});
+    });
+  });
+
+  app.add_route("GET", "/api/export", [&extractor](const HttpRequest& request) {
+    return legacy_route("export", [&] {
+      const std::vector<JsonValue> rows = LegacyAnalytics(extractor).get_messages(
+          handle_id_parameter(request), qint(request, "limit", std::nullopt), query_text(request, "search"),
+          query_text(request, "start"), query_text(request, "end"));
+      HttpResponse response;
+      response.content_type = "text/csv; charset=UTF-8";
+      response.set_header("Content-Disposition",
+                          "attachment; filename=\"" + std::string(LEGACY_EXPORT_FILE_NAME) + "\"");
+      response.body = legacy_csv_export(rows);
+      return response;
+    });
+  });
+
+  app.add_route("GET", "/api/quick-stats", [&extractor](const HttpRequest&) {
+    return legacy_route("quick_stats", [&] {
+      JsonValue stats = LegacyAnalytics(extractor).get_quick_stats();
+      JsonValue payload = JsonValue{{"success", true}};
+      for (auto& [key, value] : stats.items()) payload[key] = std::move(value);
+      return json_response(payload);
+    });
+  });
+
+  app.add_route("GET", "/api/contact-timeline", [&extractor](const HttpRequest& request) {
+    return legacy_route("contact_timeline", [&] {
+      const std::string group_by = query_text(request, "group_by").value_or("week");
+      JsonValue timeline = LegacyAnalytics(extractor).get_contact_timeline(
+          handle_id_parameter(request), query_text(request, "start"), query_text(request, "end"), group_by);
+      JsonValue payload = JsonValue{{"success", true}};
+      for (auto& [key, value] : timeline.items()) payload[key] = std::move(value);
+      return json_response(payload);
+    });
+  });
+}
+
+}  // namespace threadmere

@@ -1,0 +1,134 @@
+#include "shell/permissions/macos_permission_actions.h"
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace threadmere {
+namespace {
+
+// The extension is the text from the last dot, a dot that starts the name not counting.
+bool has_app_extension(const std::filesystem::path& directory) {
+  const std::string name = directory.filename().string();
+  const auto dot = name.rfind('.');
+  return dot != std::string::npos && dot != 0 && name.compare(dot, std::string::npos, ".app") == 0;
+}
+
+// Holds the executable under Contents/MacOS, not merely anywhere inside.
+bool holds_under_contents_macos(const std::filesystem::path& relative) {
+  auto component = relative.begin();
+  if (component == relative.end() || *component != "Contents") return false;
+  if (++component == relative.end() || *component != "MacOS") return false;
+  return ++component != relative.end();
+}
+
+std::string failure_type_name(const std::exception_ptr& error) {
+  if (!error) return "unknown";
+  try {
+    std::rethrow_exception(error);
+  } catch (...) {
+    return current_exception_type_name();
+  }
+}
+
+void relaunch(const std::filesystem::path& bundle_path, const InstanceLauncher& launcher,
+              const ApplicationTerminator& terminator, const Logger& logger) {
+  try {
+    launcher(bundle_path);
+  } catch (...) {
+    // Nothing new started, so this instance stays.
+    MacOSPermissionActions::_log_failure(logger, "launch", std::current_exception());
+    return;
+  }
+  try {
+    terminator();
+  } catch (...) {
+    MacOSPermissionActions::_log_failure(logger, "terminate", std::current_exception());
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_app_bundle(const std::filesystem::path& executable) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(executable, error);
+  if (error || !std::filesystem::is_regular_file(resolved, error)) return std::nullopt;
+  for (std::filesystem::path ancestor = resolved.parent_path();; ancestor = ancestor.parent_path()) {
+    if (has_app_extension(ancestor) && std::filesystem::is_directory(ancestor, error) &&
+        holds_under_contents_macos(resolved.lexically_relative(ancestor))) {
+      return ancestor;
+    }
+    if (ancestor == ancestor.parent_path()) return std::nullopt;
+  }
+}
+
+MacOSPermissionActions::MacOSPermissionActions() : MacOSPermissionActions(PermissionActionOptions{}) {}
+
+MacOSPermissionActions::MacOSPermissionActions(PermissionActionOptions options)
+    : workspace_(std::move(options.workspace)),
+      scheduler_(std::move(options.scheduler)),
+      launcher_(std::move(options.launcher)),
+      terminator_(std::move(options.terminator)),
+      logger_(std::move(options.logger)) {
+  const std::filesystem::path executable = options.executable ? *options.executable : running_executable();
+  bundle_path_ =
+      options.bundle_path ? _validated_bundle(*options.bundle_path, executable) : find_app_bundle(executable);
+  if (!workspace_) workspace_ = make_platform_permission_workspace();
+  if (!scheduler_) scheduler_ = schedule_once;
+  if (!launcher_) launcher_ = [](const std::filesystem::path& bundle) { launch_new_instance(bundle); };
+  if (!terminator_) terminator_ = terminate_application;
+  if (!logger_) logger_ = [](std::string_view) {};
+}
+
+void MacOSPermissionActions::open_full_disk_access() {
+  try {
+    if (workspace_->open_url(FULL_DISK_ACCESS_URL)) return;
+  } catch (...) {
+    _log_failure(logger_, "open-url", std::current_exception());
+  }
+  for (const std::string_view application : SETTINGS_APPLICATIONS) {
+    try {
+      if (!workspace_->path_exists(application)) continue;
+      if (workspace_->open_application(application)) return;
+    } catch (...) {
+      _log_failure(logger_, "open-application", std::current_exception());
+    }
+  }
+  throw ActionUnavailableError("The Settings action is unavailable.");
+}
+
+void MacOSPermissionActions::reveal_app() {
+  if (!bundle_path_) throw ActionUnavailableError("The app bundle is unavailable.");
+  workspace_->reveal(*bundle_path_);
+}
+
+void MacOSPermissionActions::relaunch_app() {
+  if (!bundle_path_) throw ActionUnavailableError("The app bundle is unavailable.");
+  scheduler_(RELAUNCH_DELAY_SECONDS,
+             [bundle = *bundle_path_, launcher = launcher_, terminator = terminator_, logger = logger_] {
+               relaunch(bundle, launcher, terminator, logger);
+             });
+}
+
+std::optional<std::filesystem::path> MacOSPermissionActions::_validated_bundle(
+    const std::filesystem::path& bundle_path, const std::filesystem::path& executable) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(bundle_path, error);
+  if (error || resolved != find_app_bundle(executable)) return std::nullopt;
+  return resolved;
+}
+
+void MacOSPermissionActions::_log_failure(const Logger& logger, std::string_view operation,
+                                          const std::exception_ptr& error) noexcept {
+  try {
+    logger("Permission action failed operation=" + std::string(operation) + " type=" + failure_type_name(error));
+  } catch (...) {
+    // The action's outcome must not depend on whether its log line was written.
+  }
+}
+
+std::unique_ptr<MacOSPermissionActions> make_platform_permission_actions(Logger log) {
+  return std::make_unique<MacOSPermissionActions>(PermissionActionOptions{.logger = std::move(log)});
+}
+
+}  // namespace threadmere

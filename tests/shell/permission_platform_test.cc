@@ -1,0 +1,225 @@
+#include "shell/permissions/permission_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "support/messages_fixture.h"
+#include "shell/permissions/macos_permission_actions.h"
+
+namespace threadmere {
+namespace {
+
+using testing::TemporaryDirectory;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A program that appends its name and arguments, one per line, to a record
+// file, prints output and exits with the given status. Uses shell built-ins
+// only, so it runs under any PATH.
+void write_program(const fs::path& path, const fs::path& record, const std::string& output, int status) {
+  {
+    std::ofstream script(path);
+    script << "#!/bin/sh\n"
+           << "printf '%s\\n' \"${0##*/}\" >> '" << record.string() << "'\n"
+           << "for argument in \"$@\"; do printf '%s\\n' \"$argument\" >> '" << record.string() << "'; done\n"
+           << "printf '%s' '" << output << "'\n"
+           << "exit " << status << "\n";
+  }
+  fs::permissions(path, fs::perms(0755));
+}
+
+std::vector<std::string> read_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+// Replaces PATH for the life of the object, so only the fake desktop tools are found.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const fs::path& directory) {
+    if (const char* old = std::getenv("PATH")) old_ = old;
+    ::setenv("PATH", directory.c_str(), 1);
+  }
+  ~ScopedPath() {
+    if (old_) {
+      ::setenv("PATH", old_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+  ScopedPath(const ScopedPath&) = delete;
+  ScopedPath& operator=(const ScopedPath&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(PermissionSchedulerTest, FiresOnceOnAnotherThreadAfterTheDelay) {
+  struct Firing {
+    std::atomic<int> runs{0};
+    std::promise<std::pair<std::thread::id, std::chrono::steady_clock::time_point>> first;
+  };
+  // Shared with the timer thread, which may still be unwinding when the test ends.
+  auto firing = std::make_shared<Firing>();
+  auto fired = firing->first.get_future();
+
+  const auto start = std::chrono::steady_clock::now();
+  schedule_once(0.3, [firing] {
+    if (firing->runs.fetch_add(1) == 0) {
+      firing->first.set_value({std::this_thread::get_id(), std::chrono::steady_clock::now()});
+    }
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+
+  ASSERT_EQ(fired.wait_for(5s), std::future_status::ready);
+  const auto [thread, when] = fired.get();
+  EXPECT_NE(thread, std::this_thread::get_id());
+  EXPECT_GE(when - start, 300ms);
+  EXPECT_LT(when - start, 2s);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(firing->runs.load(), 1);
+}
+
+TEST(PermissionSchedulerTest, DoesNotKeepTheProcessAlive) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Were exit to wait for the timer, its task would end the process with status 7.
+  EXPECT_EXIT(
+      {
+        schedule_once(0.3, [] { std::_Exit(7); });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PermissionTerminatorTest, CallsTheInstalledHookOrReportsThatThereIsNone) {
+  EXPECT_THROW(terminate_application(), TerminatorUnavailable);
+  int calls = 0;
+  install_application_terminator([&calls] { ++calls; });
+  terminate_application();
+  EXPECT_EQ(calls, 1);
+  install_application_terminator({});
+  EXPECT_THROW(terminate_application(), TerminatorUnavailable);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(PermissionLauncherTest, StartsANewInstanceWithoutAShell) {
+  TemporaryDirectory directory;
+  const fs::path bundle = directory.path() / "My App's \"best\" $HOME.app";
+  const fs::path program = directory.path() / "open";
+  const fs::path record = directory.path() / "record.txt";
+  for (const int status : {0, 4}) {
+    fs::remove(record);
+    write_program(program, record, "", status);
+    if (status == 0) {
+      EXPECT_NO_THROW(launch_new_instance(bundle, program));
+    } else {
+      EXPECT_ANY_THROW(launch_new_instance(bundle, program)) << status;
+    }
+    EXPECT_EQ(read_lines(record), (std::vector<std::string>{"open", "-n", bundle.string()})) << status;
+  }
+  EXPECT_THROW(launch_new_instance(bundle, directory.path() / "missing"), std::system_error);
+}
+
+TEST(PermissionWorkspaceTest, OpensThroughXdgOpenAndAsksForHandlersOfOtherSchemes) {
+  TemporaryDirectory tools;
+  const fs::path record = tools.path() / "record.txt";
+  const std::string link(FULL_DISK_ACCESS_URL);
+  const fs::path bundle = "/Applications/Some App.app";
+  enum class Want { opened, refused, raises };
+  const struct {
+    const char* name;
+    std::function<bool(PermissionWorkspace&)> action;
+    const char* handler;  // what xdg-mime prints
+    int opener_status;
+    Want want;
+    std::vector<std::string> record;
+  } cases[] = {
+      {"web URL", [](PermissionWorkspace& w) { return w.open_url("https://example.test/a b"); }, "", 0, Want::opened,
+       {"xdg-open", "https://example.test/a b"}},
+      {"web URL refused", [](PermissionWorkspace& w) { return w.open_url("HTTPS://example.test/"); }, "", 3,
+       Want::refused, {"xdg-open", "HTTPS://example.test/"}},
+      {"link without a handler", [&](PermissionWorkspace& w) { return w.open_url(link); }, "\n", 0, Want::refused,
+       {"xdg-mime", "query", "default", "x-scheme-handler/x-apple.systempreferences"}},
+      {"link with a handler", [&](PermissionWorkspace& w) { return w.open_url(link); }, "settings.desktop\n", 0,
+       Want::opened, {"xdg-mime", "query", "default", "x-scheme-handler/x-apple.systempreferences", "xdg-open", link}},
+      {"text without a scheme", [](PermissionWorkspace& w) { return w.open_url("/etc/passwd"); }, "x", 0,
+       Want::refused, {}},
+      {"application", [&](PermissionWorkspace& w) { return w.open_application(bundle); }, "", 0, Want::opened,
+       {"xdg-open", bundle.string()}},
+      {"application refused", [&](PermissionWorkspace& w) { return w.open_application(bundle); }, "", 1,
+       Want::refused, {"xdg-open", bundle.string()}},
+      {"reveal opens the holding folder", [&](PermissionWorkspace& w) { w.reveal(bundle); return true; }, "", 0,
+       Want::opened, {"xdg-open", "/Applications"}},
+      {"reveal refused", [&](PermissionWorkspace& w) { w.reveal(bundle); return true; }, "", 2, Want::raises,
+       {"xdg-open", "/Applications"}},
+  };
+  const ScopedPath path(tools.path());
+  const std::unique_ptr<PermissionWorkspace> workspace = make_platform_permission_workspace();
+  for (const auto& c : cases) {
+    fs::remove(record);
+    write_program(tools.path() / "xdg-open", record, "", c.opener_status);
+    write_program(tools.path() / "xdg-mime", record, c.handler, 0);
+    std::optional<bool> answer;
+    try {
+      answer = c.action(*workspace);
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(answer, c.want == Want::raises ? std::nullopt : std::optional<bool>(c.want == Want::opened)) << c.name;
+    EXPECT_EQ(read_lines(record), c.record) << c.name;
+  }
+
+  // Without xdg-utils the desktop cannot be asked at all.
+  fs::remove(tools.path() / "xdg-open");
+  fs::remove(tools.path() / "xdg-mime");
+  EXPECT_THROW(workspace->open_url("https://example.test/"), std::system_error);
+  EXPECT_THROW(workspace->open_url(link), std::system_error);
+  EXPECT_THROW(workspace->open_application(bundle), std::system_error);
+  EXPECT_THROW(workspace->reveal(bundle), std::system_error);
+}
+
+TEST(PermissionWorkspaceTest, PathExistsFollowsLinks) {
+  TemporaryDirectory directory;
+  const fs::path& root = directory.path();
+  std::ofstream(root / "file") << "x";
+  fs::create_directory(root / "folder");
+  fs::create_symlink(root / "folder", root / "link");
+  fs::create_symlink(root / "gone", root / "dangling");
+  const struct {
+    fs::path path;
+    bool want;
+  } cases[] = {
+      {root / "file", true},     {root / "folder", true},         {root / "link", true},
+      {root / "dangling", false}, {root / "missing", false},      {root / "file" / "below", false},
+  };
+  const std::unique_ptr<PermissionWorkspace> workspace = make_platform_permission_workspace();
+  for (const auto& c : cases) EXPECT_EQ(workspace->path_exists(c.path), c.want) << c.path;
+}
+
+TEST(PermissionDefaultsTest, OutsideABundleOnlyTheSettingsActionIsTriedAndNothingOpensHere) {
+  std::vector<std::string> lines;
+  const std::unique_ptr<MacOSPermissionActions> actions =
+      make_platform_permission_actions([&lines](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_EQ(running_executable(), fs::canonical("/proc/self/exe"));
+  EXPECT_EQ(actions->bundle_path(), std::nullopt);
+  EXPECT_THROW(actions->reveal_app(), ActionUnavailableError);
+  EXPECT_THROW(actions->relaunch_app(), ActionUnavailableError);
+  // No Linux desktop handles the settings link, and the settings applications are macOS paths.
+  EXPECT_THROW(actions->open_full_disk_access(), ActionUnavailableError);
+  for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("Permission action failed operation=")) << line;
+}
+
+}  // namespace
+}  // namespace threadmere
