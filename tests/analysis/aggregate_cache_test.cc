@@ -6,6 +6,7 @@
 
 #include "analysis/conversation_analysis.h"
 #include "support/messages_fixture.h"
+#include "support/scope_builder.h"
 
 namespace threadmere {
 namespace {
@@ -14,9 +15,7 @@ using testing::cocoa_ns_utc;
 using testing::MessagesFixture;
 using testing::ScopedTimeZone;
 
-AnalysisScope scope_of(std::initializer_list<std::pair<const std::string, QueryValue>> query) {
-  return AnalysisScope::from_query(QueryMap(query));
-}
+using testing::scope_of;
 
 void touch(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::app) << bytes;

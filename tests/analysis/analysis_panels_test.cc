@@ -7,6 +7,7 @@
 #include "analysis/conversation_analysis.h"
 #include "analysis/word_counting.h"
 #include "support/messages_fixture.h"
+#include "support/scope_builder.h"
 #include "support/problem_matchers.h"
 
 namespace threadmere {
@@ -22,9 +23,7 @@ using WordCounts = std::vector<std::pair<std::string, int64_t>>;
 
 constexpr const char* PANELS[] = {"overview", "activity", "language"};
 
-AnalysisScope scope_of(std::initializer_list<std::pair<const std::string, QueryValue>> query) {
-  return AnalysisScope::from_query(QueryMap(query));
-}
+using testing::scope_of;
 
 // One chat holding the rows, written oldest first.
 struct OneChat {

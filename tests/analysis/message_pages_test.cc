@@ -7,6 +7,7 @@
 
 #include "analysis/conversation_analysis.h"
 #include "support/messages_fixture.h"
+#include "support/scope_builder.h"
 #include "support/problem_matchers.h"
 
 namespace threadmere {
@@ -18,9 +19,7 @@ using testing::MessagesFixture;
 using testing::problem_of;
 using testing::ScopedTimeZone;
 
-AnalysisScope scope_of(std::initializer_list<std::pair<const std::string, QueryValue>> query) {
-  return AnalysisScope::from_query(QueryMap(query));
-}
+using testing::scope_of;
 
 // An independent encoder for hand-written cursor texts: OpenSSL's standard
 // base64 with the URL-safe alphabet swapped in and the padding cut.

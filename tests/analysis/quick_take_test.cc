@@ -3,6 +3,7 @@
 #include "analysis/conversation_analysis.h"
 #include "contracts/api_problem.h"
 #include "support/messages_fixture.h"
+#include "support/scope_builder.h"
 #include "support/problem_matchers.h"
 
 namespace threadmere {
@@ -13,9 +14,7 @@ using testing::MessagesFixture;
 using testing::problem_of;
 using testing::ScopedTimeZone;
 
-AnalysisScope scope_of(std::initializer_list<std::pair<const std::string, QueryValue>> query) {
-  return AnalysisScope::from_query(QueryMap(query));
-}
+using testing::scope_of;
 
 TEST(QuickTakeTest, BoundedToneExactEverythingElse) {
   ScopedTimeZone utc("UTC");

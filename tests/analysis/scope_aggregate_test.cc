@@ -2,6 +2,7 @@
 
 #include "analysis/conversation_analysis.h"
 #include "support/messages_fixture.h"
+#include "support/scope_builder.h"
 
 namespace threadmere {
 namespace {
@@ -10,9 +11,7 @@ using testing::cocoa_ns_utc;
 using testing::MessagesFixture;
 using testing::ScopedTimeZone;
 
-AnalysisScope scope_of(std::initializer_list<std::pair<const std::string, QueryValue>> query) {
-  return AnalysisScope::from_query(QueryMap(query));
-}
+using testing::scope_of;
 
 TEST(ScopeAggregateTest, EmptyScope) {
   MessagesFixture fixture;

@@ -4,6 +4,7 @@
 
 #include "store/imessage_extractor.h"
 #include "support/messages_fixture.h"
+#include "support/scope_builder.h"
 #include "typedstream_encoder.h"
 
 namespace threadmere {
@@ -16,9 +17,7 @@ using testing::ScopedTimeZone;
 using tools::encode_attributed_string;
 using tools::encode_plain_string_root;
 
-AnalysisScope scope_of(std::initializer_list<std::pair<const std::string, QueryValue>> query) {
-  return AnalysisScope::from_query(QueryMap(query));
-}
+using testing::scope_of;
 
 std::vector<CanonicalMessage> scan_all(iMessageExtractor& extractor, const AnalysisScope& scope,
                                        std::optional<ResumePosition> cursor = std::nullopt,
