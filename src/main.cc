@@ -7,6 +7,7 @@
 #include "service/app_log.h"
 #include "service/launcher.h"
 #include "shell/contacts/contact_lookup.h"
+#include "shell/desktop_platform.h"
 #include "shell/native_shell.h"
 #include "shell/permissions/macos_permission_actions.h"
 #include "shell/permissions/permission_platform.h"
@@ -30,9 +31,11 @@ int main() {
   install_interrupt_handlers();
   contacts::install_contacts_integration();
   install_contact_enricher([](JsonValue contact) { return contacts::enhance_contact_with_info(contact); });
-  install_application_terminator([] { end_process(0); });
+  const std::unique_ptr<DesktopPlatform> platform = make_desktop_platform([] { end_process(0); });
+  // The relaunch ends this instance through the event loop when one runs.
+  install_application_terminator([&platform] { platform->terminate(); });
   const std::unique_ptr<Workspace> workspace = make_platform_workspace();
-  const ShellServices services{*workspace, [](std::string_view message) { log(message); }};
+  const ShellServices services{*platform, *workspace, [](std::string_view message) { log(message); }};
   const int status = run_launcher(
       [&](const std::string& page_url, const std::string& native_url) {
         run_native_shell(services, page_url, native_url);

@@ -23,4 +23,6 @@ if [[ ! -f "$demo_db" ]]; then
   build/tools/make_demo_archive --messages 50000 --seed 7 --output "$demo_db"
 fi
 echo "Running on the demo archive (HOME=$demo_home)."
+# The desktop's X cookie is found through HOME unless named: keep it reachable.
+if [[ -z "${XAUTHORITY:-}" && -f "$HOME/.Xauthority" ]]; then export XAUTHORITY="$HOME/.Xauthority"; fi
 HOME="$demo_home" exec build/threadmere

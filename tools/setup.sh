@@ -8,6 +8,9 @@ packages=(
   libsqlite3-dev libicu-dev libcpp-httplib-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 xdg-utils tzdata python3
+  # The native window, and the test that drives it on a private X server.
+  libwebkit2gtk-4.1-dev fonts-dejavu-core
+  xvfb xdotool imagemagick python3-pyatspi at-spi2-core dbus-daemon
 )
 
 missing=()

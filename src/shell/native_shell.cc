@@ -2,16 +2,42 @@
 
 #include <csignal>
 #include <chrono>
+#include <memory>
 #include <thread>
+
+#include "shell/export_download_delegate.h"
 
 namespace threadmere {
 namespace {
 
 void on_interrupt(int) { interrupt_requested().store(true); }
 
-// This build has no native window or application object yet.
-[[noreturn]] void load_native_window() { throw PlatformUnavailable("no native web view in this build"); }
-[[noreturn]] void load_native_application() { throw PlatformUnavailable("no native application in this build"); }
+// Builds the window; returns the bridge, which must outlive the web view.
+std::unique_ptr<ExportDownloadDelegate> open_native_window(const ShellServices& services,
+                                                           const std::string& native_url) {
+  DesktopPlatform& platform = services.platform;
+  services.log("Creating native WebKit window...");
+  platform.create_window(WindowSpec{});
+  WebView& webview = platform.create_web_view(WebViewSpec{});
+  webview.set_allows_back_forward_navigation_gestures(true);
+  auto delegate = create_export_download_delegate(webview, platform.save_panels());
+  webview.set_navigation_delegate(*delegate);
+  webview.load_url(native_url);
+  platform.show_window(webview);
+  services.log("Native window created successfully - no browser required!");
+  return delegate;
+}
+
+void run_application(const ShellServices& services) {
+  DesktopPlatform& platform = services.platform;
+  services.log("Creating Cocoa application...");
+  platform.set_activation_policy_regular();
+  services.log("Creating menu bar...");
+  platform.set_main_menu(application_menu_bar());
+  services.log("Starting Cocoa event loop...");
+  platform.activate_ignoring_other_apps();
+  platform.run();
+}
 
 }  // namespace
 
@@ -43,19 +69,26 @@ void keep_alive_loop(const ShellServices& services) {
   while (!interrupt_requested().load()) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-void run_native_shell(const ShellServices& services, const std::string& page_url, const std::string&) {
+void run_native_shell(const ShellServices& services, const std::string& page_url, const std::string& native_url) {
+  std::unique_ptr<ExportDownloadDelegate> delegate;
+  bool window_facilities = true;
   try {
-    load_native_window();
+    services.platform.load_window_facilities();
   } catch (const PlatformUnavailable& error) {
+    window_facilities = false;
     services.log("WebKit not available type=" + short_type_name(error));
     open_in_browser(services, page_url);
   }
+  if (window_facilities) delegate = open_native_window(services, native_url);
+
   services.log("Importing Cocoa...");
   try {
-    load_native_application();
+    services.platform.load_application_facilities();
   } catch (const PlatformUnavailable&) {
     keep_alive_loop(services);
+    return;
   }
+  run_application(services);
 }
 
 }  // namespace threadmere

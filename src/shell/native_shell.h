@@ -8,28 +8,26 @@
 #include <string>
 
 #include "service/app_log.h"
+#include "shell/desktop_platform.h"
 #include "shell/workspace.h"
 
 namespace threadmere {
-
-// The native facilities cannot be loaded on this platform or build.
-class PlatformUnavailable : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Set from the SIGINT/SIGTERM handler; ends the keep-alive loop.
 std::atomic<bool>& interrupt_requested();
 void install_interrupt_handlers();
 
 struct ShellServices {
+  DesktopPlatform& platform;
   Workspace& workspace;
   Logger log;
 };
 
+// Returns only when the keep-alive loop was interrupted; the event loop ends
+// the process itself.
 void run_native_shell(const ShellServices& services, const std::string& page_url, const std::string& native_url);
 
-// The fallbacks on their own, for platforms (and tests) without a window.
+// The fallbacks on their own.
 void open_in_browser(const ShellServices& services, const std::string& page_url);
 void keep_alive_loop(const ShellServices& services);
 

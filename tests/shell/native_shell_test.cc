@@ -7,8 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_desktop.h"
+
 namespace threadmere {
 namespace {
+
+using testing::FakeDesktopPlatform;
+
+constexpr const char* PAGE_URL = "http://127.0.0.1:5000/";
+constexpr const char* NATIVE_URL = "http://127.0.0.1:5000/?native=1";
 
 struct FakeWorkspace final : Workspace {
   void open_url(std::string_view url) override {
@@ -19,32 +26,132 @@ struct FakeWorkspace final : Workspace {
   bool succeeds = true;
 };
 
-TEST(NativeShellTest, FallsBackToTheBrowserThenKeepsAliveUntilInterrupted) {
-  for (bool browser_opens : {true, false}) {
-    FakeWorkspace workspace;
-    workspace.succeeds = browser_opens;
-    std::vector<std::string> lines;
-    ShellServices services{workspace, [&lines](std::string_view line) { lines.emplace_back(line); }};
-    install_interrupt_handlers();
-    interrupt_requested().store(false);
-    std::thread interrupter([] {
+// Runs the shell; when it ends up in the keep-alive loop, SIGINT ends that.
+std::vector<std::string> run_shell(FakeDesktopPlatform& platform, FakeWorkspace& workspace) {
+  std::vector<std::string> lines;
+  ShellServices services{platform, workspace, [&lines](std::string_view line) { lines.emplace_back(line); }};
+  install_interrupt_handlers();
+  interrupt_requested().store(false);
+  std::thread interrupter;
+  if (!platform.has_application) {
+    interrupter = std::thread([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       std::raise(SIGINT);
     });
-    run_native_shell(services, "http://127.0.0.1:5000/", "http://127.0.0.1:5000/?native=1");
-    interrupter.join();
-
-    EXPECT_EQ(workspace.opened, std::vector<std::string>{"http://127.0.0.1:5000/"});
-    const std::vector<std::string> want = {
-        "WebKit not available type=PlatformUnavailable",
-        "Falling back to browser...",
-        browser_opens ? "Opened in default browser" : "Browser open failed type=runtime_error",
-        "Importing Cocoa...",
-        "Native application layer unavailable - running simple keep-alive loop",
-    };
-    EXPECT_EQ(lines, want);
   }
+  run_native_shell(services, PAGE_URL, NATIVE_URL);
+  if (interrupter.joinable()) interrupter.join();
   interrupt_requested().store(false);
+  return lines;
+}
+
+const std::vector<std::string> WINDOW_LINES = {"Creating native WebKit window...",
+                                               "Native window created successfully - no browser required!"};
+const std::vector<std::string> APPLICATION_LINES = {"Importing Cocoa...", "Creating Cocoa application...",
+                                                    "Creating menu bar...", "Starting Cocoa event loop..."};
+const std::vector<std::string> KEEP_ALIVE_LINES = {
+    "Importing Cocoa...", "Native application layer unavailable - running simple keep-alive loop"};
+
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+TEST(NativeShellTest, EachMissingFacilityHasItsOwnFallback) {
+  const std::vector<std::string> browser_lines = {"WebKit not available type=PlatformUnavailable",
+                                                  "Falling back to browser...", "Opened in default browser"};
+  struct Case {
+    bool has_window;
+    bool has_application;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {true, true, joined(WINDOW_LINES, APPLICATION_LINES)},
+      {false, true, joined(browser_lines, APPLICATION_LINES)},
+      {true, false, joined(WINDOW_LINES, KEEP_ALIVE_LINES)},
+      {false, false, joined(browser_lines, KEEP_ALIVE_LINES)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "window " << c.has_window << ", application " << c.has_application);
+    FakeDesktopPlatform platform;
+    platform.has_window = c.has_window;
+    platform.has_application = c.has_application;
+    FakeWorkspace workspace;
+    EXPECT_EQ(run_shell(platform, workspace), c.want);
+    // The browser gets the page without the native marker, the web view with it.
+    EXPECT_EQ(workspace.opened, c.has_window ? std::vector<std::string>{} : std::vector<std::string>{PAGE_URL});
+    EXPECT_EQ(platform.webview.loaded, c.has_window ? std::vector<std::string>{NATIVE_URL} : std::vector<std::string>{});
+  }
+}
+
+TEST(NativeShellTest, BrowserThatCannotOpenIsLoggedAndChangesNothingElse) {
+  FakeDesktopPlatform platform;
+  platform.has_window = false;
+  FakeWorkspace workspace;
+  workspace.succeeds = false;
+  const auto lines = run_shell(platform, workspace);
+  EXPECT_EQ(lines, joined({"WebKit not available type=PlatformUnavailable", "Falling back to browser...",
+                           "Browser open failed type=runtime_error"},
+                          APPLICATION_LINES));
+  EXPECT_EQ(platform.calls.back(), "run");
+}
+
+TEST(NativeShellTest, BuildsTheWindowThenTheApplicationInOrder) {
+  FakeDesktopPlatform platform;
+  FakeWorkspace workspace;
+  run_shell(platform, workspace);
+  const std::vector<std::string> want = {
+      "load_window_facilities", "create_window",   "create_web_view",
+      "show_window",            "load_application_facilities", "set_activation_policy_regular",
+      "set_main_menu",          "activate_ignoring_other_apps", "run"};
+  EXPECT_EQ(platform.calls, want);
+  ASSERT_TRUE(platform.window);
+  EXPECT_EQ(*platform.window, (WindowSpec{100, 100, 1200, 800, "Threadmere", true, true, true}));
+  ASSERT_TRUE(platform.web_view_spec);
+  EXPECT_TRUE(platform.web_view_spec->javascript_enabled);
+  EXPECT_TRUE(platform.web_view_spec->javascript_can_open_windows_automatically);
+  EXPECT_TRUE(platform.webview.gestures);
+  // The bridge is installed before the first load and the web view is the window's content.
+  EXPECT_NE(platform.webview.delegate, nullptr);
+  EXPECT_EQ(platform.shown_content, &platform.webview);
+  EXPECT_EQ(platform.menu_bar, application_menu_bar());
+}
+
+TEST(NativeShellTest, OtherFailuresWhileBuildingTheWindowReachTheLauncher) {
+  FakeDesktopPlatform platform;
+  platform.web_view_fails = true;
+  FakeWorkspace workspace;
+  std::vector<std::string> lines;
+  ShellServices services{platform, workspace, [&lines](std::string_view line) { lines.emplace_back(line); }};
+  EXPECT_THROW(run_native_shell(services, PAGE_URL, NATIVE_URL), std::runtime_error);
+  EXPECT_EQ(lines, std::vector<std::string>{"Creating native WebKit window..."});
+  EXPECT_TRUE(workspace.opened.empty());
+}
+
+TEST(MenuBarTest, ItemsOrderActionsAndKeys) {
+  struct Row {
+    std::string menu, item, action, key;
+  };
+  const std::vector<Row> want = {
+      {"", "About Threadmere", "", ""},       {"", "", "", ""},  // separator
+      {"", "Quit Threadmere", "terminate:", "q"}, {"Edit", "Select All", "selectAll:", "a"},
+      {"Edit", "Copy", "copy:", "c"},         {"Edit", "Paste", "paste:", "v"},
+      {"Edit", "Cut", "cut:", "x"},           {"Window", "Minimize", "performMiniaturize:", "m"},
+      {"Window", "Zoom", "performZoom:", ""},
+  };
+  std::vector<Row> got;
+  for (const Menu& menu : application_menu_bar()) {
+    for (const MenuItem& item : menu.items) got.push_back({menu.title, item.title, item.action, item.key_equivalent});
+  }
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].menu, want[i].menu);
+    EXPECT_EQ(got[i].item, want[i].item);
+    EXPECT_EQ(got[i].action, want[i].action);
+    EXPECT_EQ(got[i].key, want[i].key);
+  }
+  EXPECT_TRUE(application_menu_bar()[0].items[1].is_separator);
 }
 
 }  // namespace

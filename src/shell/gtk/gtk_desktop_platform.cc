@@ -1,0 +1,381 @@
+// The desktop platform on GTK 3 and WebKitGTK: one window holding the menu
+// bar above the web view, GTK's main loop as the event loop, a GTK file
+// chooser as the save panel, and WebKitGTK's download signals forwarded to
+// the export download bridge. Ctrl stands in for the macOS command key.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/desktop_platform.h"
+#include "shell/export_download_delegate.h"
+#include "shell/native_shell.h"
+#include "text/text_rules.h"
+
+namespace threadmere {
+namespace {
+
+constexpr const char* DELEGATE_KEY = "threadmere-export-delegate";
+constexpr const char* FAILED_KEY = "threadmere-download-failed";
+constexpr guint INTERRUPT_POLL_MS = 200;
+
+// A WebKitDownload seen through the platform-free interface. Stateless: the
+// delegate and the failure mark live on the download object itself.
+class GtkDownload final : public Download {
+ public:
+  explicit GtkDownload(WebKitDownload* download) : download_(download) {}
+  std::uintptr_t hash() const override { return reinterpret_cast<std::uintptr_t>(download_); }
+  void set_delegate(ExportDownloadDelegate& delegate) override {
+    g_object_set_data(G_OBJECT(download_), DELEGATE_KEY, &delegate);
+    g_signal_connect(download_, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+    g_signal_connect(download_, "failed", G_CALLBACK(on_failed), nullptr);
+    g_signal_connect(download_, "finished", G_CALLBACK(on_finished), nullptr);
+  }
+
+ private:
+  static ExportDownloadDelegate* delegate_of(WebKitDownload* download) {
+    return static_cast<ExportDownloadDelegate*>(g_object_get_data(G_OBJECT(download), DELEGATE_KEY));
+  }
+
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    GtkDownload self(download);
+    std::optional<std::string> name;
+    if (suggested != nullptr) name = suggested;
+    delegate_of(download)->decide_destination(self, name, [download](const std::optional<std::filesystem::path>& path) {
+      if (!path) {
+        webkit_download_cancel(download);
+        return;
+      }
+      gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+      if (uri == nullptr) {
+        webkit_download_cancel(download);
+        return;
+      }
+      webkit_download_set_destination(download, uri);
+      g_free(uri);
+    });
+    return TRUE;
+  }
+
+  static void on_failed(WebKitDownload* download, GError*, gpointer) {
+    // WebKitGTK follows every failure with "finished"; only the failure counts.
+    g_object_set_data(G_OBJECT(download), FAILED_KEY, GINT_TO_POINTER(1));
+    GtkDownload self(download);
+    delegate_of(download)->download_did_fail(self);
+  }
+
+  static void on_finished(WebKitDownload* download, gpointer) {
+    if (g_object_get_data(G_OBJECT(download), FAILED_KEY) != nullptr) return;
+    GtkDownload self(download);
+    delegate_of(download)->download_did_finish(self);
+  }
+
+  WebKitDownload* download_;
+};
+
+class GtkWebView final : public WebView {
+ public:
+  explicit GtkWebView(const WebViewSpec& spec) {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, spec.javascript_enabled);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, spec.javascript_can_open_windows_automatically);
+    widget_ = webkit_web_view_new_with_settings(settings);
+    gtk_widget_set_size_request(widget_, 1, 1);
+  }
+
+  GtkWidget* widget() const { return widget_; }
+  WebKitWebView* view() const { return WEBKIT_WEB_VIEW(widget_); }
+
+  void set_allows_back_forward_navigation_gestures(bool allowed) override {
+    webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(view()), allowed);
+  }
+
+  void set_navigation_delegate(ExportDownloadDelegate& delegate) override {
+    delegate_ = &delegate;
+    g_signal_connect(view(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(webkit_web_view_get_context(view()), "download-started", G_CALLBACK(on_download_started), this);
+  }
+
+  void load_url(const std::string& url) override { webkit_web_view_load_uri(view(), url.c_str()); }
+
+  void evaluate_script(const std::string& script) override {
+    webkit_web_view_evaluate_javascript(view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  void editing_command(const char* command) { webkit_web_view_execute_editing_command(view(), command); }
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    const gchar* mime = webkit_uri_response_get_mime_type(response);
+    std::optional<std::string_view> mime_type;
+    if (mime != nullptr) mime_type = mime;
+    const auto policy = static_cast<GtkWebView*>(self)->delegate_->decide_policy_for_navigation_response(mime_type);
+    if (policy == NavigationResponsePolicy::download) {
+      webkit_policy_decision_download(decision);
+    } else {
+      webkit_policy_decision_use(decision);
+    }
+    return TRUE;
+  }
+
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
+    if (webkit_download_get_web_view(download) != self->view()) return;
+    GtkDownload wrapped(download);
+    self->delegate_->navigation_response_did_become_download(wrapped);
+  }
+
+  GtkWidget* widget_;
+  ExportDownloadDelegate* delegate_ = nullptr;
+};
+
+bool has_extension(const std::string& name, const std::string& extension) {
+  const std::string folded = text::case_fold(name);
+  const std::string suffix = "." + text::case_fold(extension);
+  return folded.size() > suffix.size() && folded.compare(folded.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// "*.[cC][sS][vV]": GTK's patterns are case-sensitive.
+std::string any_case_pattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (char c : extension) {
+    if (g_ascii_isalpha(c)) {
+      pattern += '[';
+      pattern += g_ascii_tolower(c);
+      pattern += g_ascii_toupper(c);
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
+class GtkSavePanel final : public SavePanel {
+ public:
+  explicit GtkSavePanel(GtkWindow* parent) : parent_(parent) {}
+  void set_can_create_directories(bool allowed) override { can_create_directories_ = allowed; }
+  void set_allowed_file_types(const std::vector<std::string>& extensions) override { extensions_ = extensions; }
+  void set_name_field_string_value(const std::string& name) override { name_ = name; }
+
+  bool run_modal() override {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new("Save", parent_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                                    GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_create_folders(chooser, can_create_directories_);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!extensions_.empty()) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      std::string label;
+      for (const std::string& extension : extensions_) {
+        gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
+        label += (label.empty() ? "" : ", ") + extension;
+      }
+      gtk_file_filter_set_name(filter, label.c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    gtk_file_chooser_set_current_name(chooser, name_.c_str());
+    const bool chosen = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
+    if (chosen) {
+      gchar* filename = gtk_file_chooser_get_filename(chooser);
+      chosen_ = filename != nullptr ? filename : "";
+      g_free(filename);
+    }
+    gtk_widget_destroy(dialog);
+    if (!chosen || chosen_.empty()) return false;
+    // Like a panel limited to some file types, give the name the first one when it has none of them.
+    bool allowed = extensions_.empty();
+    for (const std::string& extension : extensions_) allowed = allowed || has_extension(chosen_.filename(), extension);
+    if (!allowed) chosen_ += "." + extensions_.front();
+    return true;
+  }
+
+  std::filesystem::path chosen_path() const override { return chosen_; }
+
+ private:
+  GtkWindow* parent_;
+  bool can_create_directories_ = false;
+  std::vector<std::string> extensions_;
+  std::string name_;
+  std::filesystem::path chosen_;
+};
+
+class GtkDesktopPlatform final : public DesktopPlatform {
+ public:
+  explicit GtkDesktopPlatform(std::function<void()> end_application)
+      : end_application_(std::move(end_application)), main_thread_(std::this_thread::get_id()) {}
+
+  void load_window_facilities() override { initialise(); }
+
+  void create_window(const WindowSpec& spec) override {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
+    gtk_window_move(GTK_WINDOW(window_), spec.x, spec.y);
+    gtk_window_set_resizable(GTK_WINDOW(window_), spec.resizable);
+    gtk_window_set_deletable(GTK_WINDOW(window_), spec.closable);
+    if (!spec.miniaturizable) gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
+    // Without a Dock to bring the application back, closing its only window quits it.
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    layout_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window_), layout_);
+    attach_menu_bar();
+  }
+
+  WebView& create_web_view(const WebViewSpec& spec) override {
+    webview_ = std::make_unique<GtkWebView>(spec);
+    return *webview_;
+  }
+
+  void show_window(WebView&) override {
+    gtk_box_pack_end(GTK_BOX(layout_), webview_->widget(), TRUE, TRUE, 0);
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_grab_focus(webview_->widget());
+  }
+
+  SavePanelFactory save_panels() override {
+    return [this] { return std::make_unique<GtkSavePanel>(window_ != nullptr ? GTK_WINDOW(window_) : nullptr); };
+  }
+
+  void load_application_facilities() override { initialise(); }
+
+  // Every GTK window already has a task-switcher entry; nothing to change.
+  void set_activation_policy_regular() override {}
+
+  void set_main_menu(const MenuBar& menu_bar) override {
+    accelerators_ = gtk_accel_group_new();
+    menu_bar_ = gtk_menu_bar_new();
+    for (const Menu& menu : menu_bar) {
+      GtkWidget* top = gtk_menu_item_new_with_label(menu.title.empty() ? APPLICATION_NAME : menu.title.c_str());
+      GtkWidget* submenu = gtk_menu_new();
+      gtk_menu_set_accel_group(GTK_MENU(submenu), accelerators_);
+      for (const MenuItem& item : menu.items) gtk_menu_shell_append(GTK_MENU_SHELL(submenu), make_item(item));
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), submenu);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), top);
+    }
+    attach_menu_bar();
+  }
+
+  void activate_ignoring_other_apps() override {
+    if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
+  }
+
+  void run() override {
+    g_timeout_add(INTERRUPT_POLL_MS, on_interrupt_poll, this);
+    loop_running_.store(true);
+    gtk_main();
+    end_application_();
+  }
+
+  void terminate() override {
+    if (std::this_thread::get_id() == main_thread_ || !loop_running_.load()) {
+      end_application_();
+      return;
+    }
+    g_main_context_invoke(nullptr, on_terminate_in_loop, this);
+  }
+
+ private:
+  void initialise() {
+    if (initialised_) return;
+    g_set_prgname("threadmere");
+    g_set_application_name(APPLICATION_NAME);
+    if (!gtk_init_check(nullptr, nullptr)) throw PlatformUnavailable("cannot open a display");
+    initialised_ = true;
+  }
+
+  void attach_menu_bar() {
+    if (layout_ == nullptr || menu_bar_ == nullptr || gtk_widget_get_parent(menu_bar_) != nullptr) return;
+    gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators_);
+    gtk_box_pack_start(GTK_BOX(layout_), menu_bar_, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(layout_), menu_bar_, 0);
+    gtk_widget_show_all(menu_bar_);
+  }
+
+  GtkWidget* make_item(const MenuItem& item) {
+    if (item.is_separator) return gtk_separator_menu_item_new();
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.title.c_str());
+    if (!item.key_equivalent.empty()) {
+      gtk_widget_add_accelerator(widget, "activate", accelerators_, gdk_unicode_to_keyval(item.key_equivalent[0]),
+                                 GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+    }
+    if (!item.action.empty()) {
+      // The action text lives as long as the item.
+      auto* action = new std::string(item.action);
+      g_object_set_data_full(G_OBJECT(widget), "threadmere-action", action,
+                             [](gpointer text) { delete static_cast<std::string*>(text); });
+      g_signal_connect(widget, "activate", G_CALLBACK(on_item_activated), this);
+    }
+    return widget;
+  }
+
+  void perform(const std::string& action) {
+    if (action == TERMINATE_ACTION) return terminate();
+    if (action == MINIATURIZE_ACTION) {
+      if (window_ != nullptr) gtk_window_iconify(GTK_WINDOW(window_));
+      return;
+    }
+    if (action == ZOOM_ACTION) {
+      if (window_ == nullptr) return;
+      if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
+        gtk_window_unmaximize(GTK_WINDOW(window_));
+      } else {
+        gtk_window_maximize(GTK_WINDOW(window_));
+      }
+      return;
+    }
+    if (webview_ == nullptr) return;
+    if (action == SELECT_ALL_ACTION) webview_->editing_command(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    if (action == COPY_ACTION) webview_->editing_command(WEBKIT_EDITING_COMMAND_COPY);
+    if (action == PASTE_ACTION) webview_->editing_command(WEBKIT_EDITING_COMMAND_PASTE);
+    if (action == CUT_ACTION) webview_->editing_command(WEBKIT_EDITING_COMMAND_CUT);
+  }
+
+  static void on_item_activated(GtkMenuItem* item, gpointer self) {
+    const auto* action = static_cast<const std::string*>(g_object_get_data(G_OBJECT(item), "threadmere-action"));
+    static_cast<GtkDesktopPlatform*>(self)->perform(*action);
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkDesktopPlatform*>(self)->terminate();
+    return TRUE;
+  }
+
+  // SIGINT and SIGTERM only set a flag; inside the event loop they quit as Quit does.
+  static gboolean on_interrupt_poll(gpointer self) {
+    if (interrupt_requested().load()) static_cast<GtkDesktopPlatform*>(self)->end_application_();
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_terminate_in_loop(gpointer self) {
+    static_cast<GtkDesktopPlatform*>(self)->end_application_();
+    return G_SOURCE_REMOVE;
+  }
+
+  std::function<void()> end_application_;
+  std::thread::id main_thread_;
+  bool initialised_ = false;
+  std::atomic<bool> loop_running_{false};
+  GtkWidget* window_ = nullptr;
+  GtkWidget* layout_ = nullptr;
+  GtkWidget* menu_bar_ = nullptr;
+  GtkAccelGroup* accelerators_ = nullptr;
+  std::unique_ptr<GtkWebView> webview_;
+};
+
+}  // namespace
+
+std::unique_ptr<DesktopPlatform> make_desktop_platform(std::function<void()> end_application) {
+  return std::make_unique<GtkDesktopPlatform>(std::move(end_application));
+}
+
+}  // namespace threadmere
