@@ -1,12 +1,13 @@
 // The page of the local service. Everything comes from this page's own origin;
 // message text lives only in the DOM while it is shown and is never written to
 // browser storage. State that should survive a reload sits in the URL.
-import { api, scopeQuery, SCOPE_KEYS } from "./api.js";
-import { formatDate, formatDay, formatDuration, formatNumber, percent, plural, el } from "./format.js";
+import { api, SCOPE_KEYS } from "./api.js";
+import { capitalise, formatDate, formatDay, formatDuration, formatNumber, percent, plural, el } from "./format.js";
 import { drawChart, destroyCharts } from "./charts.js";
+import { TABS, cleanScope, exportHref, searchForState, stateFromSearch } from "./state.js";
+import { bucketTimeline } from "./timeline.js";
 
 const $ = (id) => document.getElementById(id);
-const TABS = ["summary", "overview", "activity", "language", "messages"];
 const FIELD_FOR_PROBLEM = {
   invalid_date: "err-dates",
   reversed_date_range: "err-dates",
@@ -22,27 +23,11 @@ let generation = 0; // drops answers to requests that a newer one replaced
 // ---- URL state ------------------------------------------------------------
 
 function readState() {
-  const params = new URLSearchParams(location.search);
-  const id = Number.parseInt(params.get("c") ?? "", 10);
-  const scope = {};
-  for (const key of SCOPE_KEYS) {
-    const value = params.get(key);
-    if (value !== null && value !== "") scope[key] = value;
-  }
-  const tab = TABS.includes(params.get("tab")) ? params.get("tab") : "summary";
-  return { id: Number.isInteger(id) && id > 0 ? id : null, tab, scope };
+  return stateFromSearch(location.search);
 }
 
 function writeState(state, { push }) {
-  const params = new URLSearchParams();
-  if (native) params.set("native", "1");
-  if (state.id !== null) {
-    params.set("c", String(state.id));
-    if (state.tab !== "summary") params.set("tab", state.tab);
-    for (const key of SCOPE_KEYS) if (state.scope[key]) params.set(key, state.scope[key]);
-  }
-  const text = params.toString();
-  const url = `${location.pathname}${text ? `?${text}` : ""}`;
+  const url = `${location.pathname}${searchForState(state, { native })}`;
   if (url === `${location.pathname}${location.search}`) return;
   history[push ? "pushState" : "replaceState"](null, "", url);
 }
@@ -61,8 +46,10 @@ function conversationItem(c, selectedId) {
   if (c.is_group) name.append(" ", el("span", { className: "badge" }, "Group"));
   const people = el("span", { className: "people" }, c.participant_summary);
   const estimate = c.message_count_is_estimate ? "about " : "";
-  const meta = el("span", { className: "meta" },
-    `${formatDate(c.latest_message_date, "No dated messages")} · ${estimate}${plural(c.message_count, "message")}`);
+  // Two pieces so a narrow list breaks the line between them, not inside the count.
+  const meta = el("span", { className: "meta" });
+  meta.append(el("span", {}, formatDate(c.latest_message_date, "No dated messages")), " · ",
+    el("span", {}, `${estimate}${plural(c.message_count, "message")}`));
   item.append(name, people, meta);
   return item;
 }
@@ -213,12 +200,7 @@ function fillForm(scope) {
 }
 
 function scopeFromForm() {
-  const scope = {};
-  for (const key of SCOPE_KEYS) {
-    const value = form.elements[key].value.trim();
-    if (value && !(key === "content_scope" && value === "messages-and-attachments")) scope[key] = value;
-  }
-  return scope;
+  return cleanScope(Object.fromEntries(SCOPE_KEYS.map((key) => [key, form.elements[key].value])));
 }
 
 function clearProblems() {
@@ -238,8 +220,7 @@ function showProblem(result) {
 }
 
 function updateExportLink(state) {
-  const query = scopeQuery(state.scope);
-  $("export-link").href = `/api/conversations/${state.id}/export${query ? `?${query}` : ""}`;
+  $("export-link").href = exportHref(state.id, state.scope);
 }
 
 function selectConversation(id) {
@@ -379,8 +360,6 @@ function cadenceStats(cadence) {
   ];
 }
 
-function capitalise(text) { return text.charAt(0).toUpperCase() + text.slice(1); }
-
 function section(title, ...children) {
   const box = el("section", { className: "card" });
   box.append(el("h3", {}, title), ...children);
@@ -422,31 +401,6 @@ function chartCanvas(config, label, className = "chart") {
   canvas.chartConfig = config;
   wrap.append(canvas);
   return wrap;
-}
-
-// The service lists active days only; quiet stretches should show as gaps, so
-// days are laid on a continuous axis, by day, week or month depending on the span.
-const DAY_MS = 86400000;
-function dayNumber(key) { return Math.round(Date.UTC(+key.slice(0, 4), +key.slice(5, 7) - 1, +key.slice(8, 10)) / DAY_MS); }
-function dayKey(n) { return new Date(n * DAY_MS).toISOString().slice(0, 10); }
-
-function bucketTimeline(timeline) {
-  const first = dayNumber(timeline[0].date);
-  const last = dayNumber(timeline.at(-1).date);
-  const span = last - first + 1;
-  const unit = span <= 92 ? "day" : span <= 730 ? "week" : "month";
-  const bucketOf = {
-    day: (n) => dayKey(n),
-    week: (n) => dayKey(n - ((new Date(n * DAY_MS).getUTCDay() + 6) % 7)), // the Monday of its week
-    month: (n) => dayKey(n).slice(0, 7),
-  }[unit];
-  const counts = new Map();
-  for (let n = first; n <= last; n += 1) counts.set(bucketOf(n), 0);
-  for (const d of timeline) {
-    const key = bucketOf(dayNumber(d.date));
-    counts.set(key, counts.get(key) + d.count);
-  }
-  return { unit, labels: [...counts.keys()], values: [...counts.values()] };
 }
 
 function timelineChart(timeline, className) {
@@ -540,7 +494,9 @@ function renderLanguage(l) {
       const item = el("li");
       const bar = el("span", { className: "word-bar" });
       bar.style.width = `${Math.max(2, (w.count / top) * 100)}%`;
-      item.append(el("span", { className: "word" }, w.word), el("span", { className: "word-track" }, bar),
+      const track = el("span", { className: "word-track" });
+      track.append(bar);
+      item.append(el("span", { className: "word" }, w.word), track,
         el("span", { className: "word-count" }, formatNumber(w.count)));
       listEl.append(item);
     }

@@ -21,10 +21,16 @@ export function percent(part, total) {
   return total > 0 ? `${Math.round((part / total) * 100)}%` : "";
 }
 
-// The service writes local date-times without a zone; the browser reads them as local too.
+// The service writes local date-times without a zone ("2024-05-15T09:30:02.123456").
+// They are taken apart here rather than by Date's parser, whose reading of
+// forms beyond milliseconds differs between browser engines.
+const LOCAL_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.\d+)?$/;
 export function formatDate(text, fallback = "—") {
   if (!text) return fallback;
-  const date = new Date(text);
+  const parts = LOCAL_DATE_TIME.exec(text);
+  if (!parts) return text;
+  const [year, month, day, hour, minute, second] = parts.slice(1).map(Number);
+  const date = new Date(year, month - 1, day, hour, minute, second);
   return Number.isNaN(date.getTime()) ? text
     : date.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 }
@@ -35,11 +41,16 @@ export function formatDay(text) {
     : date.toLocaleDateString(undefined, { weekday: "short", year: "numeric", month: "short", day: "numeric" });
 }
 
+// Rounded before the unit is chosen, so 59.8 minutes reads "1 hour", not "60 minutes".
 export function formatDuration(seconds) {
   if (seconds === null || seconds === undefined) return "—";
   if (seconds < 60) return "under a minute";
   const round = (value) => (value < 10 ? Math.round(value * 10) / 10 : Math.round(value));
-  if (seconds < 3600) return plural(round(seconds / 60), "minute");
-  if (seconds < 86400) return plural(round(seconds / 3600), "hour");
+  const minutes = round(seconds / 60);
+  if (minutes < 60) return plural(minutes, "minute");
+  const hours = round(seconds / 3600);
+  if (hours < 24) return plural(hours, "hour");
   return plural(round(seconds / 86400), "day");
 }
+
+export function capitalise(text) { return text.charAt(0).toUpperCase() + text.slice(1); }

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 xdg-utils tzdata python3
   # The native window, and the test that drives it on a private X server.
-  libwebkit2gtk-4.1-dev fonts-dejavu-core
+  libwebkit2gtk-4.1-dev fonts-dejavu-core fonts-noto-color-emoji
   xvfb xdotool imagemagick python3-pyatspi at-spi2-core dbus-daemon
 )
 

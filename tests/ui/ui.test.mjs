@@ -3,8 +3,10 @@
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
+import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { startServer, startBrowser, apiGet, screenshotDir } from "./harness.mjs";
+import { capitalise, formatDuration, percent } from "../../templates/format.js";
 
 const n = (value) => value.toLocaleString("en-US");
 
@@ -224,6 +226,238 @@ describe("web page on a real archive", () => {
     assert.match(await status.innerText(), /failed/);
     await page.evaluate(() => window.dispatchEvent(new CustomEvent("imessage-export-cancelled", { detail: {} })));
     assert.equal(await status.innerText(), "Export cancelled.");
+  });
+
+  // What the Quick Take shows, read from the page: stat tiles, legend keys, the
+  // truncation note and the total drawn in the timeline chart.
+  async function shownSummary() {
+    await page.waitForFunction(() => document.getElementById("panel").getAttribute("aria-busy") === "false" &&
+      document.querySelector("#summary-stats") && document.querySelector("#panel canvas[data-drawn]"));
+    return page.evaluate(() => {
+      const text = (node) => node?.textContent ?? null;
+      const chart = globalThis.Chart.getChart(document.querySelector("#panel canvas"));
+      return {
+        stats: Object.fromEntries([...document.querySelectorAll("#summary-stats .stat")]
+          .map((box) => [text(box.querySelector(".stat-label")), text(box.querySelector(".stat-value"))])),
+        keys: [...document.querySelectorAll("#panel .legend .key")].map(text),
+        truncated: text(document.querySelector("#truncated-note")),
+        timeline: chart.data.datasets[0].data.reduce((a, b) => a + b, 0),
+      };
+    });
+  }
+
+  // The same, as the API's Quick Take record says it should read.
+  function expectedSummary(q) {
+    const s = q.signals;
+    const d = s.tone.distribution;
+    const toned = d.positive + d.neutral + d.negative;
+    return {
+      stats: {
+        Messages: n(s.volume.message_count),
+        Attachments: n(s.volume.attachment_count),
+        "Active days": n(s.cadence.active_days),
+        "Busiest weekday": s.cadence.peak_weekday ?? "—",
+        "Busiest time": s.cadence.peak_time_band ? capitalise(s.cadence.peak_time_band) : "—",
+        "Median reply time": formatDuration(s.cadence.median_response_seconds),
+      },
+      keys: [`Sent ${n(s.balance.sent)}`, `Received ${n(s.balance.received)}`,
+        ...["positive", "neutral", "negative"].map((k) =>
+          `${capitalise(k)} ${n(d[k])}${toned ? ` (${percent(d[k], toned)})` : ""}`)],
+      truncated: q.truncated ? `Tone analysed on the newest ${n(q.analyzed_count)} of ` +
+        `${n(q.total_matching_count)} messages. Counts and timing cover all of them.` : null,
+      timeline: q.timeline.reduce((sum, day) => sum + day.count, 0),
+    };
+  }
+
+  const paramsOf = (url) => Object.fromEntries(new URL(url).searchParams);
+
+  test("each scope control changes the request and the numbers, which match the API", async () => {
+    const id = (await busiest()).conversation_id;
+    const route = `/api/conversations/${id}/summary`;
+    const whole = (await apiGet(server.base, route)).body.summary;
+    const words = (await apiGet(server.base, `/api/conversations/${id}/language`)).body.language.word_frequency;
+    const middle = whole.timeline[Math.floor(whole.timeline.length / 2)].date;
+    const word = words.find((w) => /^[a-z]+$/.test(w.word)).word;
+    const cases = [
+      { control: "from date", params: { start_date: middle }, apply: () => page.fill('input[name="start_date"]', middle) },
+      { control: "to date", params: { end_date: middle }, apply: () => page.fill('input[name="end_date"]', middle) },
+      { control: "direction", params: { direction: "received" }, apply: () => page.selectOption("#direction", "received") },
+      { control: "search", params: { search: word }, apply: () => page.fill("#search", ` ${word} `) },
+      { control: "include", params: { content_scope: "messages-only" },
+        apply: () => page.selectOption("#content_scope", "messages-only") },
+      { control: "sample", params: { limit: "40" }, apply: () => page.fill("#limit", "40") },
+    ];
+
+    await page.goto(`${server.base}/?c=${id}`);
+    const baseline = await shownSummary();
+    assert.deepEqual(baseline, expectedSummary(whole));
+    for (const { control, params, apply } of cases) {
+      await page.goto(`${server.base}/?c=${id}`);
+      await shownSummary();
+      const mark = requests.length;
+      await Promise.all([
+        page.waitForResponse((r) => new URL(r.url()).pathname === route),
+        apply(),
+      ]);
+      const shown = await shownSummary();
+      const sent = requests.slice(mark).filter((url) => new URL(url).pathname === route).map(paramsOf);
+      assert.deepEqual(sent, [params], `${control}: one request with exactly the new scope`);
+      const answer = await apiGet(server.base, `${route}?${new URLSearchParams(params)}`);
+      assert.equal(answer.status, 200, control);
+      assert.deepEqual(shown, expectedSummary(answer.body.summary), `${control}: the page shows the API's numbers`);
+      assert.notDeepEqual(shown, baseline, `${control}: the numbers changed`);
+      assert.deepEqual(paramsOf(page.url()), { c: String(id), ...params }, `${control}: the URL keeps the scope`);
+      assert.deepEqual(paramsOf(new URL(await page.locator("#export-link").getAttribute("href"), server.base).href),
+        params, `${control}: the export follows the scope`);
+    }
+  });
+
+  test("every analysis tab draws its charts and bars from the API's data", async () => {
+    const id = (await busiest()).conversation_id;
+    const answers = {};
+    for (const tab of ["summary", "overview", "activity", "language"]) {
+      answers[tab] = (await apiGet(server.base, `/api/conversations/${id}/${tab}`)).body[tab];
+    }
+    const sum = (days) => days.reduce((total, day) => total + day.count, 0);
+    const counts = (rows) => rows.map((row) => row.count);
+    const tabs = [
+      { tab: "summary", shot: "conversation.png", charts: [{ total: sum(answers.summary.timeline) }],
+        bars: { balance: answers.summary.signals.balance, tone: answers.summary.signals.tone.distribution } },
+      { tab: "overview", shot: "overview.png", charts: [], bars: { balance: answers.overview.balance } },
+      { tab: "activity", shot: "activity.png", charts: [{ total: sum(answers.activity.timeline) },
+        { values: counts(answers.activity.weekday_distribution) }, { values: counts(answers.activity.time_distribution) }],
+      bars: {} },
+      { tab: "language", shot: "language.png", charts: [], bars: { tone: answers.language.tone.distribution },
+        words: answers.language.word_frequency },
+    ];
+    for (const { tab, shot, charts, bars, words } of tabs) {
+      await page.goto(`${server.base}/?c=${id}&tab=${tab}`);
+      await page.waitForFunction((expected) => document.getElementById("panel").getAttribute("aria-busy") === "false" &&
+        document.querySelectorAll("#panel canvas[data-drawn]").length === expected, charts.length);
+      assert.equal(await page.locator("#panel canvas").count(), charts.length, tab);
+      const drawn = await page.evaluate(() => [...document.querySelectorAll("#panel canvas")].map((canvas) => {
+        const chart = globalThis.Chart.getChart(canvas);
+        const values = chart.data.datasets[0].data;
+        // The tallest bar's middle must be painted in the bar colour.
+        const bars = chart.getDatasetMeta(0).data;
+        const top = bars[values.indexOf(Math.max(...values))];
+        const scale = canvas.width / canvas.clientWidth;
+        const pixel = canvas.getContext("2d").getImageData(Math.round(top.x * scale),
+          Math.round(((top.y + top.base) / 2) * scale), 1, 1).data;
+        const colour = getComputedStyle(document.documentElement).getPropertyValue("--chart").trim();
+        return { values, labels: chart.data.labels.length, pixel: [...pixel], colour, width: canvas.clientWidth };
+      }));
+      charts.forEach((expected, i) => {
+        const got = drawn[i];
+        assert.ok(got.values.length > 0 && got.labels === got.values.length, `${tab} chart ${i} has data`);
+        if (expected.total !== undefined) assert.equal(got.values.reduce((a, b) => a + b, 0), expected.total, `${tab} chart ${i}`);
+        if (expected.values) assert.deepEqual(got.values, expected.values, `${tab} chart ${i}`);
+        const hex = got.colour.replace("#", "").match(/../g).map((h) => Number.parseInt(h, 16));
+        assert.deepEqual(got.pixel, [...hex, 255], `${tab} chart ${i} paints its tallest bar`);
+        assert.ok(got.width > 200, `${tab} chart ${i} is ${got.width}px wide`);
+      });
+
+      // Proportion bars: each part's width follows its count.
+      for (const [kind, values] of Object.entries(bars)) {
+        const parts = await page.locator(`#panel .${kind}-bar`).first().evaluate((bar) =>
+          ({ total: bar.getBoundingClientRect().width,
+            parts: [...bar.children].map((p) => ({ name: p.className.replace("part ", ""), width: p.getBoundingClientRect().width })) }));
+        const sumValues = Object.values(values).reduce((a, b) => a + b, 0);
+        assert.ok(sumValues > 0, `${tab} ${kind} has counts`);
+        for (const part of parts.parts) {
+          assert.ok(Math.abs(part.width - (values[part.name] / sumValues) * parts.total) < 1.5,
+            `${tab} ${kind} ${part.name}: ${part.width} of ${parts.total}`);
+        }
+      }
+      if (words) {
+        const widths = await page.locator("#panel .word-bar").evaluateAll((nodes) =>
+          nodes.map((node) => node.getBoundingClientRect().width / node.parentElement.getBoundingClientRect().width));
+        assert.equal(widths.length, words.length);
+        widths.forEach((share, i) => assert.ok(Math.abs(share - Math.max(0.02, words[i].count / words[0].count)) < 0.02,
+          `word ${words[i].word}: ${share}`));
+      }
+      // Tall enough to show the whole panel, which scrolls inside the page.
+      await page.setViewportSize({ width: 1200, height: 1500 });
+      await page.screenshot({ path: path.join(screenshotDir, shot) });
+      await page.setViewportSize({ width: 1200, height: 800 });
+    }
+
+    // The Quick Take at a phone-like width: the scope bar wraps, nothing spills sideways.
+    await page.setViewportSize({ width: 420, height: 900 });
+    await page.goto(`${server.base}/?c=${id}`);
+    await page.locator("#panel canvas[data-drawn]").waitFor();
+    const spill = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    assert.equal(spill, 0, "no sideways scrolling");
+    const tabEdges = await page.locator('[role="tab"]').evaluateAll((tabs) => tabs.map((tab) => tab.getBoundingClientRect().right));
+    assert.ok(tabEdges.every((right) => right <= 420), `every tab in sight: ${tabEdges}`);
+    await page.screenshot({ path: path.join(screenshotDir, "narrow-summary.png"), fullPage: true });
+    await page.setViewportSize({ width: 1200, height: 800 });
+  });
+
+  test("load more pages through to the last message, scope included", async () => {
+    const id = (await busiest()).conversation_id;
+    for (const scope of [{}, { direction: "received" }]) {
+      // Every message of the scope, straight from the API, 250 at a time.
+      const all = [];
+      let cursor = null;
+      let total = 0;
+      do {
+        const query = new URLSearchParams({ ...scope, page_size: "250", ...(cursor ? { cursor } : {}) });
+        const body = (await apiGet(server.base, `/api/conversations/${id}/messages?${query}`)).body.messages;
+        all.push(...body.messages);
+        total = body.total_matching_count;
+        cursor = body.next_cursor;
+      } while (cursor);
+      assert.equal(all.length, total);
+
+      const mark = requests.length;
+      await page.goto(`${server.base}/?c=${id}&tab=messages&${new URLSearchParams(scope)}`);
+      const rows = page.locator("#message-list .message");
+      await rows.first().waitFor();
+      // Bounded: a button that stayed after the last page would start over from the first.
+      const more = page.locator("#load-more");
+      for (let clicks = 0; clicks < Math.ceil(total / 50) && await more.isVisible(); clicks += 1) {
+        const before = await rows.count();
+        await more.click();
+        await page.waitForFunction((count) => document.querySelectorAll("#message-list .message").length > count, before);
+      }
+      assert.ok(await more.isHidden(), "no load more after the last page");
+      const label = JSON.stringify(scope);
+      assert.equal(await rows.count(), total, label);
+      assert.equal(await page.locator("#message-count").innerText(), `Showing ${n(total)} of ${n(total)} messages`, label);
+      const texts = await page.locator("#message-list .message-text").evaluateAll((nodes) => nodes.map((node) => node.textContent));
+      assert.deepEqual(texts, all.map((m) => m.text), `${label}: every message once, newest first`);
+      assert.equal(await page.locator("#message-list .message.sent").count(), all.filter((m) => m.is_from_me).length);
+      const pages = requests.slice(mark).filter((url) => new URL(url).pathname === `/api/conversations/${id}/messages`).map(paramsOf);
+      assert.equal(pages.length, Math.ceil(total / 50), label);
+      pages.forEach((params, i) => {
+        const { cursor: sentCursor, ...rest } = params;
+        assert.deepEqual(rest, scope, `${label}: page ${i + 1} keeps the scope`);
+        assert.equal(sentCursor === undefined, i === 0, `${label}: page ${i + 1} cursor`);
+      });
+    }
+  });
+
+  test("the downloaded CSV is byte for byte the export route's answer", async () => {
+    const id = (await busiest()).conversation_id;
+    for (const scope of [{}, { direction: "sent", start_date: "2023-01-01" }]) {
+      await page.goto(`${server.base}/?c=${id}&${new URLSearchParams(scope)}`);
+      await page.locator("#summary-stats").waitFor();
+      const href = await page.locator("#export-link").getAttribute("href");
+      const [download] = await Promise.all([page.waitForEvent("download"), page.click("#export-link")]);
+      const saved = await readFile(await download.path());
+      const direct = Buffer.from(await (await fetch(new URL(href, server.base))).arrayBuffer());
+      const label = JSON.stringify(scope);
+      assert.ok(saved.equals(direct), `${label}: ${saved.length} bytes saved, ${direct.length} served`);
+      assert.ok(saved.subarray(0, 3).equals(Buffer.from([0xef, 0xbb, 0xbf])), "starts with the byte order mark");
+      const lines = saved.subarray(3).toString("utf8").split("\n");
+      assert.equal(lines[0], "date,direction,message,has_attachments");
+      assert.equal(lines.at(-1), "", "ends with a line feed");
+      const total = (await apiGet(server.base, `/api/conversations/${id}/messages?${new URLSearchParams(scope)}`))
+        .body.messages.total_matching_count;
+      assert.equal(lines.length - 2, total, `${label}: one row per message of the scope`);
+      if (scope.direction) assert.ok(lines.slice(1, -1).every((line) => line.split(",")[1] === "sent"), label);
+    }
   });
 
   test("nothing leaves loopback and nothing is stored in the browser", async () => {

@@ -1,0 +1,193 @@
+// The page's pure helpers, imported from the very modules the page loads.
+// Wording that depends on the locale is checked under an English default
+// (tools/ui_test.sh runs node with LC_ALL=C.UTF-8, which ICU reads as en-US).
+import { test, describe } from "node:test";
+import assert from "node:assert/strict";
+import { capitalise, formatDate, formatDay, formatDuration, formatNumber, percent, plural } from "../../templates/format.js";
+import { SCOPE_KEYS, scopeQuery } from "../../templates/api.js";
+import { cleanScope, exportHref, searchForState, stateFromSearch } from "../../templates/state.js";
+import { bucketTimeline } from "../../templates/timeline.js";
+
+const english = new Intl.NumberFormat().resolvedOptions().locale.startsWith("en")
+  ? false : "needs an English default locale; run with LC_ALL=C.UTF-8";
+
+describe("wording of numbers, shares and durations", () => {
+  test("counts and plurals", { skip: english }, () => {
+    for (const [n, word, expected] of [
+      [0, "message", "0 messages"],
+      [1, "message", "1 message"],
+      [2, "day", "2 days"],
+      [1234567, "message", "1,234,567 messages"],
+      [1.5, "minute", "1.5 minutes"],
+    ]) assert.equal(plural(n, word), expected, `${n} ${word}`);
+    assert.equal(formatNumber(1000), "1,000");
+  });
+
+  test("percentages round to whole numbers and say nothing of an empty total", () => {
+    for (const [part, total, expected] of [
+      [1, 3, "33%"], [2, 3, "67%"], [0, 5, "0%"], [5, 5, "100%"], [1, 200, "1%"], [1, 201, "0%"],
+      [0, 0, ""], [3, 0, ""],
+    ]) assert.equal(percent(part, total), expected, `${part}/${total}`);
+  });
+
+  test("durations pick the unit after rounding", { skip: english }, () => {
+    for (const [seconds, expected] of [
+      [null, "—"], [undefined, "—"],
+      [0, "under a minute"], [59.9, "under a minute"],
+      [60, "1 minute"], [90, "1.5 minutes"], [46.012527 * 60, "46 minutes"],
+      [3569, "59 minutes"],
+      [3599, "1 hour"], // 59.98 minutes
+      [5400, "1.5 hours"], [36000, "10 hours"],
+      [86399, "1 day"], // 23.9997 hours
+      [2.25 * 86400, "2.3 days"], [30 * 86400, "30 days"],
+    ]) assert.equal(formatDuration(seconds), expected, String(seconds));
+  });
+
+  test("capitalise touches only the first letter", () => {
+    assert.equal(capitalise("evening"), "Evening");
+    assert.equal(capitalise("late night"), "Late night");
+    assert.equal(capitalise(""), "");
+  });
+});
+
+describe("dates from the service", () => {
+  test("local date-times are read as local, whatever their fraction", { skip: english }, () => {
+    // The same wall-clock time in every zone the tests may run in.
+    for (const text of ["2025-06-24T09:14:58", "2025-06-24T09:14:58.9", "2025-06-24T09:14:58.975404"]) {
+      assert.equal(formatDate(text), "Jun 24, 2025, 9:14 AM", text);
+    }
+    assert.equal(formatDate("2024-12-31T23:59:59.999999"), "Dec 31, 2024, 11:59 PM");
+  });
+
+  test("missing dates use the fallback and odd texts are shown as they came", () => {
+    assert.equal(formatDate(null), "—");
+    assert.equal(formatDate("", "Undated"), "Undated");
+    assert.equal(formatDate(undefined, "None"), "None");
+    for (const odd of ["yesterday", "2025-06-24", "2025-06-24 09:14:58", "2025-06-24T09:14:58Z"]) {
+      assert.equal(formatDate(odd), odd);
+    }
+  });
+
+  test("days name their weekday", { skip: english }, () => {
+    assert.equal(formatDay("2024-03-10"), "Sun, Mar 10, 2024");
+    assert.equal(formatDay("2024-02-29"), "Thu, Feb 29, 2024");
+    assert.equal(formatDay("not a day"), "not a day");
+  });
+});
+
+describe("scope in query strings", () => {
+  test("empty values are left out and the rest is encoded", () => {
+    assert.equal(scopeQuery({}), "");
+    assert.equal(scopeQuery({ start_date: "", end_date: null, direction: undefined }), "");
+    const text = scopeQuery({ search: "fish & chips = 100%?", limit: 50, cursor: "WzEsMl0" });
+    assert.equal(text, "search=fish+%26+chips+%3D+100%25%3F&limit=50&cursor=WzEsMl0");
+    assert.deepEqual(Object.fromEntries(new URLSearchParams(text)),
+      { search: "fish & chips = 100%?", limit: "50", cursor: "WzEsMl0" });
+  });
+
+  test("the scope keys are the ones the analysis routes read", () => {
+    assert.deepEqual(SCOPE_KEYS, ["start_date", "end_date", "direction", "search", "content_scope", "limit"]);
+  });
+
+  test("the form's values become a scope without defaults or blanks", () => {
+    assert.deepEqual(cleanScope({
+      start_date: "2024-01-01", end_date: "", direction: "sent", search: "  see you  ",
+      content_scope: "messages-and-attachments", limit: " 200 ", unrelated: "x",
+    }), { start_date: "2024-01-01", direction: "sent", search: "see you", limit: "200" });
+    assert.deepEqual(cleanScope({ content_scope: "messages-only", search: "   " }), { content_scope: "messages-only" });
+    assert.deepEqual(cleanScope({}), {});
+  });
+
+  test("the export link carries the scope", () => {
+    assert.equal(exportHref(12, {}), "/api/conversations/12/export");
+    assert.equal(exportHref(12, { direction: "received", search: "a b" }),
+      "/api/conversations/12/export?direction=received&search=a+b");
+  });
+});
+
+describe("view state in the page's URL", () => {
+  test("reading a URL", () => {
+    const cases = [
+      ["", { id: null, tab: "summary", scope: {} }],
+      ["?c=7", { id: 7, tab: "summary", scope: {} }],
+      ["?c=7&tab=activity&start_date=2024-01-01&search=hi%20there&limit=&bogus=1",
+        { id: 7, tab: "activity", scope: { start_date: "2024-01-01", search: "hi there" } }],
+      ["?c=7&tab=timeline", { id: 7, tab: "summary", scope: {} }],
+      ["?native=1&c=3&tab=messages", { id: 3, tab: "messages", scope: {} }],
+    ];
+    for (const [search, expected] of cases) assert.deepEqual(stateFromSearch(search), expected, search);
+    for (const bad of ["abc", "0", "-3", "5abc", "1.5", "", "99999999999999999999"]) {
+      assert.equal(stateFromSearch(`?c=${bad}`).id, null, `c=${bad}`);
+    }
+  });
+
+  test("writing a URL leaves defaults out and reads back the same", () => {
+    assert.equal(searchForState({ id: null, tab: "activity", scope: { search: "x" } }), "");
+    assert.equal(searchForState({ id: null, tab: "summary", scope: {} }, { native: true }), "?native=1");
+    assert.equal(searchForState({ id: 4, tab: "summary", scope: {} }), "?c=4");
+    const state = { id: 4, tab: "language",
+      scope: { limit: "20", search: "tea & cake", direction: "sent", start_date: "2023-05-01" } };
+    const text = searchForState(state, { native: true });
+    assert.equal(text, "?native=1&c=4&tab=language&start_date=2023-05-01&direction=sent&search=tea+%26+cake&limit=20");
+    assert.deepEqual(stateFromSearch(text), state);
+  });
+});
+
+describe("timeline buckets", () => {
+  const total = (values) => values.reduce((a, b) => a + b, 0);
+
+  test("short spans go by day and quiet days show as zeros", () => {
+    const buckets = bucketTimeline([
+      { date: "2024-03-30", count: 2 }, { date: "2024-04-02", count: 5 },
+    ]);
+    assert.deepEqual(buckets, {
+      unit: "day",
+      labels: ["2024-03-30", "2024-03-31", "2024-04-01", "2024-04-02"],
+      values: [2, 0, 0, 5],
+    });
+  });
+
+  test("the unit follows the span", () => {
+    for (const [first, last, unit, count] of [
+      ["2024-01-01", "2024-01-01", "day", 1],
+      ["2024-01-01", "2024-04-01", "day", 92], // 92 days, leap February
+      ["2024-01-01", "2024-04-02", "week", 14],
+      ["2023-01-01", "2024-12-30", "week", 106], // 730 days, Monday 2022-12-26 to Monday 2024-12-30
+      ["2023-01-01", "2024-12-31", "month", 24],
+    ]) {
+      const buckets = bucketTimeline([{ date: first, count: 3 }, { date: last, count: 4 }]);
+      assert.equal(buckets.unit, unit, `${first}..${last}`);
+      assert.equal(buckets.labels.length, count, `${first}..${last}`);
+      assert.equal(total(buckets.values), 7);
+    }
+  });
+
+  test("weeks start on Monday and months are calendar months", () => {
+    // Sunday 2024-03-03 belongs to the week of Monday 2024-02-26; Monday 2024-03-04 starts the next.
+    const weeks = bucketTimeline([
+      { date: "2024-01-07", count: 1 }, { date: "2024-03-03", count: 2 },
+      { date: "2024-03-04", count: 4 }, { date: "2024-06-30", count: 8 },
+    ]);
+    assert.equal(weeks.unit, "week");
+    assert.equal(weeks.labels[0], "2024-01-01");
+    assert.equal(weeks.values[weeks.labels.indexOf("2024-02-26")], 2);
+    assert.equal(weeks.values[weeks.labels.indexOf("2024-03-04")], 4);
+    assert.equal(weeks.labels.at(-1), "2024-06-24");
+    assert.ok(weeks.labels.every((label) => new Date(`${label}T00:00:00Z`).getUTCDay() === 1));
+
+    const months = bucketTimeline([
+      { date: "2021-11-30", count: 1 }, { date: "2021-12-01", count: 2 }, { date: "2021-12-31", count: 3 },
+      { date: "2024-02-29", count: 5 },
+    ]);
+    assert.equal(months.unit, "month");
+    assert.deepEqual(months.labels.slice(0, 3), ["2021-11", "2021-12", "2022-01"]);
+    assert.deepEqual(months.values.slice(0, 3), [1, 5, 0]);
+    assert.equal(months.labels.at(-1), "2024-02");
+    assert.equal(months.labels.length, 28);
+    assert.equal(total(months.values), 11);
+  });
+
+  test("an empty timeline gives no buckets", () => {
+    assert.deepEqual(bucketTimeline([]), { unit: "day", labels: [], values: [] });
+  });
+});
