@@ -1,6 +1,8 @@
 // Helpers shared by the benchmarks that read a demo archive: where the archive
 // comes from, a warm page cache before a timed run, a read-only connection
-// for the bare-SQLite floors, and the peak resident set of one run.
+// for the bare-SQLite floors, the chat that holds the most messages, an
+// empty analysis cache for runs that must pay for the real pass, and the peak
+// resident set of one run.
 // Header-only; each benchmark program includes it once, from its main thread.
 #pragma once
 
@@ -9,10 +11,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -20,6 +24,9 @@
 #include <malloc.h>
 #endif
 
+#include "contracts/analysis_scope.h"
+#include "store/aggregate_cache.h"
+#include "store/imessage_extractor.h"
 #include "store/sqlite_handle.h"
 
 namespace threadmere::bench {
@@ -70,6 +77,32 @@ inline Connection open_archive(const std::filesystem::path& path) {
   Connection db(raw);
   if (code != SQLITE_OK) throw DatabaseError(sqlite3_errstr(code), code);
   return db;
+}
+
+// The chat that holds the most messages; the lowest id among equals.
+inline int64_t largest_conversation(const std::filesystem::path& archive) {
+  Connection db = open_archive(archive);
+  sqlite3_stmt* raw = nullptr;
+  constexpr const char* QUERY =
+      "SELECT chat_id FROM chat_message_join GROUP BY chat_id ORDER BY COUNT(*) DESC, chat_id LIMIT 1";
+  if (const int code = sqlite3_prepare_v2(db.get(), QUERY, -1, &raw, nullptr); code != SQLITE_OK) {
+    throw DatabaseError(sqlite3_errmsg(db.get()), code);
+  }
+  StatementHandle statement(raw);
+  if (sqlite3_step(raw) != SQLITE_ROW) throw DatabaseError("the archive holds no chat messages");
+  return sqlite3_column_int64(raw, 0);
+}
+
+// One conversation, every other field at its default, as the page first asks for it.
+inline AnalysisScope conversation_scope(int64_t conversation_id) {
+  return AnalysisScope(conversation_id, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                       std::string(CONTENT_SCOPE_ALL), DEFAULT_ANALYSIS_LIMIT);
+}
+
+// Drops every cached analysis of the extractor, so the next call makes its
+// own pass. Call it on the thread that uses the extractor.
+inline void empty_aggregate_cache(iMessageExtractor& extractor) {
+  extractor.aggregate_cache() = AggregateCache(extractor.db_path());
 }
 
 // The "min" statistic: the repetition least disturbed by other work on the

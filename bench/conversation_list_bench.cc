@@ -12,18 +12,16 @@
 // is reset before each run, elsewhere it is the peak since start.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
-#include <vector>
 
+#include "bench_support.h"
 #include "store/imessage_extractor.h"
 #include "store/sqlite_handle.h"
 
@@ -55,42 +53,6 @@ Setting& setting() {
   return value;
 }
 
-// Lets each run report its own peak instead of the largest one so far.
-void reset_peak_rss() {
-#ifdef __linux__
-  std::ofstream("/proc/self/clear_refs") << "5";
-#endif
-}
-
-double peak_rss_mb() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-#ifdef __APPLE__
-  return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);  // bytes there
-#else
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes here
-#endif
-}
-
-// Reads the whole archive so that each timed run starts from a warm page cache.
-// The archive is close to a gigabyte, and a busy machine drops some of its
-// pages between runs; a run that finds them gone measures the disk instead of
-// the list.
-void warm_page_cache(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  static char buffer[64 * 1024];  // small, to keep it out of the peak RSS figures
-  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-  }
-}
-
-Connection open_archive(const std::filesystem::path& path) {
-  sqlite3* raw = nullptr;
-  const int code = sqlite3_open_v2(read_only_uri(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  Connection db(raw);
-  if (code != SQLITE_OK) throw DatabaseError(sqlite3_errstr(code), code);
-  return db;
-}
-
 struct FloorTotals {
   int64_t chats = 0;
   int64_t messages = 0;
@@ -99,7 +61,7 @@ struct FloorTotals {
 
 // The list's aggregate alone: no probe, no participants, no records.
 FloorTotals run_floor_query(const Setting& config) {
-  Connection db = open_archive(config.archive);
+  Connection db = bench::open_archive(config.archive);
   sqlite3_stmt* raw = nullptr;
   if (const int code = sqlite3_prepare_v2(db.get(), config.query.c_str(), -1, &raw, nullptr); code != SQLITE_OK) {
     throw DatabaseError(sqlite3_errmsg(db.get()), code);
@@ -135,46 +97,42 @@ FloorTotals run_floor_query(const Setting& config) {
 
 void get_conversations(benchmark::State& state) {
   iMessageExtractor extractor(setting().archive);
-  reset_peak_rss();
+  bench::reset_peak_rss();
   size_t chats = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    warm_page_cache(setting().archive);
+    bench::warm_page_cache(setting().archive);
     state.ResumeTiming();
     auto records = extractor.get_conversations();
     chats = records.size();
     benchmark::DoNotOptimize(records.data());
   }
   state.counters["chats"] = static_cast<double>(chats);
-  state.counters["peak_rss_mb"] = peak_rss_mb();
+  state.counters["peak_rss_mb"] = bench::peak_rss_mb();
 }
 
 void get_conversations_floor(benchmark::State& state) {
-  reset_peak_rss();
+  bench::reset_peak_rss();
   FloorTotals totals;
   for (auto _ : state) {
     state.PauseTiming();
-    warm_page_cache(setting().archive);
+    bench::warm_page_cache(setting().archive);
     state.ResumeTiming();
     totals = run_floor_query(setting());
     benchmark::DoNotOptimize(totals.checksum);
   }
   state.counters["chats"] = static_cast<double>(totals.chats);
-  state.counters["peak_rss_mb"] = peak_rss_mb();
-}
-
-double fastest(const std::vector<double>& values) {
-  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+  state.counters["peak_rss_mb"] = bench::peak_rss_mb();
 }
 
 // Builds the floor's query from the archive's own schema and checks that it
 // lists what get_conversations lists; this also warms the page cache, so the
 // first measured run does not pay for reading the file from disk.
-bool prepare(const char* archive) {
+bool prepare(const std::filesystem::path& archive) {
   Setting& config = setting();
   config.archive = archive;
   {
-    Connection db = open_archive(config.archive);
+    Connection db = bench::open_archive(config.archive);
     config.query = list_query(probe_schema(db.get()));
   }
   const FloorTotals floor = run_floor_query(config);
@@ -190,7 +148,8 @@ bool prepare(const char* archive) {
                  static_cast<long long>(messages));
     return false;
   }
-  std::fprintf(stderr, "conversation_list_bench: %s: %zu chats, %lld candidate messages\n", archive, records.size(),
+  std::fprintf(stderr, "conversation_list_bench: %s: %zu chats, %lld candidate messages\n", archive.c_str(),
+               records.size(),
                static_cast<long long>(messages));
   return true;
 }
@@ -201,29 +160,30 @@ bool prepare(const char* archive) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const char* archive = std::getenv(threadmere::ARCHIVE_VARIABLE);
-  std::error_code error;
-  if (archive == nullptr || *archive == '\0' || !std::filesystem::is_regular_file(archive, error)) {
+  const std::optional<std::filesystem::path> archive =
+      threadmere::bench::archive_from_environment(threadmere::ARCHIVE_VARIABLE);
+  if (!archive) {
+    const char* named = std::getenv(threadmere::ARCHIVE_VARIABLE);
     std::fprintf(stderr,
                  "conversation_list_bench: skipped: set %s to a Messages archive file (tools/bench.sh makes one)%s%s\n",
-                 threadmere::ARCHIVE_VARIABLE, archive != nullptr && *archive != '\0' ? "; not a file: " : "",
-                 archive != nullptr ? archive : "");
+                 threadmere::ARCHIVE_VARIABLE, named != nullptr && *named != '\0' ? "; not a file: " : "",
+                 named != nullptr ? named : "");
     return 0;
   }
   try {
-    if (!threadmere::prepare(archive)) return 1;
+    if (!threadmere::prepare(*archive)) return 1;
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "conversation_list_bench: cannot read %s: %s\n", archive, failure.what());
+    std::fprintf(stderr, "conversation_list_bench: cannot read %s: %s\n", archive->c_str(), failure.what());
     return 1;
   }
   // The fastest repetition is the one least disturbed by other work on the
   // machine; tools/bench.sh compares the two benchmarks by it.
   benchmark::RegisterBenchmark("get_conversations", threadmere::get_conversations)
       ->Unit(benchmark::kMillisecond)
-      ->ComputeStatistics("min", threadmere::fastest);
+      ->ComputeStatistics("min", threadmere::bench::fastest);
   benchmark::RegisterBenchmark("get_conversations_floor", threadmere::get_conversations_floor)
       ->Unit(benchmark::kMillisecond)
-      ->ComputeStatistics("min", threadmere::fastest);
+      ->ComputeStatistics("min", threadmere::bench::fastest);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -20,7 +20,8 @@
 # where it has one. A benchmark named NAME_floor is the least NAME can cost
 # (the same SQLite work without the product around it); for each such pair
 # the summary prints NAME / NAME_floor against the goal the floor reports in
-# its ratio_goal counter, or 1.2 when it reports none. The fastest
+# its ratio_goal counter, or 1.2 when it reports none; a ratio_goal of 0
+# means the ratio is only reported, without a verdict. The fastest
 # repetitions decide when both have them, since they are the runs least
 # disturbed by other work on the machine; otherwise the medians do.
 set -euo pipefail
@@ -142,6 +143,9 @@ for path in sys.argv[2:]:
         busy.append(f"{program} (load {load:.1f} on {cpus} CPUs)")
     for row in report.get("benchmarks", []):
         name = row["run_name"]
+        # How a benchmark is timed is not part of the name its floor pairs with.
+        for suffix in ("/real_time", "/process_time"):
+            name = name[: -len(suffix)] if name.endswith(suffix) else name
         if row.get("error_occurred"):
             print(f"{program:24} {name:46} ERROR: {row.get('error_message', '')}")
             continue
@@ -176,6 +180,9 @@ for floor in [name for name in order if name.endswith("_floor")]:
         decisive = aggregates[subject]["min"][0] / aggregates[floor]["min"][0]
         text += f", fastest wall {decisive:.3f}"
     pair_goal = goals.get(floor, goal)
+    if pair_goal <= 0:
+        print(f"{text} (no goal: reported only)")
+        continue
     verdict = "ok" if decisive <= pair_goal else "ABOVE GOAL"
     print(f"{text} (goal <= {pair_goal}): {verdict}")
 # A benchmark run on both archives is named NAME and small_NAME after its last "/".

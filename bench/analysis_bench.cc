@@ -1,0 +1,277 @@
+// What the conversation analyses cost on a real-sized archive:
+//
+//   Vader/archive_texts                  scoring alone, over texts taken from
+//                                        the archive (items_per_second: texts/s)
+//   LanguagePanel/large_conversation     get_detailed_analysis("language") of
+//                                        the chat that holds the most messages
+//   LanguagePass/archive                 the same pass over the whole archive
+//   MessagePage/large_conversation_first the first page of that chat
+//   MessagePage/large_conversation_deep  one page 200 pages down its cursors
+//   ExportRows/large_conversation        every transcript row of that chat
+//                                        (items_per_second: rows/s)
+//
+// The language panel scores every text of its scope in a pass of its own, so
+// its floor is the scope aggregate of the same scope, a pass that scores
+// nothing: LanguagePanel/large_conversation_floor and
+// LanguagePass/archive_floor, with the goal 2.0 in their ratio_goal counter
+// for tools/bench.sh. Every panel run starts from an empty analysis cache, or
+// all but the first would be answered from it.
+//
+// The panel serves conversations only; the page has no language panel of the
+// whole archive. LanguagePass/archive runs the panel's own parts (the same
+// scan, tone tally and word counter) over the default scope to show what
+// scoring a million texts costs.
+//
+// Pages: cursors are followed from the first page once, before timing; a
+// timed page of 50 then resumes where page 200 starts. Its matching count
+// comes from the cache, as it does for every page after the first.
+//
+// The archive comes from THREADMERE_BENCH_ARCHIVE; without it the program
+// says so and runs nothing. THREADMERE_BENCH_SMALL_ARCHIVE, when set, adds
+// ExportRows/small_large_conversation: rows are streamed, so its peak_rss_mb
+// should match the large archive's although the chat is four times smaller.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "analysis/analysis_records.h"
+#include "analysis/conversation_analysis.h"
+#include "analysis/word_counting.h"
+#include "bench_support.h"
+#include "sentiment/sentiment_analyzer.h"
+#include "store/imessage_extractor.h"
+#include "store/message_scan.h"
+#include "text/text_rules.h"
+
+namespace threadmere {
+namespace {
+
+constexpr const char* ARCHIVE_VARIABLE = "THREADMERE_BENCH_ARCHIVE";
+constexpr const char* SMALL_ARCHIVE_VARIABLE = "THREADMERE_BENCH_SMALL_ARCHIVE";
+constexpr double LANGUAGE_RATIO_GOAL = 2.0;
+constexpr size_t SCORED_TEXTS = 50000;
+constexpr int64_t PAGE_SIZE = 50;
+constexpr int DEEP_PAGE = 200;
+
+struct Archive {
+  std::string prefix;  // "" or "small_"
+  std::filesystem::path path;
+  AnalysisScope conversation;  // the chat that holds the most messages
+};
+
+void report_peak(benchmark::State& state) { state.counters["peak_rss_mb"] = bench::peak_rss_mb(); }
+
+// --- Scoring ---------------------------------------------------------------
+
+// The newest non-empty texts of the archive, cut as the tone rule cuts them.
+std::vector<std::string> archive_texts(const std::filesystem::path& archive, size_t count) {
+  iMessageExtractor extractor(archive);
+  std::vector<std::string> texts;
+  MessageScan scan = extractor._iter_scoped_messages(AnalysisScope());
+  while (texts.size() < count) {
+    std::optional<CanonicalMessage> message = scan.next();
+    if (!message) break;
+    if (message->text.empty()) continue;
+    texts.emplace_back(text::first_code_points(message->text, TONE_TEXT_LIMIT));
+  }
+  return texts;
+}
+
+void score_archive_texts(benchmark::State& state, const std::vector<std::string>* texts) {
+  const SentimentAnalyzer analyzer;
+  analyzer.polarity_scores("warm up");  // the one-time lexicon parse is not measured
+  int64_t bytes = 0;
+  for (const std::string& text : *texts) bytes += static_cast<int64_t>(text.size());
+  for (auto _ : state) {
+    for (const std::string& text : *texts) benchmark::DoNotOptimize(analyzer.polarity_scores(text).compound);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts->size()));
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["texts"] = static_cast<double>(texts->size());
+}
+
+// --- Language panel and its floor -------------------------------------------
+
+void language_panel(benchmark::State& state, const Archive& archive) {
+  iMessageExtractor extractor(archive.path);
+  bench::warm_page_cache(archive.path);
+  bench::reset_peak_rss();
+  int64_t texts = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench::empty_aggregate_cache(extractor);
+    state.ResumeTiming();
+    const JsonValue panel = ConversationAnalysis(extractor).get_detailed_analysis("language", archive.conversation);
+    texts = panel["analyzed_text_count"].get<int64_t>();
+    benchmark::DoNotOptimize(texts);
+  }
+  state.counters["texts"] = static_cast<double>(texts);
+  report_peak(state);
+}
+
+// The panel's pass with the panel's parts, over a scope the panel does not serve.
+void language_pass(benchmark::State& state, const Archive& archive) {
+  iMessageExtractor extractor(archive.path);
+  bench::warm_page_cache(archive.path);
+  bench::reset_peak_rss();
+  int64_t texts = 0;
+  for (auto _ : state) {
+    WordCounter words;
+    ToneTally tone(extractor.sentiment_analyzer());
+    texts = 0;
+    MessageScan scan = extractor._iter_scoped_messages(AnalysisScope());
+    while (std::optional<CanonicalMessage> message = scan.next()) {
+      tone.consider(message->text);
+      if (message->text.empty()) continue;
+      ++texts;
+      count_language_words(message->text, words);
+    }
+    JsonValue record = tone.to_json();
+    benchmark::DoNotOptimize(words.most_common(LANGUAGE_TOP_WORDS));
+    benchmark::DoNotOptimize(record);
+  }
+  state.counters["texts"] = static_cast<double>(texts);
+  report_peak(state);
+}
+
+void scope_aggregate_floor(benchmark::State& state, const Archive& archive, AnalysisScope scope) {
+  iMessageExtractor extractor(archive.path);
+  bench::warm_page_cache(archive.path);
+  bench::reset_peak_rss();
+  int64_t messages = 0;
+  for (auto _ : state) {
+    const ScopeAggregate aggregate = ConversationAnalysis(extractor)._aggregate_scope(scope);
+    messages = aggregate.total;
+    benchmark::DoNotOptimize(messages);
+  }
+  state.counters["messages"] = static_cast<double>(messages);
+  state.counters["ratio_goal"] = LANGUAGE_RATIO_GOAL;
+  report_peak(state);
+}
+
+// --- Message pages ------------------------------------------------------------
+
+// The cursor that leads to page `page` of PAGE_SIZE messages (1 is the first
+// page, which has none). A cursor holds only the position of the message
+// before it, so the walk takes the largest pages the API allows.
+std::optional<std::string> cursor_of_page(iMessageExtractor& extractor, const AnalysisScope& scope, int page) {
+  constexpr int64_t LARGEST_PAGE = 250;
+  std::optional<std::string> cursor;
+  for (int64_t before = (page - 1) * PAGE_SIZE; before > 0;) {
+    const int64_t size = std::min(before, LARGEST_PAGE);
+    const JsonValue record = ConversationAnalysis(extractor).get_scoped_message_page(scope, size, cursor);
+    if (record["next_cursor"].is_null()) throw std::runtime_error("the conversation has fewer pages than asked for");
+    cursor = record["next_cursor"].get<std::string>();
+    before -= size;
+  }
+  return cursor;
+}
+
+// cursor: the one cursor_of_page gave for page.
+void message_page(benchmark::State& state, const Archive& archive, int page, std::optional<std::string> cursor) {
+  iMessageExtractor extractor(archive.path);
+  bench::warm_page_cache(archive.path);
+  ConversationAnalysis(extractor).get_scoped_message_page(archive.conversation, PAGE_SIZE, cursor);  // counts once
+  bench::reset_peak_rss();
+  size_t shown = 0;
+  for (auto _ : state) {
+    const JsonValue record =
+        ConversationAnalysis(extractor).get_scoped_message_page(archive.conversation, PAGE_SIZE, cursor);
+    shown = record["messages"].size();
+    benchmark::DoNotOptimize(shown);
+  }
+  if (shown != static_cast<size_t>(PAGE_SIZE)) state.SkipWithError("the page is not full");
+  state.counters["page"] = page;
+  report_peak(state);
+}
+
+// --- Transcript rows ------------------------------------------------------------
+
+void export_rows(benchmark::State& state, const Archive& archive) {
+  iMessageExtractor extractor(archive.path);
+  bench::warm_page_cache(archive.path);
+  bench::reset_peak_rss();
+  int64_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    MessageScan scan = ConversationAnalysis(extractor).iter_scoped_export_rows(archive.conversation);
+    while (std::optional<CanonicalMessage> message = scan.next()) {
+      benchmark::DoNotOptimize(message->text.data());
+      ++rows;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.counters["rows"] = static_cast<double>(rows);
+  report_peak(state);
+}
+
+// ---------------------------------------------------------------------------------
+
+Archive archive_of(const std::filesystem::path& path, std::string prefix) {
+  const int64_t conversation = bench::largest_conversation(path);
+  std::fprintf(stderr, "analysis_bench: %s: largest conversation %lld\n", path.c_str(),
+               static_cast<long long>(conversation));
+  return {std::move(prefix), path, bench::conversation_scope(conversation)};
+}
+
+template <typename... Arguments>
+void add(const std::string& name, Arguments&&... arguments) {
+  benchmark::RegisterBenchmark(name.c_str(), std::forward<Arguments>(arguments)...)
+      ->Unit(benchmark::kMillisecond)
+      ->ComputeStatistics("min", bench::fastest);
+}
+
+}  // namespace
+}  // namespace threadmere
+
+int main(int argc, char** argv) {
+  using namespace threadmere;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const std::optional<std::filesystem::path> path = bench::archive_from_environment(ARCHIVE_VARIABLE);
+  if (!path) {
+    std::fprintf(stderr, "analysis_bench: skipped: set %s to a Messages archive file (tools/bench.sh makes one)\n",
+                 ARCHIVE_VARIABLE);
+    return 0;
+  }
+  const std::optional<std::filesystem::path> small_path = bench::archive_from_environment(SMALL_ARCHIVE_VARIABLE);
+  std::optional<Archive> archive;
+  std::optional<Archive> small_archive;
+  std::vector<std::string> texts;
+  std::optional<std::string> deep_cursor;
+  try {
+    archive = archive_of(*path, "");
+    if (small_path) small_archive = archive_of(*small_path, "small_");
+    texts = archive_texts(*path, SCORED_TEXTS);
+    if (texts.empty()) throw std::runtime_error("the archive holds no text");
+    iMessageExtractor extractor(*path);
+    deep_cursor = cursor_of_page(extractor, archive->conversation, DEEP_PAGE);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "analysis_bench: cannot measure: %s\n", failure.what());
+    return 1;
+  }
+  add("Vader/archive_texts", score_archive_texts, &texts);
+  add("LanguagePanel/large_conversation", language_panel, *archive);
+  add("LanguagePanel/large_conversation_floor", scope_aggregate_floor, *archive, archive->conversation);
+  add("LanguagePass/archive", language_pass, *archive);
+  add("LanguagePass/archive_floor", scope_aggregate_floor, *archive, AnalysisScope());
+  add("MessagePage/large_conversation_first", message_page, *archive, 1, std::optional<std::string>());
+  add("MessagePage/large_conversation_deep", message_page, *archive, DEEP_PAGE, deep_cursor);
+  for (const std::optional<Archive>& each : {archive, small_archive}) {
+    if (each) add("ExportRows/" + each->prefix + "large_conversation", export_rows, *each);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

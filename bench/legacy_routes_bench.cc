@@ -1,0 +1,111 @@
+// The older API's two whole-archive reads end to end, over loopback as in
+// routes_bench, set against the scope aggregate of the whole archive:
+//
+//   LegacyRoute/messages_unbounded   GET /api/messages with a limit past 64
+//                                    bits, which the route takes as no bound:
+//                                    every message as one JSON body
+//   LegacyRoute/contacts             GET /api/contacts: the contact directory
+//
+// each with its NAME_floor, the scope aggregate of the whole archive, one
+// pass of the canonical scan. These routes keep their rows in memory by
+// design, so there is no goal for the ratio: the floors report ratio_goal 0,
+// which tools/bench.sh prints without a verdict. peak_rss_mb covers server and
+// client together; the client keeps only the body's last bytes.
+//
+// The archive comes from THREADMERE_BENCH_ARCHIVE; without it the program
+// says so and runs nothing.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "analysis/conversation_analysis.h"
+#include "bench_support.h"
+#include "loopback_server.h"
+#include "service/legacy_routes.h"
+#include "store/imessage_extractor.h"
+
+namespace threadmere {
+namespace {
+
+constexpr const char* ARCHIVE_VARIABLE = "THREADMERE_BENCH_ARCHIVE";
+constexpr double REPORT_ONLY = 0.0;  // ratio_goal: print the ratio, judge nothing
+// One past the largest 64-bit integer: qint clamps it, and the route reads every row.
+constexpr const char* NO_BOUND = "9223372036854775808";
+
+// The number after the body's last "count": (the messages route ends with it).
+int64_t trailing_count(const std::string& tail) {
+  const size_t at = tail.rfind("\"count\":");
+  if (at == std::string::npos) return -1;
+  return std::stoll(tail.substr(at + 8));
+}
+
+void legacy_route(benchmark::State& state, const std::filesystem::path& archive, const std::string& target) {
+  bench::LoopbackServer server(archive, [](HttpApp& app) { register_legacy_routes(app); });
+  httplib::Client client = server.client();
+  bench::warm_page_cache(archive);
+  bench::reset_peak_rss();
+  bench::StreamedBody body;
+  for (auto _ : state) {
+    body = bench::stream_get(client, target);
+    if (body.status != 200) {
+      state.SkipWithError("the route did not answer 200");
+      return;
+    }
+  }
+  state.counters["body_mb"] = static_cast<double>(body.bytes) / (1024.0 * 1024.0);
+  if (const int64_t count = trailing_count(body.tail); count >= 0) state.counters["rows"] = static_cast<double>(count);
+  state.counters["peak_rss_mb"] = bench::peak_rss_mb();
+}
+
+void archive_aggregate_floor(benchmark::State& state, const std::filesystem::path& archive) {
+  iMessageExtractor extractor(archive);
+  bench::warm_page_cache(archive);
+  bench::reset_peak_rss();
+  int64_t messages = 0;
+  for (auto _ : state) {
+    const ScopeAggregate aggregate = ConversationAnalysis(extractor)._aggregate_scope(AnalysisScope());
+    messages = aggregate.total;
+    benchmark::DoNotOptimize(messages);
+  }
+  state.counters["messages"] = static_cast<double>(messages);
+  state.counters["ratio_goal"] = REPORT_ONLY;
+  state.counters["peak_rss_mb"] = bench::peak_rss_mb();
+}
+
+void add_pair(const std::string& name, const std::filesystem::path& archive, const std::string& target) {
+  // The server's thread does the work: the process's CPU time, rates per wall-clock second.
+  benchmark::RegisterBenchmark(name.c_str(), legacy_route, archive, target)
+      ->Unit(benchmark::kMillisecond)
+      ->MeasureProcessCPUTime()
+      ->UseRealTime()
+      ->ComputeStatistics("min", bench::fastest);
+  benchmark::RegisterBenchmark((name + "_floor").c_str(), archive_aggregate_floor, archive)
+      ->Unit(benchmark::kMillisecond)
+      ->ComputeStatistics("min", bench::fastest);
+}
+
+}  // namespace
+}  // namespace threadmere
+
+int main(int argc, char** argv) {
+  using namespace threadmere;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const std::optional<std::filesystem::path> archive = bench::archive_from_environment(ARCHIVE_VARIABLE);
+  if (!archive) {
+    std::fprintf(stderr,
+                 "legacy_routes_bench: skipped: set %s to a Messages archive file (tools/bench.sh makes one)\n",
+                 ARCHIVE_VARIABLE);
+    return 0;
+  }
+  add_pair("LegacyRoute/messages_unbounded", *archive, std::string("/api/messages?limit=") + NO_BOUND);
+  add_pair("LegacyRoute/contacts", *archive, "/api/contacts");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
