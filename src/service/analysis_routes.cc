@@ -1,8 +1,10 @@
 #include "service/analysis_routes.h"
 
 #include <ctime>
+#include <exception>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "service/permission_action_service.h"
 #include "service/responses.h"
@@ -29,10 +31,13 @@ JsonValue success_with(std::string_view field, JsonValue value) {
   return payload;
 }
 
-// Streams the transcript: the byte order mark and header first, then one
-// line per row; the scan is released however the stream ends.
+// Streams the transcript: the byte order mark and header first, then the
+// rows, several lines to a chunk so that a large export is not one write per
+// message; the scan is released however the stream ends.
 class TranscriptStream final : public ChunkSource {
  public:
+  static constexpr size_t CHUNK_BYTES = 64 * 1024;
+
   explicit TranscriptStream(MessageScan rows) : rows_(std::move(rows)) {}
   ~TranscriptStream() override { rows_.release(); }
 
@@ -41,15 +46,28 @@ class TranscriptStream final : public ChunkSource {
       header_sent_ = true;
       return std::string(CSV_HEADER);
     }
-    std::optional<CanonicalMessage> message = rows_.next();
-    if (!message) return std::nullopt;
-    return transcript_csv_line(*message);
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    std::string chunk;
+    try {
+      while (chunk.size() < CHUNK_BYTES) {
+        std::optional<CanonicalMessage> message = rows_.next();
+        if (!message) break;
+        chunk += transcript_csv_line(*message);
+      }
+    } catch (...) {
+      // The rows read before the failure still go out; the failure follows them.
+      if (chunk.empty()) throw;
+      failure_ = std::current_exception();
+    }
+    if (chunk.empty()) return std::nullopt;
+    return chunk;
   }
   void close() noexcept override { rows_.release(); }
 
  private:
   MessageScan rows_;
   bool header_sent_ = false;
+  std::exception_ptr failure_;
 };
 
 HttpResponse system_action(const HttpApp& app, std::string_view route_name,
