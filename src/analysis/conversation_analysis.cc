@@ -1,5 +1,6 @@
 #include "analysis/conversation_analysis.h"
 
+#include <array>
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -33,15 +34,36 @@ class DayRows {
   size_t last_index_ = 0;
 };
 
+// Counts of a few small keys (weekdays, time bands) by index, remembering
+// the order in which they were first met, so the pass compares no names.
+template <size_t KEYS>
+class FirstSeenCounts {
+ public:
+  void add(size_t key) {
+    if (counts_[key]++ == 0) order_[seen_++] = key;
+  }
+  template <typename NameOf>
+  void add_to(OrderedCounter& counter, NameOf name_of) const {
+    for (size_t index = 0; index < seen_; ++index) counter.add(name_of(order_[index]), counts_[order_[index]]);
+  }
+
+ private:
+  std::array<int64_t, KEYS> counts_{};
+  std::array<size_t, KEYS> order_{};
+  size_t seen_ = 0;
+};
+
 }  // namespace
 
 ScopeAggregate ConversationAnalysis::_aggregate_scope(const AnalysisScope& scope) {
   const bool archive = !scope.conversation_id();
   ScopeAggregate aggregate;
   DayRows days;
+  FirstSeenCounts<WEEKDAY_NAMES.size()> weekdays;
+  FirstSeenCounts<4> time_bands;
   std::unordered_set<int64_t> conversations;
   std::unordered_set<int64_t> contacts;
-  std::deque<double> intervals;  // grows in blocks: no doubling spike on long archives
+  IntervalList intervals;  // grows in blocks: no doubling spike on long archives
   // A message held by several chats comes as adjacent rows of the scan, so
   // the previous id is all the de-duplication needs to remember.
   std::optional<int64_t> last_seen_id;
@@ -54,48 +76,51 @@ ScopeAggregate ConversationAnalysis::_aggregate_scope(const AnalysisScope& scope
   std::optional<Previous> previous;
 
   MessageScan scan = extractor_._iter_scoped_messages(scope, std::nullopt, /*include_conversation=*/archive);
-  while (std::optional<CanonicalMessage> message = scan.next()) {
-    if (message->conversation_id && message->conversation_id != last_conversation) {
-      conversations.insert(*message->conversation_id);
-      last_conversation = message->conversation_id;
+  CanonicalMessage message;  // one buffer for the whole pass; only the sample keeps copies
+  while (scan.next(message)) {
+    if (message.conversation_id && message.conversation_id != last_conversation) {
+      conversations.insert(*message.conversation_id);
+      last_conversation = message.conversation_id;
     }
     if (archive) {
-      if (last_seen_id == message->message_id) continue;
-      last_seen_id = message->message_id;
+      if (last_seen_id == message.message_id) continue;
+      last_seen_id = message.message_id;
     }
-    if (message->handle_id && message->handle_id != last_contact) {
-      contacts.insert(*message->handle_id);
-      last_contact = message->handle_id;
+    if (message.handle_id && message.handle_id != last_contact) {
+      contacts.insert(*message.handle_id);
+      last_contact = message.handle_id;
     }
     ++aggregate.total;
-    if (message->is_from_me) ++aggregate.sent;
-    if (message->has_attachments) ++aggregate.attachments;
-    if (!message->text.empty()) ++aggregate.text_messages;
+    if (message.is_from_me) ++aggregate.sent;
+    if (message.has_attachments) ++aggregate.attachments;
+    if (!message.text.empty()) ++aggregate.text_messages;
 
-    if (const std::optional<LocalDateTime>& date = message->date) {
+    if (const std::optional<LocalDateTime>& date = message.date) {
       if (!aggregate.latest_valid_date) {
         aggregate.latest_valid_date = date->to_text();
-        aggregate.latest_valid_raw_date = message->raw_date;
+        aggregate.latest_valid_raw_date = message.raw_date;
       }
       ActivityRow& row = days.row_for(*date);
-      ++(message->is_from_me ? row.sent : row.received);
+      ++(message.is_from_me ? row.sent : row.received);
       ++row.total;
-      aggregate.weekdays.add(WEEKDAY_NAMES[date->weekday]);
-      aggregate.time_bands.add(time_band_of(date->hour));
+      weekdays.add(static_cast<size_t>(date->weekday));
+      time_bands.add(static_cast<size_t>(date->hour / 6));
     }
     const std::optional<int64_t> instant =
-        message->date ? std::optional<int64_t>(message->date->instant_microseconds()) : std::nullopt;
-    if (previous && previous->instant_microseconds && instant && previous->is_from_me != message->is_from_me) {
+        message.date ? std::optional<int64_t>(message.date->instant_microseconds()) : std::nullopt;
+    if (previous && previous->instant_microseconds && instant && previous->is_from_me != message.is_from_me) {
       // Instants, not wall-clock texts: a clock change never bends an interval.
-      intervals.push_back(static_cast<double>(*previous->instant_microseconds - *instant) / 1e6);
+      intervals.add(*previous->instant_microseconds - *instant);
     }
-    previous = Previous{instant, message->is_from_me};
-    if (static_cast<int64_t>(aggregate.sample.size()) < scope.limit()) aggregate.sample.push_back(std::move(*message));
+    previous = Previous{instant, message.is_from_me};
+    if (static_cast<int64_t>(aggregate.sample.size()) < scope.limit()) aggregate.sample.push_back(message);
   }
   aggregate.received = aggregate.total - aggregate.sent;
   aggregate.activity_rows = days.take();
   aggregate.active_days = static_cast<int64_t>(aggregate.activity_rows.size());
-  aggregate.median_response_seconds = median_of(intervals);
+  weekdays.add_to(aggregate.weekdays, [](size_t day) { return WEEKDAY_NAMES[day]; });
+  time_bands.add_to(aggregate.time_bands, [](size_t band) { return time_band_of(static_cast<int>(band) * 6); });
+  aggregate.median_response_seconds = intervals.median_seconds();
   aggregate.conversation_count = static_cast<int64_t>(conversations.size());
   aggregate.contact_count = static_cast<int64_t>(contacts.size());
   return aggregate;

@@ -68,6 +68,26 @@ struct ScopeAggregate {
   std::vector<std::pair<std::string, int64_t>> timeline() const;
 };
 
+// The response intervals of one pass, in whole microseconds, held in as
+// little memory as exactness allows: an archive has hundreds of thousands.
+// Most lie from 0 to 2^32 us (71 minutes) and take four bytes; the rest take
+// eight. Every rest value is either below or above all the short ones, so
+// the median is picked within one store, never from a merged copy.
+class IntervalList {
+ public:
+  void add(int64_t microseconds);
+  // As median_of over the intervals in seconds; reorders the stores.
+  std::optional<double> median_seconds();
+
+ private:
+  int64_t value_at_rank(size_t rank);
+
+  std::deque<uint32_t> short_;
+  std::deque<int64_t> other_;  // negative ones (a text date can sort first) and long ones
+  size_t negative_count_ = 0;
+  bool partitioned_ = false;
+};
+
 // Median of the values (mean of the two middle ones for an even count).
 // Reorders the values.
 std::optional<double> median_of(std::deque<double>& values);

@@ -1,5 +1,6 @@
 #include "store/cocoa_time.h"
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,10 +19,7 @@ std::optional<long> utc_offset_at(int64_t unix_seconds) {
   return fields.tm_gmtoff;
 }
 
-std::optional<LocalDateTime> local_date_time(int64_t unix_seconds, int microsecond) {
-  const time_t moment = static_cast<time_t>(unix_seconds);
-  std::tm fields{};
-  if (localtime_r(&moment, &fields) == nullptr) return std::nullopt;
+std::optional<LocalDateTime> from_local_fields(const std::tm& fields, int64_t unix_seconds, int microsecond) {
   const long year = static_cast<long>(fields.tm_year) + 1900;
   if (year < 1 || year > 9999) return std::nullopt;
   LocalDateTime result;
@@ -35,6 +33,39 @@ std::optional<LocalDateTime> local_date_time(int64_t unix_seconds, int microseco
   result.weekday = (fields.tm_wday + 6) % 7;
   result.unix_seconds = unix_seconds;
   return result;
+}
+
+std::optional<LocalDateTime> local_date_time(int64_t unix_seconds, int microsecond) {
+  const time_t moment = static_cast<time_t>(unix_seconds);
+  std::tm fields{};
+  if (localtime_r(&moment, &fields) == nullptr) return std::nullopt;
+  return from_local_fields(fields, unix_seconds, microsecond);
+}
+
+// The local fields of unix_seconds shifted by a fixed offset, as localtime_r
+// would give them where that offset is in force.
+LocalDateTime shifted_local_date_time(int64_t unix_seconds, int microsecond, long offset) {
+  const int64_t local_seconds = unix_seconds + offset;
+  const int64_t days = local_seconds >= 0 ? local_seconds / 86400 : (local_seconds - 86399) / 86400;
+  const int64_t second_of_day = local_seconds - days * 86400;
+  const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(days))};
+  LocalDateTime result;
+  result.year = static_cast<int>(date.year());
+  result.month = static_cast<int>(unsigned(date.month()));
+  result.day = static_cast<int>(unsigned(date.day()));
+  result.hour = static_cast<int>(second_of_day / 3600);
+  result.minute = static_cast<int>(second_of_day / 60 % 60);
+  result.second = static_cast<int>(second_of_day % 60);
+  result.microsecond = microsecond;
+  // 1970-01-01 was a Thursday, day 3 counting from Monday.
+  result.weekday = static_cast<int>(((days % 7) + 7 + 3) % 7);
+  result.unix_seconds = unix_seconds;
+  return result;
+}
+
+bool same_local_fields(const LocalDateTime& left, const LocalDateTime& right) {
+  return left.year == right.year && left.month == right.month && left.day == right.day && left.hour == right.hour &&
+         left.minute == right.minute && left.second == right.second && left.weekday == right.weekday;
 }
 
 // Integer reading of a stored text date: trimmed, then ASCII [+-]?[0-9]+.
@@ -79,6 +110,25 @@ std::optional<double> seconds_since_1970(const SqlValue& raw) {
   return std::nullopt;
 }
 
+// A stored date as whole Unix seconds and rounded microseconds.
+struct Instant {
+  int64_t unix_seconds;
+  int microsecond;
+};
+
+std::optional<Instant> instant_of(const SqlValue& raw) {
+  const std::optional<double> seconds = seconds_since_1970(raw);
+  if (!seconds || !(*seconds > 0.0) || *seconds > 4.0e11) return std::nullopt;
+  double whole = std::floor(*seconds);
+  // Half to even, as the default rounding mode does.
+  double micro = std::nearbyint((*seconds - whole) * 1e6);
+  if (micro >= 1e6) {
+    whole += 1.0;
+    micro -= 1e6;
+  }
+  return Instant{static_cast<int64_t>(whole), static_cast<int>(micro)};
+}
+
 int64_t days_from_civil(int year, int month, int day) {
   return std::chrono::sys_days(std::chrono::year_month_day(std::chrono::year(year),
                                                            std::chrono::month(static_cast<unsigned>(month)),
@@ -110,34 +160,38 @@ bool expect(std::string_view text, size_t& at, char wanted) {
 double divide_by_billion(int64_t numerator) {
   if (numerator == 0) return 0.0;
   const bool negative = numerator < 0;
-  const unsigned __int128 magnitude =
-      negative ? static_cast<unsigned __int128>(-static_cast<__int128>(numerator)) : numerator;
+  // In unsigned arithmetic the magnitude of INT64_MIN fits too.
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(numerator) : static_cast<uint64_t>(numerator);
   constexpr uint64_t DIVISOR = 1000000000;
-  const double estimate = static_cast<double>(static_cast<uint64_t>(magnitude / DIVISOR)) +
-                          static_cast<double>(static_cast<uint64_t>(magnitude % DIVISOR)) / 1e9;
-  // The estimate is within an ulp or two; pick the neighbour nearest the
-  // exact quotient by comparing scaled integers exactly.
-  double best = estimate;
-  unsigned __int128 best_error = std::numeric_limits<unsigned __int128>::max();
-  uint64_t best_mantissa = 0;
-  double candidate = std::nextafter(std::nextafter(estimate, 0.0), 0.0);
-  for (int step = 0; step < 5; ++step, candidate = std::nextafter(candidate, INFINITY)) {
-    if (candidate <= 0.0) continue;
-    int exponent = 0;
-    const double fraction = std::frexp(candidate, &exponent);
-    const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
-    const int shift = 53 - exponent;  // candidate = mantissa / 2^shift
-    if (shift < 0 || shift > 100) continue;
-    const unsigned __int128 scaled = magnitude << shift;
-    const unsigned __int128 product = static_cast<unsigned __int128>(mantissa) * DIVISOR;
-    const unsigned __int128 error = scaled > product ? scaled - product : product - scaled;
-    if (error < best_error || (error == best_error && (mantissa & 1) == 0 && (best_mantissa & 1) != 0)) {
-      best = candidate;
-      best_error = error;
-      best_mantissa = mantissa;
+  // The quotient's integer part is exact in a double (below 2^34) and the
+  // remainder's fraction is off by at most 2^-54, so the estimate lies within
+  // one ulp of the exact quotient: one exact comparison picks the right one.
+  const double estimate =
+      static_cast<double>(magnitude / DIVISOR) + static_cast<double>(magnitude % DIVISOR) / 1e9;
+  // estimate = mantissa / 2^shift; a positive quotient of at least 1e-9 is a normal number.
+  const uint64_t bits = std::bit_cast<uint64_t>(estimate);
+  constexpr uint64_t IMPLICIT_BIT = uint64_t{1} << 52;
+  const uint64_t mantissa = (bits & (IMPLICIT_BIT - 1)) | IMPLICIT_BIT;
+  const int shift = 1075 - static_cast<int>(bits >> 52);
+  // Both sides scaled by 2^shift * 10^9; one ulp of the estimate is then 10^9.
+  // The products stay below 2^84: mantissa < 2^53 and the divisor < 2^30.
+  const unsigned __int128 exact_scaled = static_cast<unsigned __int128>(magnitude) << shift;
+  const unsigned __int128 estimate_scaled = static_cast<unsigned __int128>(mantissa) * DIVISOR;
+  double result = estimate;
+  if (exact_scaled >= estimate_scaled) {
+    const unsigned __int128 twice_above = 2 * (exact_scaled - estimate_scaled);
+    if (twice_above > DIVISOR || (twice_above == DIVISOR && (mantissa & 1) != 0)) {
+      result = std::nextafter(estimate, INFINITY);
+    }
+  } else {
+    // Below a power of two the next double down is only half an ulp away.
+    const uint64_t gap_below = mantissa == IMPLICIT_BIT ? DIVISOR / 2 : DIVISOR;
+    const unsigned __int128 twice_below = 2 * (estimate_scaled - exact_scaled);
+    if (twice_below > gap_below || (twice_below == gap_below && (mantissa & 1) != 0)) {
+      result = std::nextafter(estimate, 0.0);
     }
   }
-  return negative ? -best : best;
+  return negative ? -result : result;
 }
 
 std::string LocalDateTime::to_text() const {
@@ -158,16 +212,43 @@ std::string LocalDateTime::day_key() const {
 }
 
 std::optional<LocalDateTime> convert_cocoa_date(const SqlValue& raw) {
-  const std::optional<double> seconds = seconds_since_1970(raw);
-  if (!seconds || !(*seconds > 0.0) || *seconds > 4.0e11) return std::nullopt;
-  double whole = std::floor(*seconds);
-  // Half to even, as the default rounding mode does.
-  double micro = std::nearbyint((*seconds - whole) * 1e6);
-  if (micro >= 1e6) {
-    whole += 1.0;
-    micro -= 1e6;
+  const std::optional<Instant> instant = instant_of(raw);
+  if (!instant) return std::nullopt;
+  return local_date_time(instant->unix_seconds, instant->microsecond);
+}
+
+std::optional<LocalDateTime> LocalTimeCache::convert(const SqlValue& raw) {
+  const std::optional<Instant> instant = instant_of(raw);
+  if (!instant) return std::nullopt;
+  return local_date_time(instant->unix_seconds, instant->microsecond);
+}
+
+std::optional<LocalDateTime> LocalTimeCache::local_date_time(int64_t unix_seconds, int microsecond) {
+  const int64_t day_start = unix_seconds - (unix_seconds % 86400 + 86400) % 86400;
+  if (!has_day_ || day_start != day_start_) {
+    has_day_ = true;
+    day_start_ = day_start;
+    day_has_one_offset_ = false;
+    const int64_t day_last = day_start + 86399;
+    const time_t first_moment = static_cast<time_t>(day_start);
+    const time_t last_moment = static_cast<time_t>(day_last);
+    std::tm first{}, last{};
+    if (localtime_r(&first_moment, &first) != nullptr && localtime_r(&last_moment, &last) != nullptr &&
+        first.tm_gmtoff == last.tm_gmtoff) {
+      offset_ = first.tm_gmtoff;
+      // Zones that count leap seconds shift their fields away from the
+      // offset; comparing the fields too keeps those days on the slow road.
+      const std::optional<LocalDateTime> first_fields = from_local_fields(first, day_start, 0);
+      const std::optional<LocalDateTime> last_fields = from_local_fields(last, day_last, 0);
+      day_has_one_offset_ = first_fields && last_fields &&
+                            same_local_fields(*first_fields, shifted_local_date_time(day_start, 0, offset_)) &&
+                            same_local_fields(*last_fields, shifted_local_date_time(day_last, 0, offset_));
+    }
   }
-  return local_date_time(static_cast<int64_t>(whole), static_cast<int>(micro));
+  if (!day_has_one_offset_) return threadmere::local_date_time(unix_seconds, microsecond);
+  LocalDateTime shifted = shifted_local_date_time(unix_seconds, microsecond, offset_);
+  if (shifted.year < 1 || shifted.year > 9999) return std::nullopt;
+  return shifted;
 }
 
 std::optional<int64_t> local_to_unix_seconds(int year, int month, int day, int hour, int minute, int second) {

@@ -36,6 +36,27 @@ struct LocalDateTime {
 // (years 1 to 9999) or the local-time rules cannot show. Never throws.
 std::optional<LocalDateTime> convert_cocoa_date(const SqlValue& raw);
 
+// Converts many stored dates in a row, as a scan does, calling the zone rules
+// about once per UTC day instead of once per date. It keeps the UTC offset of
+// the last UTC day it met, and only when the rules give that offset, with the
+// same local fields, at both the first and the last second of the day. No
+// zone in the time zone database changes its offset twice within six days, so
+// the offset then holds for the whole day; a day whose ends differ (a clock
+// change) is converted date by date. Results equal convert_cocoa_date's.
+// Belongs to one scan: the process's zone must not change while it is used.
+class LocalTimeCache {
+ public:
+  std::optional<LocalDateTime> convert(const SqlValue& raw);
+
+ private:
+  std::optional<LocalDateTime> local_date_time(int64_t unix_seconds, int microsecond);
+
+  int64_t day_start_ = 0;
+  bool has_day_ = false;
+  bool day_has_one_offset_ = false;
+  long offset_ = 0;
+};
+
 // ISO 8601 date-time ("YYYY-MM-DD[THH:MM[:SS[.ffffff]]]", optional "Z" or
 // offset) to Cocoa nanoseconds; naive text is local time. Null when empty or
 // unparseable.

@@ -32,18 +32,66 @@ void bind_all(Statement& statement, const std::vector<SqlParameter>& parameters)
   }
 }
 
+// Values are read through sqlite3_column_value: one call per column instead
+// of one per question asked of it. They are valid until the next step.
+
 // Neither null nor zero; a stored text or blob counts when it is not empty.
-bool truthy(const Statement& row, int column) {
-  sqlite3_stmt* statement = row.get();
-  switch (sqlite3_column_type(statement, column)) {
+bool truthy(sqlite3_value* value) {
+  switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
-      return sqlite3_column_int64(statement, column) != 0;
+      return sqlite3_value_int64(value) != 0;
     case SQLITE_FLOAT:
-      return sqlite3_column_double(statement, column) != 0.0;
+      return sqlite3_value_double(value) != 0.0;
     case SQLITE_NULL:
       return false;
     default:
-      return sqlite3_column_bytes(statement, column) > 0;
+      return sqlite3_value_bytes(value) > 0;
+  }
+}
+
+std::optional<int64_t> optional_integer(sqlite3_value* value) {
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_value_int64(value);
+}
+
+// A stored text must be valid UTF-8, or the row fails to read.
+std::string_view valid_text(sqlite3_value* value) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const int size = sqlite3_value_bytes(value);
+  const std::string_view text = bytes == nullptr ? std::string_view() : std::string_view(bytes, size);
+  if (!text::is_valid_utf8(text)) throw DatabaseError("stored text is not valid UTF-8", SQLITE_MISMATCH);
+  return text;
+}
+
+void assign_optional_text(sqlite3_value* value, std::optional<std::string>& out) {
+  if (sqlite3_value_type(value) == SQLITE_NULL) {
+    out.reset();
+  } else if (out) {
+    out->assign(valid_text(value));
+  } else {
+    out.emplace(valid_text(value));
+  }
+}
+
+void assign_value(sqlite3_value* value, SqlValue& out) {
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+      out = static_cast<int64_t>(sqlite3_value_int64(value));
+      return;
+    case SQLITE_FLOAT:
+      out = sqlite3_value_double(value);
+      return;
+    case SQLITE_TEXT:
+      out = std::string(valid_text(value));
+      return;
+    case SQLITE_BLOB: {
+      const void* bytes = sqlite3_value_blob(value);
+      const int size = sqlite3_value_bytes(value);
+      out = SqlBlob{bytes == nullptr ? std::string() : std::string(static_cast<const char*>(bytes), size)};
+      return;
+    }
+    default:
+      out = std::monostate{};
   }
 }
 
@@ -133,26 +181,45 @@ std::string extract_text_from_attributed(const SqlValue& attributed_body) {
   return {};  // null, or a value that is not bytes
 }
 
-CanonicalMessage normalize_canonical_message(const Statement& row, const CandidateColumns& columns) {
-  CanonicalMessage message;
-  message.message_id = row.integer(columns.message_id);
-  message.raw_date = row.value(columns.raw_date);
-  const std::string_view plain = row.is_null(columns.text) ? std::string_view() : row.text_view(columns.text);
+void normalize_canonical_message(const Statement& row, const CandidateColumns& columns, LocalTimeCache& local_times,
+                                 CanonicalMessage& message) {
+  sqlite3_stmt* statement = row.get();
+  const auto column = [statement](int index) { return sqlite3_column_value(statement, index); };
+  message.message_id = sqlite3_value_int64(column(columns.message_id));
+  assign_value(column(columns.raw_date), message.raw_date);
+  sqlite3_value* text = column(columns.text);
+  const std::string_view plain = sqlite3_value_type(text) == SQLITE_NULL ? std::string_view() : valid_text(text);
   if (!text::trim(plain).empty()) {
-    message.text = clean_display_text(plain);
-  } else if (sqlite3_column_type(row.get(), columns.attributed_body) == SQLITE_BLOB) {
+    clean_valid_display_text(plain, message.text);
+  } else if (sqlite3_value* body = column(columns.attributed_body); sqlite3_value_type(body) == SQLITE_BLOB) {
     // Bodies are decoded only when the text column is blank; anything but bytes reads as no text.
-    message.text = clean_display_text(decode_attributed_body(row.blob_view(columns.attributed_body)));
+    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(body));
+    const int size = sqlite3_value_bytes(body);
+    const std::optional<std::string_view> decoded =
+        attributed_body_text(bytes == nullptr ? std::string_view() : std::string_view(bytes, size));
+    if (decoded) {
+      clean_valid_display_text(*decoded, message.text);  // the decoder gives well-formed UTF-8 only
+    } else {
+      message.text.clear();
+    }
+  } else {
+    message.text.clear();
   }
-  message.date = convert_cocoa_date(message.raw_date);
-  message.is_from_me = truthy(row, columns.is_from_me);
-  message.handle_id = row.optional_integer(columns.handle_id);
-  message.has_attachments = truthy(row, columns.has_attachments);
-  message.is_reaction = truthy(row, columns.associated_message_type);
-  message.is_system = truthy(row, columns.item_type);
-  message.conversation_id = row.optional_integer(columns.conversation_id);
-  message.service = row.optional_text(columns.service);
-  message.chat_room = row.optional_text(columns.cache_roomnames);
+  message.date = local_times.convert(message.raw_date);
+  message.is_from_me = truthy(column(columns.is_from_me));
+  message.handle_id = optional_integer(column(columns.handle_id));
+  message.has_attachments = truthy(column(columns.has_attachments));
+  message.is_reaction = truthy(column(columns.associated_message_type));
+  message.is_system = truthy(column(columns.item_type));
+  message.conversation_id = optional_integer(column(columns.conversation_id));
+  assign_optional_text(column(columns.service), message.service);
+  assign_optional_text(column(columns.cache_roomnames), message.chat_room);
+}
+
+CanonicalMessage normalize_canonical_message(const Statement& row, const CandidateColumns& columns) {
+  LocalTimeCache local_times;
+  CanonicalMessage message;
+  normalize_canonical_message(row, columns, local_times, message);
   return message;
 }
 
@@ -189,6 +256,7 @@ MessageScan::MessageScan(MessageScan&& other) noexcept
       db_(std::exchange(other.db_, nullptr)),
       statement_(std::move(other.statement_)),
       columns_(std::move(other.columns_)),
+      local_times_(other.local_times_),
       ended_(std::exchange(other.ended_, true)) {}
 
 void MessageScan::start() {
@@ -202,20 +270,26 @@ void MessageScan::start() {
 }
 
 std::optional<CanonicalMessage> MessageScan::next() {
-  if (ended_) return std::nullopt;
+  CanonicalMessage message;
+  if (!next(message)) return std::nullopt;
+  return message;
+}
+
+bool MessageScan::next(CanonicalMessage& message) {
+  if (ended_) return false;
   try {
     if (!statement_) start();
     if (extractor_->conn() != db_) throw DatabaseError("the scan's connection was closed", SQLITE_MISUSE);
     while (statement_->step()) {
-      CanonicalMessage message = normalize_canonical_message(*statement_, *columns_);
-      if (canonical_message_matches(message, scope_, folded_search_)) return message;
+      normalize_canonical_message(*statement_, *columns_, local_times_, message);
+      if (canonical_message_matches(message, scope_, folded_search_)) return true;
     }
   } catch (...) {
     release();
     throw;
   }
   release();
-  return std::nullopt;
+  return false;
 }
 
 void MessageScan::release() noexcept {

@@ -43,6 +43,9 @@ struct CandidateColumns {
 };
 
 CanonicalMessage normalize_canonical_message(const Statement& row, const CandidateColumns& columns);
+// The same into message, whose strings keep their buffers from row to row.
+void normalize_canonical_message(const Statement& row, const CandidateColumns& columns, LocalTimeCache& local_times,
+                                 CanonicalMessage& message);
 
 // Content scope and search, the tests SQL cannot decide. folded_search is the
 // case folding of the scope's search, or empty for none.
@@ -65,6 +68,10 @@ class MessageScan {
   // The next message of the scope, or nullopt once the scan has ended.
   // Throws what opening or reading throws, after releasing the connection.
   std::optional<CanonicalMessage> next();
+  // The same into message, reusing its buffers: a consumer that keeps few
+  // of the messages it reads allocates nothing per message. False once ended;
+  // message is then unspecified.
+  bool next(CanonicalMessage& message);
   // Safe to call twice; a scan released before its first next() opened nothing.
   void release() noexcept;
 
@@ -80,6 +87,7 @@ class MessageScan {
   sqlite3* db_ = nullptr;  // borrowed from the extractor while running
   std::unique_ptr<Statement> statement_;
   std::unique_ptr<CandidateColumns> columns_;
+  LocalTimeCache local_times_;
   bool ended_ = false;
 };
 

@@ -1,9 +1,11 @@
 #include "store/typedstream_decoder.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace threadmere {
@@ -100,18 +102,86 @@ bool measure_utf16(std::string_view text, uint64_t& units) {
   return true;
 }
 
+// The tables one archive fills, kept between archives so that decoding a
+// run of bodies allocates nothing once they have grown to a body's size.
+struct ReaderTables {
+  std::vector<Entry> objects;  // objects, classes and C strings, numbered together
+  std::vector<std::string_view> shared_strings;
+  std::vector<size_t> chain;  // scratch for read_class, which never nests
+};
+
+// Beyond this many rows a table is given back after use, so one huge body
+// does not pin its tables to the thread for good.
+constexpr size_t KEPT_TABLE_ROWS = 4096;
+
+// Messages writes most bodies with the same bytes around the text: the same
+// classes before it, the same attribute runs after it for texts of the same
+// UTF-16 length. The walk is a pure function of the bytes it reads (and of
+// the value budget, which depends on the input's size), so a body whose
+// bytes before the text's length equal those of a body decoded before, whose
+// text is well-formed with the same UTF-16 length, and whose bytes after the
+// text equal what that body's walk read there, decodes the same way. Those
+// comparisons stand in for the walk; anything else takes the whole walk.
+struct BodyLayout {
+  // A few layouts before the text (Messages writes plain and mutable roots),
+  // and what followed texts of each UTF-16 length in each of them.
+  static constexpr size_t BEGINNINGS = 4;
+  static constexpr size_t ENDINGS = 512;
+  struct Beginning {
+    uint64_t generation = 0;  // 0: unused
+    std::string bytes;        // everything before the text's length
+  };
+  struct Ending {
+    uint64_t generation = 0;  // that of its beginning, which a replaced beginning no longer has
+    uint64_t utf16_length = 0;
+    std::string bytes;  // what the walk read after the text
+    uint64_t values_read = 0;
+  };
+  static size_t ending_index(size_t beginning, uint64_t utf16_length) {
+    return static_cast<size_t>((utf16_length + beginning * 131) % ENDINGS);
+  }
+  std::array<Beginning, BEGINNINGS> beginnings;
+  std::array<Ending, ENDINGS> endings;  // about 100 bytes each in real bodies
+  uint64_t last_generation = 0;
+  size_t next_replaced = 0;
+};
+
+// Layouts longer than this are not remembered: real ones are a few hundred bytes.
+constexpr size_t MAX_REMEMBERED_LAYOUT = 1024;
+
 // Walks one archive. Every read checks the remaining input first; any
 // failure makes the whole archive undecodable, as it does for NSUnarchiver.
 class ArchiveReader {
  public:
-  explicit ArchiveReader(std::string_view input)
-      : input_(input), value_budget_(2 * static_cast<uint64_t>(input.size()) + 64) {
-    objects_.reserve(32);
-    shared_strings_.reserve(32);
+  ArchiveReader(std::string_view input, ReaderTables& tables)
+      : input_(input),
+        objects_(tables.objects),
+        shared_strings_(tables.shared_strings),
+        chain_(tables.chain),
+        value_budget_(2 * static_cast<uint64_t>(input.size()) + 64) {
+    objects_.clear();
+    shared_strings_.clear();
+    chain_.clear();
   }
 
   // The text of the root attributed string, or nullopt.
   std::optional<std::string_view> read_root_text();
+
+  // The length-prefixed text whose length starts at `at`, or nullopt.
+  std::optional<std::string_view> read_text_at(size_t at) {
+    position_ = at;
+    int head;
+    std::optional<std::string_view> text;
+    if (!read_head(head) || !read_bytes(head, text)) return std::nullopt;
+    return text;
+  }
+
+  // After read_root_text succeeded: where the text's length began, where the
+  // walk stopped, and how many values it read (each spends the budget).
+  size_t text_length_position() const { return text_length_position_; }
+  size_t position() const { return position_; }
+  uint64_t values_read() const { return initial_value_budget_ - value_budget_; }
+  uint64_t value_budget() const { return value_budget_; }
 
  private:
   class NestingGuard {
@@ -449,10 +519,9 @@ class ArchiveReader {
     const std::string_view class_name = objects_[class_index].class_name;
     std::string_view types;
     std::optional<std::string_view> bytes;
-    if (!read_group_types(types) || types != "+" || !read_head(head) || !read_bytes(head, bytes) ||
-        !bytes) {
-      return false;
-    }
+    if (!read_group_types(types) || types != "+") return false;
+    text_length_position_ = position_;
+    if (!read_head(head) || !read_bytes(head, bytes) || !bytes) return false;
     text = *bytes;
     // A subclass we do not know may archive more after the characters.
     return is_known_string_class(class_name) ? read_end() : read_object_contents();
@@ -489,10 +558,12 @@ class ArchiveReader {
 
   std::string_view input_;
   size_t position_ = 0;
-  std::vector<Entry> objects_;  // objects, classes and C strings, numbered together
-  std::vector<std::string_view> shared_strings_;
-  std::vector<size_t> chain_;  // scratch for read_class, which never nests
+  std::vector<Entry>& objects_;
+  std::vector<std::string_view>& shared_strings_;
+  std::vector<size_t>& chain_;
   uint64_t value_budget_;
+  uint64_t initial_value_budget_ = value_budget_;
+  size_t text_length_position_ = 0;
   int depth_ = 0;
 };
 
@@ -525,16 +596,87 @@ std::optional<std::string_view> ArchiveReader::read_root_text() {
   return text;
 }
 
+// The text when archive_bytes has a remembered layout around it, else nullopt.
+std::optional<std::string_view> text_in_known_layout(std::string_view archive_bytes, const BodyLayout& layout,
+                                                     ReaderTables& tables) {
+  for (size_t beginning_index = 0; beginning_index < BodyLayout::BEGINNINGS; ++beginning_index) {
+    const BodyLayout::Beginning& beginning = layout.beginnings[beginning_index];
+    if (beginning.generation == 0 || !archive_bytes.starts_with(beginning.bytes)) continue;
+    ArchiveReader reader(archive_bytes, tables);
+    const std::optional<std::string_view> text = reader.read_text_at(beginning.bytes.size());
+    uint64_t utf16_length;
+    if (!text || !measure_utf16(*text, utf16_length)) return std::nullopt;
+    const BodyLayout::Ending& ending = layout.endings[BodyLayout::ending_index(beginning_index, utf16_length)];
+    if (ending.generation != beginning.generation || ending.utf16_length != utf16_length ||
+        ending.values_read > reader.value_budget() ||
+        !archive_bytes.substr(reader.position()).starts_with(ending.bytes)) {
+      return std::nullopt;
+    }
+    return text;
+  }
+  return std::nullopt;
+}
+
+void remember_layout(std::string_view archive_bytes, std::string_view text, const ArchiveReader& reader,
+                     BodyLayout& layout) {
+  const size_t text_end = static_cast<size_t>(text.data() + text.size() - archive_bytes.data());
+  const std::string_view before = archive_bytes.substr(0, reader.text_length_position());
+  const std::string_view after = archive_bytes.substr(text_end, reader.position() - text_end);
+  if (before.size() + after.size() > MAX_REMEMBERED_LAYOUT) return;
+  uint64_t utf16_length;
+  if (!measure_utf16(text, utf16_length)) return;
+  size_t beginning_index = 0;
+  while (beginning_index < BodyLayout::BEGINNINGS && (layout.beginnings[beginning_index].generation == 0 ||
+                                                     layout.beginnings[beginning_index].bytes != before)) {
+    ++beginning_index;
+  }
+  if (beginning_index == BodyLayout::BEGINNINGS) {
+    beginning_index = layout.next_replaced;
+    layout.next_replaced = (layout.next_replaced + 1) % BodyLayout::BEGINNINGS;
+    BodyLayout::Beginning& beginning = layout.beginnings[beginning_index];
+    beginning.generation = 0;  // unusable until complete
+    beginning.bytes.assign(before);
+    beginning.generation = ++layout.last_generation;
+  }
+  BodyLayout::Ending& ending = layout.endings[BodyLayout::ending_index(beginning_index, utf16_length)];
+  ending.generation = 0;
+  ending.utf16_length = utf16_length;
+  ending.bytes.assign(after);
+  ending.values_read = reader.values_read();
+  ending.generation = layout.beginnings[beginning_index].generation;
+}
+
 }  // namespace
 
-std::string decode_attributed_body(std::string_view archive_bytes) {
+std::optional<std::string_view> attributed_body_text(std::string_view archive_bytes) {
+  thread_local ReaderTables tables;
+  thread_local BodyLayout layout;
+  std::optional<std::string_view> text;
   try {
-    ArchiveReader reader(archive_bytes);
-    const std::optional<std::string_view> text = reader.read_root_text();
-    return text ? std::string(*text) : std::string();
+    text = text_in_known_layout(archive_bytes, layout, tables);
+    if (!text) {
+      ArchiveReader reader(archive_bytes, tables);
+      text = reader.read_root_text();
+      if (text) {
+        try {
+          remember_layout(archive_bytes, *text, reader, layout);
+        } catch (const std::bad_alloc&) {
+          // What was being written stays unusable (generation 0); the text stands.
+        }
+      }
+    }
   } catch (const std::bad_alloc&) {
-    return std::string();
+    text.reset();
   }
+  if (tables.objects.capacity() > KEPT_TABLE_ROWS) tables.objects = {};
+  if (tables.shared_strings.capacity() > KEPT_TABLE_ROWS) tables.shared_strings = {};
+  if (tables.chain.capacity() > KEPT_TABLE_ROWS) tables.chain = {};
+  return text;
+}
+
+std::string decode_attributed_body(std::string_view archive_bytes) {
+  const std::optional<std::string_view> text = attributed_body_text(archive_bytes);
+  return text ? std::string(*text) : std::string();
 }
 
 }  // namespace threadmere

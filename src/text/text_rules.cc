@@ -1,6 +1,7 @@
 #include "text/text_rules.h"
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include <unicode/bytestream.h>
@@ -67,6 +68,13 @@ Decoded decode_at(std::string_view bytes, std::size_t pos) {
 
 // The position of the first byte at or after `pos` that is not ASCII.
 std::size_t skip_ascii(std::string_view bytes, std::size_t pos) {
+  // Eight bytes at a time: most text is ASCII, and this runs on every stored text read.
+  while (bytes.size() - pos >= 8) {
+    uint64_t block;
+    std::memcpy(&block, bytes.data() + pos, 8);
+    if ((block & 0x8080808080808080ULL) != 0) break;
+    pos += 8;
+  }
   while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
   return pos;
 }

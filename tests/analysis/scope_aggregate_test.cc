@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "analysis/conversation_analysis.h"
 #include "support/messages_fixture.h"
 #include "support/scope_builder.h"
@@ -70,6 +73,7 @@ TEST(ScopeAggregateTest, CountsDaysBandsAndResponseIntervals) {
   EXPECT_EQ(aggregate.conversation_count, 0);
   ASSERT_EQ(aggregate.sample.size(), 2u);
   EXPECT_EQ(aggregate.sample[0].text, "evening");
+  EXPECT_EQ(aggregate.sample[1].text, "still afternoon");  // copies, not the pass's one buffer
   // Newest first the direction changes give 21540 (17:59 -> 12:00), 21540 (11:59 -> 06:00),
   // 60 (06:00 -> 05:59), 71640 (across the night into day 1), 300 and 300: median (300 + 21540) / 2.
   ASSERT_TRUE(aggregate.median_response_seconds);
@@ -95,6 +99,32 @@ TEST(ScopeAggregateTest, MedianAndDirection) {
   EXPECT_EQ(analysis._aggregate_scope(AnalysisScope()).median_response_seconds, 300.0);
   EXPECT_EQ(analysis._aggregate_scope(scope_of({{"direction", std::string("sent")}})).median_response_seconds,
             std::nullopt);
+}
+
+TEST(ScopeAggregateTest, IntervalListGivesTheMedianOfTheSeconds) {
+  constexpr int64_t SHORT_LIMIT = int64_t{UINT32_MAX};  // the largest interval held in four bytes
+  const std::vector<std::vector<int64_t>> cases = {
+      {},
+      {300000000},
+      {60000000, 180000000},
+      {SHORT_LIMIT, SHORT_LIMIT + 1},
+      {SHORT_LIMIT + 1, 5, SHORT_LIMIT},
+      {-1, 0, 1},
+      {-7000000, 3, 9000000000000, -2, 4},           // negatives, short and long, odd count
+      {9000000000000, 8000000000000, 7, -5},          // the middle pair straddles two stores
+      {-3, -1, -2, -4},
+      {1, 1, 1, 1, SHORT_LIMIT + 1, SHORT_LIMIT + 1},
+      {123456, 654321, 1000001, 999999, 2, 86400000000},
+  };
+  for (const auto& microseconds : cases) {
+    IntervalList intervals;
+    std::vector<double> seconds;
+    for (int64_t value : microseconds) {
+      intervals.add(value);
+      seconds.push_back(static_cast<double>(value) / 1e6);
+    }
+    EXPECT_EQ(intervals.median_seconds(), median_of(seconds)) << ::testing::PrintToString(microseconds);
+  }
 }
 
 TEST(ScopeAggregateTest, NoIntervalAcrossAnUndatedMessageOrAClockChange) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "support/messages_fixture.h"
 
@@ -50,7 +51,9 @@ TEST(CocoaTimeTest, ConvertsStoredValuesInUtc) {
 
 TEST(CocoaTimeTest, QuotientIsCorrectlyRounded) {
   // (double)raw / 1e9 rounds raw to 53 bits first and lands one ulp off for these.
-  const int64_t raws[] = {700000000123456789, 123456789012345678, 734567890999999999, 999999999999999999, 3, 1};
+  // Just below a power of two the next double down is half as far away.
+  const int64_t raws[] = {700000000123456789, 123456789012345678, 734567890999999999, 999999999999999999, 3, 1,
+                          16777215999999999,  134217727999999991, 1073741823999999999};
   for (int64_t raw : raws) {
     const double quotient = divide_by_billion(raw);
     const long double exact = static_cast<long double>(raw) / 1e9L;
@@ -82,6 +85,50 @@ TEST(CocoaTimeTest, LocalTimeFollowsTheZoneInForceAtThatInstant) {
   auto first = convert_cocoa_date(testing::cocoa_ns_utc(2024, 10, 27, 0, 30));
   auto second = convert_cocoa_date(testing::cocoa_ns_utc(2024, 10, 27, 1, 30));
   EXPECT_LT(first->instant_microseconds(), second->instant_microseconds());
+}
+
+TEST(CocoaTimeTest, LocalTimeCacheAgreesAcrossClockChanges) {
+  // Zones whose changes fall off the UTC hour or whose offsets are not whole
+  // hours; each window holds one change (none for Kolkata, whose local days
+  // start at 18:30 UTC). right/UTC counts leap seconds: 2016 ended with one.
+  const struct { const char* zone; int year, month, day, hour, minute; } changes[] = {
+      {"America/New_York", 2024, 3, 10, 7, 0},    {"America/New_York", 2024, 11, 3, 6, 0},
+      {"Australia/Lord_Howe", 2024, 4, 6, 15, 0}, {"Australia/Lord_Howe", 2024, 10, 5, 15, 30},
+      {"Asia/Kathmandu", 1985, 12, 31, 18, 30},   {"Pacific/Chatham", 2024, 9, 28, 14, 0},
+      {"Asia/Kolkata", 2024, 6, 1, 18, 30},       {"right/UTC", 2016, 12, 31, 23, 59},
+  };
+  for (const auto& change : changes) {
+    ScopedTimeZone zone(change.zone);
+    const int64_t at = testing::cocoa_ns_utc(change.year, change.month, change.day, change.hour, change.minute);
+    // Two days either side in scan order (newest first), then oldest first,
+    // one cache for all: every 53 s plus a fraction, and the change's own seconds.
+    std::vector<int64_t> raws;
+    for (int64_t offset = 2 * 86400; offset >= -2 * 86400; offset -= 53) {
+      raws.push_back(at + offset * NANOSECONDS_PER_SECOND + 123456789);
+    }
+    for (int64_t offset : {-1, 0, 1}) raws.push_back(at + offset * NANOSECONDS_PER_SECOND);
+    for (int64_t offset = -2 * 86400; offset <= 2 * 86400; offset += 3607) {
+      raws.push_back(at + offset * NANOSECONDS_PER_SECOND + 999999999);
+    }
+    LocalTimeCache cache;
+    size_t mismatches = 0;
+    for (const int64_t raw : raws) {
+      const auto cached = cache.convert(raw);
+      const auto direct = convert_cocoa_date(raw);
+      ASSERT_TRUE(cached && direct) << change.zone << ' ' << raw;
+      const bool same = cached->to_text() == direct->to_text() && cached->weekday == direct->weekday &&
+                        cached->instant_microseconds() == direct->instant_microseconds();
+      if (!same && ++mismatches <= 3) {
+        ADD_FAILURE() << change.zone << ' ' << raw << ": " << cached->to_text() << " vs " << direct->to_text();
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << change.zone;
+  }
+  LocalTimeCache cache;
+  for (const SqlValue& raw : {SqlValue{std::monostate{}}, SqlValue{int64_t{0}}, SqlValue{int64_t{INT64_MIN}},
+                              SqlValue{std::string("x")}}) {
+    EXPECT_EQ(cache.convert(raw), std::nullopt);
+  }
 }
 
 TEST(CocoaTimeTest, IsoTextToCocoaNanoseconds) {

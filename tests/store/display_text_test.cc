@@ -33,8 +33,23 @@ TEST(DisplayTextTest, Cleaning) {
       {"tab\there\rthere", "tab here there"},
       {"a\u3000\u3000b\u0085c", "a b c"},
       {"zero\u200bwidth", "zero\u200bwidth"},       // U+200B is not white space
+      {"cursor-agent\u00e9 x", "cursor-agent\u00e9 x"},  // a word character after it, beyond ASCII
+      {"\U0001F600 cursor-agent", "\U0001F600"},
+      {"+a\u3000-b\u00a0\x01hi", "hi"},               // white space beyond ASCII ends a switch too
+      {"\u2000\u200a\u205f\u202f\u1680", ""},
+      {"x\u2029", "x"},
+      // C2, E1, E2 and E3 start white space and other characters alike.
+      {"\u0085\u00a9\u00a0\u00b5", "\u00a9 \u00b5"},
+      {"\u1e00\u1680\u1e01", "\u1e00 \u1e01"},
+      {"a\u2010b\u2009c", "a\u2010b c"},
+      {"\u3001\u3000\u3002", "\u3001 \u3002"},
   };
-  for (const auto& c : cases) EXPECT_EQ(clean_display_text(c.given), c.want) << '"' << c.given << '"';
+  std::string reused = "left over from a longer text";
+  for (const auto& c : cases) {
+    EXPECT_EQ(clean_display_text(c.given), c.want) << '"' << c.given << '"';
+    clean_valid_display_text(c.given, reused);
+    EXPECT_EQ(reused, c.want) << '"' << c.given << "\" into a used buffer";
+  }
 }
 
 TEST(DisplayTextTest, IllFormedBytesNeverFail) {

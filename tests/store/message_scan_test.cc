@@ -193,6 +193,68 @@ TEST(MessageScanTest, ConversationColumnDirectionAndHandleFilter) {
             std::vector<int64_t>{from_bob_in_group});
 }
 
+TEST(MessageScanTest, AReusedMessageKeepsNothingOfTheRowBefore) {
+  ScopedTimeZone kolkata("Asia/Kolkata");
+  MessagesFixture fixture;
+  const int64_t chat = fixture.add_chat();
+  const int64_t d = cocoa_ns_utc(2024, 6, 1, 18, 29, 59);  // a second before local midnight
+  const std::string long_text = "a text long enough to live on the heap, " + std::string(40, 'x');
+  fixture.add_chat_message(chat, {.text = long_text, .date = d, .handle_id = 5, .cache_has_attachments = 1});
+  const int64_t from_body = fixture.add_chat_message(
+      chat, {.date = d - 1, .is_from_me = 1, .attributed_body = encode_attributed_string("from the body")});
+  fixture.add_chat_message(chat, {.text = "   ", .date = d - 2, .cache_has_attachments = 1, .service = "SMS"});
+  const int64_t text_date = fixture.add_chat_message(chat, {.text = "text date", .date = d - 3});
+  const int64_t undated = fixture.add_message({.text = "undated", .handle_id = 9});
+  fixture.execute("UPDATE message SET cache_roomnames = 'chat-room-with-a-long-name-0001' WHERE ROWID = 1");
+  fixture.execute("UPDATE message SET service = NULL, handle_id = NULL WHERE ROWID = " + std::to_string(from_body));
+  // A no-break space keeps the column's integer affinity from turning the text back into a number.
+  fixture.execute("UPDATE message SET date = char(160) || date WHERE ROWID = " + std::to_string(text_date));
+  fixture.execute("UPDATE message SET date = 1500000000.25 WHERE ROWID = " + std::to_string(undated));
+  fixture.finish();
+  iMessageExtractor extractor(fixture.path());
+  const std::vector<CanonicalMessage> fresh = scan_all(extractor, scope_of({}), std::nullopt, true);
+  // A text date sorts above every number, so that row comes first.
+  ASSERT_EQ(ids_of(fresh), (std::vector<int64_t>{text_date, 1, from_body, 3, undated}));
+
+  MessageScan scan = extractor._iter_scoped_messages(scope_of({}), std::nullopt, true);
+  CanonicalMessage reused;
+  for (size_t index = 0; index < fresh.size(); ++index) {
+    ASSERT_TRUE(scan.next(reused)) << index;
+    const CanonicalMessage& want = fresh[index];
+    EXPECT_EQ(reused.message_id, want.message_id) << index;
+    EXPECT_EQ(reused.raw_date, want.raw_date) << index;
+    EXPECT_EQ(reused.text, want.text) << index;
+    EXPECT_EQ(reused.date.has_value(), want.date.has_value()) << index;
+    if (reused.date && want.date) {
+      EXPECT_EQ(reused.date->to_text(), want.date->to_text()) << index;
+      EXPECT_EQ(reused.date->weekday, want.date->weekday) << index;
+    }
+    EXPECT_EQ(reused.is_from_me, want.is_from_me) << index;
+    EXPECT_EQ(reused.handle_id, want.handle_id) << index;
+    EXPECT_EQ(reused.has_attachments, want.has_attachments) << index;
+    EXPECT_EQ(reused.conversation_id, want.conversation_id) << index;
+    EXPECT_EQ(reused.service, want.service) << index;
+    EXPECT_EQ(reused.chat_room, want.chat_room) << index;
+  }
+  EXPECT_FALSE(scan.next(reused));
+  EXPECT_EQ(extractor.conn(), nullptr);
+  // The rows hold what they were built to hold, so the comparison above
+  // covers every kind of value and every null after a value.
+  EXPECT_EQ(fresh[0].raw_date, SqlValue("\u00a0" + std::to_string(d - 3)));
+  EXPECT_EQ(fresh[0].date->to_text(), "2024-06-01T23:59:59");  // 3 ns earlier: the same microsecond
+  EXPECT_EQ(fresh[0].chat_room, std::nullopt);
+  EXPECT_EQ(fresh[1].text, long_text);
+  EXPECT_EQ(fresh[1].chat_room, "chat-room-with-a-long-name-0001");
+  EXPECT_EQ(fresh[1].date->to_text(), "2024-06-01T23:59:59");
+  EXPECT_EQ(fresh[2].text, "from the body");
+  EXPECT_EQ(fresh[2].service, std::nullopt);
+  EXPECT_EQ(fresh[2].handle_id, std::nullopt);
+  EXPECT_EQ(fresh[3].text, "");
+  EXPECT_EQ(fresh[3].service, "SMS");
+  EXPECT_EQ(fresh[4].raw_date, SqlValue(1500000000.25));  // a real with a fraction stays real
+  EXPECT_EQ(fresh[4].conversation_id, std::nullopt);
+}
+
 TEST(MessageScanTest, ReleasesItsConnection) {
   ScopedTimeZone utc("UTC");
   MessagesFixture fixture;

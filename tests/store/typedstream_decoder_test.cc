@@ -106,6 +106,47 @@ TEST(TypedstreamDecoderTest, RoundTripsTexts) {
   }
 }
 
+// A body decoded after others of the same layout must still be read whole:
+// what the decoder remembers of earlier bodies may only spare it the walk
+// when this body's bytes around the text are the same.
+TEST(TypedstreamDecoderTest, BodiesOfALayoutSeenBeforeAreStillCheckedWhole) {
+  const std::string two_ascii = encode_attributed_string("ab");
+  // Two bytes of text, one UTF-16 unit: the runs still claim two units.
+  const std::string one_unit_in_two_bytes = replaced(two_ascii, "\x02" "ab", "\x02\xC3\xA9");
+  const std::string ill_formed = replaced(two_ascii, "\x02" "ab", "\x02\xC3\x28");
+  const std::string trailing = two_ascii + "\x86\x00 more"s;
+  const std::string cut_short = two_ascii.substr(0, two_ascii.size() - 1);
+  const std::string other_dictionary = replaced(two_ascii, "__kIMMessagePartAttributeName", "__kIMMessagePartAttributeNamf");
+  const struct { const char* name; std::string body; std::string want; } sequence[] = {
+      {"first of its layout", two_ascii, "ab"},
+      {"same layout again", two_ascii, "ab"},
+      {"one unit, run of two", one_unit_in_two_bytes, ""},
+      {"a real one-unit text", encode_attributed_string("\u00e9"), "\u00e9"},
+      {"one unit, run of two, after a real one", one_unit_in_two_bytes, ""},
+      {"ill-formed text", ill_formed, ""},
+      {"bytes after the root", trailing, "ab"},
+      {"cut short", cut_short, ""},
+      {"another key in the dictionary", other_dictionary, "ab"},
+      {"mutable root", encode_attributed_string("cd", true), "cd"},
+      {"plain root after a mutable one", encode_attributed_string("ef"), "ef"},
+      {"mutable root again", encode_attributed_string("gh", true), "gh"},
+      {"a plain string root", encode_plain_string_root("ab"), ""},
+      {"longer text", encode_attributed_string(std::string(300, 'y')), std::string(300, 'y')},
+      {"the first again", two_ascii, "ab"},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& step : sequence) {
+      EXPECT_EQ(decode_attributed_body(step.body), step.want) << step.name << ", pass " << pass;
+      const std::optional<std::string_view> view = attributed_body_text(step.body);
+      EXPECT_EQ(view.value_or(""), step.want) << step.name << ", pass " << pass;
+      if (view && !view->empty()) {
+        EXPECT_GE(view->data(), step.body.data()) << "a view into the body itself";
+        EXPECT_LE(view->data() + view->size(), step.body.data() + step.body.size());
+      }
+    }
+  }
+}
+
 // Lengths past 127 need the wide forms; a round trip alone would not notice
 // encoder and decoder agreeing on a one-byte length.
 TEST(TypedstreamDecoderTest, EncoderWritesLengthForms) {
