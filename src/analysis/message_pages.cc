@@ -44,9 +44,10 @@ std::string base64url_encode(std::string_view bytes) {
   return out;  // no "=" padding
 }
 
-// Only the canonical unpadded form: alphabet characters, no "=", no length
-// that leaves a lone character, and zero bits where a short tail has unused
-// ones. Anything else has no bytes.
+// The canonical unpadded form, or the same text with its "=" padding put
+// back exactly (what restoring the padding before decoding gives anyway):
+// alphabet characters, no length that leaves a lone character, and zero bits
+// where a short tail has unused ones. Anything else has no bytes.
 std::optional<std::string> base64url_decode(std::string_view text) {
   static constexpr std::array<int8_t, 256> values = [] {
     std::array<int8_t, 256> table{};
@@ -56,6 +57,7 @@ std::optional<std::string> base64url_decode(std::string_view text) {
     }
     return table;
   }();
+  if (text.size() % 4 == 0 && text.ends_with('=')) text.remove_suffix(text.ends_with("==") ? 2 : 1);
   if (text.size() % 4 == 1) return std::nullopt;
   std::string bytes;
   bytes.reserve(text.size() / 4 * 3 + 2);

@@ -116,11 +116,25 @@ TEST(MessageCursorTest, ReadsPairsWeDidNotWriteWhenTheyHoldTheRightTypes) {
   }
 }
 
+TEST(MessageCursorTest, ReadsACursorWhoseTrailingPaddingWasPutBack) {
+  const struct { const char* cursor; std::optional<int64_t> raw_date; int64_t message_id; } cases[] = {
+      {"WzEsMl0=", 1, 2},                            // [1,2]: one "=" completes the group
+      {"WzEsMjM0XQ==", 1, 234},                      // [1,234]: two
+      {"W251bGwsNDJd", std::nullopt, 42},            // nine bytes need none
+  };
+  for (const auto& c : cases) {
+    const ResumePosition decoded = ConversationAnalysis::_decode_message_cursor(c.cursor);
+    EXPECT_EQ(decoded.raw_date, c.raw_date) << c.cursor;
+    EXPECT_EQ(decoded.message_id, c.message_id) << c.cursor;
+  }
+}
+
 TEST(MessageCursorTest, RefusesEverythingElse) {
   std::vector<std::string> cursors = {
       "",                       // no text at all
       "A", "W251bGwsNDJdA",     // a lone sextet holds no byte
-      "WzEsMl0=", "WzEsMl0==", "=WzEsMl0", "Wz=EsMl0", "====", "=",  // padding, ours never has it
+      "WzEsMl0==", "=WzEsMl0", "Wz=EsMl0", "====", "=", "WzEsMl0A=", "W251bGwsNDJd====",  // misplaced padding
+      "WzEsMl0=A", "WzE=", "WzE==Ml0",
       "WzEsMl1",                // [1,2] with its unused tail bits set
       "WzEs Ml0", " WzEsMl0", "WzEsMl0\n", std::string("WzEs\0Ml0", 8),  // characters outside the alphabet
       "WzEs+Ml0", "WzEs/Ml0", "WzEs.Ml0", "WzEs%2BMl0",

@@ -1,0 +1,65 @@
+// Compares every current API route (archive overview, Quick Take, the three
+// panels, message pages followed cursor by cursor, the transcript CSV and
+// their problem answers) with an independent Python reading of the same
+// routes (oracles/current_api.py), byte for byte, on an awkward fixture and on
+// the demo archive, in more than one time zone.
+#include <gtest/gtest.h>
+
+#include "service/oracle_driver.h"
+
+namespace threadmere {
+namespace {
+
+using testing::ScopedTimeZone;
+using testing::TemporaryDirectory;
+using testing::TestServer;
+namespace oracle = testing::oracle;
+
+// mode: "demo" for a large archive, "brief" for the requests that depend on
+// the time zone only (used for every zone after the first).
+void expect_routes_match(const std::filesystem::path& database, const char* zone, const std::string& mode) {
+  ScopedTimeZone scoped(zone);
+  SCOPED_TRACE(zone);
+  std::string command = "python3 -B " + oracle::quoted(oracle::oracle_path("current_api.py")) + " " +
+                        oracle::quoted(database.string()) + " " + mode;
+  const std::optional<std::string> output = oracle::run(command);
+  ASSERT_TRUE(output) << "the oracle failed: " << command;
+  const std::vector<oracle::Expected> blocks = oracle::parse_blocks(*output);
+  ASSERT_GT(blocks.size(), 20u);
+  iMessageExtractor extractor(database);
+  TestServer server(extractor);
+  EXPECT_EQ(oracle::replay(server, blocks), 0) << blocks.size() << " requests";
+}
+
+TEST(CurrentApiOracleTest, AwkwardFixture) {
+  if (!oracle::python_available()) GTEST_SKIP() << "python3 (3.11 or later) with sqlite3 is not available";
+  oracle::EmptyHome home;
+  TemporaryDirectory directory;
+  const std::optional<std::filesystem::path> database = oracle::build_fixture(directory);
+  ASSERT_TRUE(database);
+  expect_routes_match(*database, "UTC", "");
+  for (const char* zone : {"America/New_York", "Europe/Berlin", "America/Havana", "America/Sao_Paulo"}) {
+    expect_routes_match(*database, zone, "brief");
+  }
+}
+
+TEST(CurrentApiOracleTest, MinimalSchema) {
+  if (!oracle::python_available()) GTEST_SKIP() << "python3 (3.11 or later) with sqlite3 is not available";
+  oracle::EmptyHome home;
+  TemporaryDirectory directory;
+  const std::optional<std::filesystem::path> database = oracle::build_fixture(directory, /*minimal=*/true);
+  ASSERT_TRUE(database);
+  expect_routes_match(*database, "Asia/Kathmandu", "");
+}
+
+TEST(CurrentApiOracleTest, DemoArchive) {
+  if (!oracle::python_available()) GTEST_SKIP() << "python3 (3.11 or later) with sqlite3 is not available";
+  const char* archive = oracle::demo_archive();
+  if (archive == nullptr) GTEST_SKIP() << "THREADMERE_TEST_ARCHIVE is not set (tools/test.sh sets it)";
+  oracle::EmptyHome home;
+  expect_routes_match(archive, "America/Los_Angeles", "demo");
+  expect_routes_match(archive, "Asia/Kolkata", "demo brief");
+}
+
+}  // namespace
+}  // namespace threadmere
