@@ -104,7 +104,9 @@ TEST_F(HttpAppTest, GuardAdmitsOnlyOurOwnAuthority) {
     auto result = client.Get(c.path, headers);
     ASSERT_TRUE(result) << c.path;
     EXPECT_EQ(result->status, c.want) << c.path << " host=" << c.host << " origin=" << c.origin.value_or("-");
-    if (c.want == 403) EXPECT_EQ(result->body, FORBIDDEN);
+    if (c.want == 403) {
+      EXPECT_EQ(result->body, FORBIDDEN);
+    }
     expect_private_headers(result, c.path);
   }
   // No Host header at all.
