@@ -12,6 +12,7 @@ can be started here (the caller reports that as a skip).
 """
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -162,17 +163,27 @@ def export_through_the_save_panel(application, pyatspi, folder, env):
                     else None, 30, "the export link's address")
     with urllib.request.urlopen(href) as response:
         want = response.read()
+        disposition = response.headers.get("Content-Disposition", "")
+    suggested = re.search(r'filename="?([^";]+)"?', disposition).group(1)
     click(link, pyatspi, env)
     panel = wait_for(lambda: find_node(application, lambda n: n.getRole() == pyatspi.ROLE_FILE_CHOOSER), 30,
                      "the save panel")
-    del panel
-    # xdotool types upper-case letters outside ASCII as lower-case ones.
-    target = os.path.join(folder, 'åsa "export".csv')
-    time.sleep(1)
-    run(["xdotool", "key", "ctrl+a"], env=env)
-    run(["xdotool", "type", "--delay", "20", target], env=env)
-    run(["xdotool", "key", "Return"], env=env)
-    wait_for(lambda: os.path.exists(target) and os.path.getsize(target) == len(want), 30, "the exported file")
+
+    def name_field():
+        return find_node(panel, lambda n: n.getRole() == pyatspi.ROLE_TEXT
+                         and n.getState().contains(pyatspi.STATE_EDITABLE)
+                         and n.getState().contains(pyatspi.STATE_SHOWING))
+
+    field = wait_for(name_field, 30, "the save panel's name field")
+    proposed = wait_for(lambda: field.queryText().getText(0, -1), 30, "the proposed file name")
+    if proposed != suggested:
+        fail(f"the save panel proposes {proposed!r}, want the server's {suggested!r}")
+    target = os.path.join(folder, 'Åsa "export".csv')
+    field.queryEditableText().setTextContents(target)
+    save = wait_for(lambda: find_node(application, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                                      and n.name == "Save"), 30, "the save button")
+    save.queryAction().doAction(0)
+    wait_for(lambda: os.path.exists(target) and os.path.getsize(target) == len(want), 60, "the exported file")
     with open(target, "rb") as saved:
         if saved.read() != want:
             fail(f"the saved file differs from {href}")
