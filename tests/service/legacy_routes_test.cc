@@ -18,6 +18,7 @@ namespace {
 
 using testing::cocoa_ns_utc;
 using testing::MessagesFixture;
+using testing::ScopedHome;
 using testing::ScopedTimeZone;
 using testing::TemporaryDirectory;
 using testing::TestServer;
@@ -25,31 +26,6 @@ using testing::TestServer;
 constexpr std::string_view LEGACY_FAILURE =
     R"({"success": false, "error": {"code": "internal_error", "message": "The request could not be completed."}})";
 
-// Points HOME at a fresh directory, so the log of a test can be read back.
-class ScopedHome {
- public:
-  ScopedHome() {
-    if (const char* home = std::getenv("HOME")) previous_ = home;
-    ::setenv("HOME", directory_.path().c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (previous_) {
-      ::setenv("HOME", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  std::string log_text() const {
-    std::ifstream file(directory_.path() / "corvalune_app.log");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-
- private:
-  TemporaryDirectory directory_;
-  std::optional<std::string> previous_;
-};
 
 TEST(LegacyQueryTest, LenientIntegers) {
   const struct { const char* text; std::optional<int64_t> value; bool beyond; } cases[] = {

@@ -14,32 +14,15 @@ namespace {
 using testing::cocoa_ns_utc;
 using testing::MessagesFixture;
 
-// Points HOME at a fresh folder for the test's life: the live database and
-// the address book both sit under it.
-class ScopedHome {
+// A fresh HOME whose address book the test writes.
+class ScopedHome : public testing::ScopedHome {
  public:
-  ScopedHome() {
-    if (const char* current = std::getenv("HOME")) previous_ = current;
-    ::setenv("HOME", home_.path().c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (previous_) {
-      ::setenv("HOME", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  const std::filesystem::path& path() const { return home_.path(); }
-  std::filesystem::path address_book() const { return home_.path() / ".local" / "share" / "threadmere" / "contacts.vcf"; }
+  std::filesystem::path address_book() const { return path() / ".local" / "share" / "threadmere" / "contacts.vcf"; }
 
   void write_address_book(std::string_view bytes) const {
     std::filesystem::create_directories(address_book().parent_path());
     std::ofstream(address_book(), std::ios::binary) << bytes;
   }
-
- private:
-  testing::TemporaryDirectory home_;
-  std::optional<std::string> previous_;
 };
 
 constexpr std::string_view ADDRESS_BOOK =

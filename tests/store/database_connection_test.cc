@@ -23,22 +23,16 @@ constexpr uid_t NOBODY = 65534;
 // confused with another test's running at the same time.
 class ScopedTemporaryRoot {
  public:
-  ScopedTemporaryRoot() {
-    std::filesystem::permissions(directory_.path(), std::filesystem::perms::all);  // the unprivileged child writes here
-    if (const char* previous = std::getenv("TMPDIR")) previous_ = previous;
-    ::setenv("TMPDIR", directory_.path().c_str(), 1);
-  }
-  ~ScopedTemporaryRoot() {
-    if (previous_) {
-      ::setenv("TMPDIR", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
+  ScopedTemporaryRoot() : tmpdir_("TMPDIR", writable_by_all(directory_.path()).string()) {}
 
  private:
+  // The unprivileged child writes here too.
+  static const std::filesystem::path& writable_by_all(const std::filesystem::path& path) {
+    std::filesystem::permissions(path, std::filesystem::perms::all);
+    return path;
+  }
   TemporaryDirectory directory_;
-  std::optional<std::string> previous_;
+  testing::ScopedEnvironment tmpdir_;
 };
 
 std::vector<std::filesystem::path> temporary_copies() {

@@ -1,6 +1,8 @@
 #include "support/messages_fixture.h"
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
@@ -154,19 +156,34 @@ int64_t cocoa_ns_utc(int year, int month, int day, int hour, int minute, int sec
   return (moment.time_since_epoch().count() - 978307200LL) * 1000000000LL;
 }
 
+ScopedEnvironment::ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+  if (const char* current = std::getenv(name)) previous_ = current;
+  ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (previous_) {
+    ::setenv(name_.c_str(), previous_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
 ScopedTimeZone::ScopedTimeZone(const char* zone) {
-  if (const char* current = std::getenv("TZ")) previous_ = current;
-  ::setenv("TZ", zone, 1);
+  tz_.emplace("TZ", zone);
   ::tzset();
 }
 
 ScopedTimeZone::~ScopedTimeZone() {
-  if (previous_) {
-    ::setenv("TZ", previous_->c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
+  tz_.reset();  // TZ back first, then read again
   ::tzset();
+}
+
+std::string ScopedHome::log_text() const {
+  std::ifstream file(directory_.path() / "corvalune_app.log");
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 }  // namespace threadmere::testing

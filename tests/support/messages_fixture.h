@@ -76,13 +76,41 @@ class MessagesFixture {
 int64_t cocoa_ns_utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
 // Runs a block with TZ set to zone, restoring the previous zone afterwards.
+// Sets an environment variable for the object's life, then puts back what
+// was there before (or removes it).
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone);
   ~ScopedTimeZone();
 
  private:
-  std::optional<std::string> previous_;
+  std::optional<ScopedEnvironment> tz_;
+};
+
+// HOME at a fresh, empty folder for the object's life: the log, the live
+// database and the address book all live under it.
+class ScopedHome {
+ public:
+  ScopedHome() : home_("HOME", directory_.path().string()) {}
+  const std::filesystem::path& path() const { return directory_.path(); }
+  // What the application logged so far.
+  std::string log_text() const;
+
+ private:
+  TemporaryDirectory directory_;
+  ScopedEnvironment home_;
 };
 
 }  // namespace threadmere::testing
