@@ -11,31 +11,17 @@
 namespace threadmere {
 namespace {
 
-using testing::ScopedTimeZone;
+using testing::ScopedHome;
 using testing::TemporaryDirectory;
-using testing::TestServer;
 namespace oracle = testing::oracle;
 
-// mode: "demo" for a large archive, "brief" for the requests that depend on
-// the time zone only (used for every zone after the first).
 void expect_routes_match(const std::filesystem::path& database, const char* zone, const std::string& mode) {
-  ScopedTimeZone scoped(zone);
-  SCOPED_TRACE(zone);
-  std::string command = "python3 -B " + oracle::quoted(oracle::oracle_path("legacy_api.py")) + " " +
-                        oracle::quoted(database.string()) + " " + mode;
-  const std::optional<std::string> output = oracle::run(command);
-  ASSERT_TRUE(output) << "the oracle failed: " << command;
-  const std::vector<oracle::Expected> blocks = oracle::parse_blocks(*output);
-  ASSERT_GT(blocks.size(), 20u);
-  iMessageExtractor extractor(database);
-  TestServer server(extractor);
-  register_legacy_routes(server.app());
-  EXPECT_EQ(oracle::replay(server, blocks), 0) << blocks.size() << " requests";
+  oracle::expect_routes_match("legacy_api.py", database, zone, mode, [](HttpApp& app) { register_legacy_routes(app); });
 }
 
 TEST(LegacyApiOracleTest, AwkwardFixture) {
   if (!oracle::python_available()) GTEST_SKIP() << "python3 (3.11 or later) with sqlite3 is not available";
-  oracle::EmptyHome home;
+  ScopedHome home;  // no address book; the log stays out of the real home
   TemporaryDirectory directory;
   const std::optional<std::filesystem::path> database = oracle::build_fixture(directory);
   ASSERT_TRUE(database);
@@ -45,7 +31,7 @@ TEST(LegacyApiOracleTest, AwkwardFixture) {
 
 TEST(LegacyApiOracleTest, MinimalSchema) {
   if (!oracle::python_available()) GTEST_SKIP() << "python3 (3.11 or later) with sqlite3 is not available";
-  oracle::EmptyHome home;
+  ScopedHome home;  // no address book; the log stays out of the real home
   TemporaryDirectory directory;
   const std::optional<std::filesystem::path> database = oracle::build_fixture(directory, /*minimal=*/true);
   ASSERT_TRUE(database);
@@ -56,7 +42,7 @@ TEST(LegacyApiOracleTest, DemoArchive) {
   if (!oracle::python_available()) GTEST_SKIP() << "python3 (3.11 or later) with sqlite3 is not available";
   const char* archive = oracle::demo_archive();
   if (archive == nullptr) GTEST_SKIP() << "THREADMERE_TEST_ARCHIVE is not set (tools/test.sh sets it)";
-  oracle::EmptyHome home;
+  ScopedHome home;  // no address book; the log stays out of the real home
   expect_routes_match(archive, "America/Los_Angeles", "demo");
 }
 

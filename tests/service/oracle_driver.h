@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -189,26 +190,6 @@ inline int replay(TestServer& server, const std::vector<Expected>& blocks, int r
   return differing;
 }
 
-// Points HOME at an empty directory: no address book, and the log stays out
-// of the real home.
-class EmptyHome {
- public:
-  EmptyHome() {
-    if (const char* home = std::getenv("HOME")) previous_ = home;
-    ::setenv("HOME", directory_.path().c_str(), 1);
-  }
-  ~EmptyHome() {
-    if (previous_) {
-      ::setenv("HOME", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-
- private:
-  TemporaryDirectory directory_;
-  std::optional<std::string> previous_;
-};
 
 inline const char* demo_archive() {
   const char* archive = std::getenv("THREADMERE_TEST_ARCHIVE");
@@ -225,6 +206,26 @@ inline std::optional<std::filesystem::path> build_fixture(const TemporaryDirecto
   if (const char* archive = demo_archive()) command += " " + quoted(archive);
   if (!run(command)) return std::nullopt;
   return database;
+}
+
+// Runs oracles/<script> on the database in the given zone and replays what it
+// expects against the real server. mode: "demo" for a large archive, "brief"
+// for the requests that depend on the time zone only (every zone after the
+// first). prepare adds to the application what the script covers beyond it.
+inline void expect_routes_match(const std::string& script, const std::filesystem::path& database, const char* zone,
+                                const std::string& mode, const std::function<void(HttpApp&)>& prepare = {}) {
+  ScopedTimeZone scoped(zone);
+  SCOPED_TRACE(zone);
+  const std::string command =
+      "python3 -B " + quoted(oracle_path(script)) + " " + quoted(database.string()) + " " + mode;
+  const std::optional<std::string> output = run(command);
+  ASSERT_TRUE(output) << "the oracle failed: " << command;
+  const std::vector<Expected> blocks = parse_blocks(*output);
+  ASSERT_GT(blocks.size(), 20u);
+  iMessageExtractor extractor(database);
+  TestServer server(extractor);
+  if (prepare) prepare(server.app());
+  EXPECT_EQ(replay(server, blocks), 0) << blocks.size() << " requests";
 }
 
 }  // namespace threadmere::testing::oracle
