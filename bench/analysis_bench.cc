@@ -57,8 +57,6 @@
 namespace threadmere {
 namespace {
 
-constexpr const char* ARCHIVE_VARIABLE = "THREADMERE_BENCH_ARCHIVE";
-constexpr const char* SMALL_ARCHIVE_VARIABLE = "THREADMERE_BENCH_SMALL_ARCHIVE";
 constexpr double LANGUAGE_RATIO_GOAL = 2.0;
 constexpr size_t SCORED_TEXTS = 50000;
 constexpr int64_t PAGE_SIZE = 50;
@@ -227,9 +225,7 @@ Archive archive_of(const std::filesystem::path& path, std::string prefix) {
 
 template <typename... Arguments>
 void add(const std::string& name, Arguments&&... arguments) {
-  benchmark::RegisterBenchmark(name.c_str(), std::forward<Arguments>(arguments)...)
-      ->Unit(benchmark::kMillisecond)
-      ->ComputeStatistics("min", bench::fastest);
+  bench::timed(benchmark::RegisterBenchmark(name.c_str(), std::forward<Arguments>(arguments)...));
 }
 
 }  // namespace
@@ -239,13 +235,10 @@ int main(int argc, char** argv) {
   using namespace threadmere;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const std::optional<std::filesystem::path> path = bench::archive_from_environment(ARCHIVE_VARIABLE);
-  if (!path) {
-    std::fprintf(stderr, "analysis_bench: skipped: set %s to a Messages archive file (tools/bench.sh makes one)\n",
-                 ARCHIVE_VARIABLE);
-    return 0;
-  }
-  const std::optional<std::filesystem::path> small_path = bench::archive_from_environment(SMALL_ARCHIVE_VARIABLE);
+  const std::optional<std::filesystem::path> path = bench::measured_archive("analysis_bench");
+  if (!path) return 0;
+  const std::optional<std::filesystem::path> small_path =
+      bench::archive_from_environment(bench::SMALL_ARCHIVE_VARIABLE);
   std::optional<Archive> archive;
   std::optional<Archive> small_archive;
   std::vector<std::string> texts;

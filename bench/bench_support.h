@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,10 @@
 
 namespace threadmere::bench {
 
+// What tools/bench.sh names the archives it makes.
+inline constexpr const char* ARCHIVE_VARIABLE = "THREADMERE_BENCH_ARCHIVE";
+inline constexpr const char* SMALL_ARCHIVE_VARIABLE = "THREADMERE_BENCH_SMALL_ARCHIVE";
+
 // The archive named by an environment variable, or nullopt when the variable
 // is unset, empty or names no regular file.
 inline std::optional<std::filesystem::path> archive_from_environment(const char* variable) {
@@ -39,6 +44,20 @@ inline std::optional<std::filesystem::path> archive_from_environment(const char*
   if (value == nullptr || *value == '\0' || !std::filesystem::is_regular_file(value, error)) return std::nullopt;
   return std::filesystem::path(value);
 }
+
+// The archive a benchmark program measures; without one it says on stderr
+// why it skips and answers nullopt.
+inline std::optional<std::filesystem::path> measured_archive(const char* program) {
+  std::optional<std::filesystem::path> archive = archive_from_environment(ARCHIVE_VARIABLE);
+  if (!archive) {
+    const char* named = std::getenv(ARCHIVE_VARIABLE);
+    std::fprintf(stderr, "%s: skipped: set %s to a Messages archive file (tools/bench.sh makes one)%s%s\n", program,
+                 ARCHIVE_VARIABLE, named != nullptr && *named != '\0' ? "; not a file: " : "",
+                 named != nullptr ? named : "");
+  }
+  return archive;
+}
+
 
 // Lets each run report its own peak instead of the largest one so far. Freed
 // heap goes back to the system first, or the last run's leftovers would set
@@ -109,6 +128,18 @@ inline void empty_aggregate_cache(iMessageExtractor& extractor) {
 // machine, which tools/bench.sh prefers when it compares a pair.
 inline double fastest(const std::vector<double>& values) {
   return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+// How the archive benchmarks register: milliseconds, and the fastest
+// repetition that tools/bench.sh prefers.
+inline benchmark::internal::Benchmark* timed(benchmark::internal::Benchmark* registered) {
+  return registered->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+}
+
+// The same for work done on a server thread: the process's CPU time, rates
+// per wall-clock second.
+inline benchmark::internal::Benchmark* timed_across_threads(benchmark::internal::Benchmark* registered) {
+  return timed(registered->MeasureProcessCPUTime()->UseRealTime());
 }
 
 }  // namespace threadmere::bench

@@ -28,7 +28,6 @@
 namespace threadmere {
 namespace {
 
-constexpr const char* ARCHIVE_VARIABLE = "THREADMERE_BENCH_ARCHIVE";
 
 // Must stay the text get_conversations runs, or the floor measures another query.
 std::string list_query(const SchemaFragments& fragments) {
@@ -160,30 +159,17 @@ bool prepare(const std::filesystem::path& archive) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const std::optional<std::filesystem::path> archive =
-      threadmere::bench::archive_from_environment(threadmere::ARCHIVE_VARIABLE);
-  if (!archive) {
-    const char* named = std::getenv(threadmere::ARCHIVE_VARIABLE);
-    std::fprintf(stderr,
-                 "conversation_list_bench: skipped: set %s to a Messages archive file (tools/bench.sh makes one)%s%s\n",
-                 threadmere::ARCHIVE_VARIABLE, named != nullptr && *named != '\0' ? "; not a file: " : "",
-                 named != nullptr ? named : "");
-    return 0;
-  }
+  const std::optional<std::filesystem::path> archive = threadmere::bench::measured_archive("conversation_list_bench");
+  if (!archive) return 0;
   try {
     if (!threadmere::prepare(*archive)) return 1;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "conversation_list_bench: cannot read %s: %s\n", archive->c_str(), failure.what());
     return 1;
   }
-  // The fastest repetition is the one least disturbed by other work on the
-  // machine; tools/bench.sh compares the two benchmarks by it.
-  benchmark::RegisterBenchmark("get_conversations", threadmere::get_conversations)
-      ->Unit(benchmark::kMillisecond)
-      ->ComputeStatistics("min", threadmere::bench::fastest);
-  benchmark::RegisterBenchmark("get_conversations_floor", threadmere::get_conversations_floor)
-      ->Unit(benchmark::kMillisecond)
-      ->ComputeStatistics("min", threadmere::bench::fastest);
+  threadmere::bench::timed(benchmark::RegisterBenchmark("get_conversations", threadmere::get_conversations));
+  threadmere::bench::timed(
+      benchmark::RegisterBenchmark("get_conversations_floor", threadmere::get_conversations_floor));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -32,7 +32,6 @@
 namespace threadmere {
 namespace {
 
-constexpr const char* ARCHIVE_VARIABLE = "THREADMERE_BENCH_ARCHIVE";
 constexpr double REPORT_ONLY = 0.0;  // ratio_goal: print the ratio, judge nothing
 // One past the largest 64-bit integer: qint clamps it, and the route reads every row.
 constexpr const char* NO_BOUND = "9223372036854775808";
@@ -79,14 +78,8 @@ void archive_aggregate_floor(benchmark::State& state, const std::filesystem::pat
 
 void add_pair(const std::string& name, const std::filesystem::path& archive, const std::string& target) {
   // The server's thread does the work: the process's CPU time, rates per wall-clock second.
-  benchmark::RegisterBenchmark(name.c_str(), legacy_route, archive, target)
-      ->Unit(benchmark::kMillisecond)
-      ->MeasureProcessCPUTime()
-      ->UseRealTime()
-      ->ComputeStatistics("min", bench::fastest);
-  benchmark::RegisterBenchmark((name + "_floor").c_str(), archive_aggregate_floor, archive)
-      ->Unit(benchmark::kMillisecond)
-      ->ComputeStatistics("min", bench::fastest);
+  bench::timed_across_threads(benchmark::RegisterBenchmark(name.c_str(), legacy_route, archive, target));
+  bench::timed(benchmark::RegisterBenchmark((name + "_floor").c_str(), archive_aggregate_floor, archive));
 }
 
 }  // namespace
@@ -96,13 +89,8 @@ int main(int argc, char** argv) {
   using namespace threadmere;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const std::optional<std::filesystem::path> archive = bench::archive_from_environment(ARCHIVE_VARIABLE);
-  if (!archive) {
-    std::fprintf(stderr,
-                 "legacy_routes_bench: skipped: set %s to a Messages archive file (tools/bench.sh makes one)\n",
-                 ARCHIVE_VARIABLE);
-    return 0;
-  }
+  const std::optional<std::filesystem::path> archive = bench::measured_archive("legacy_routes_bench");
+  if (!archive) return 0;
   add_pair("LegacyRoute/messages_unbounded", *archive, std::string("/api/messages?limit=") + NO_BOUND);
   add_pair("LegacyRoute/contacts", *archive, "/api/contacts");
   benchmark::RunSpecifiedBenchmarks();

@@ -35,7 +35,6 @@
 namespace threadmere {
 namespace {
 
-constexpr const char* ARCHIVE_VARIABLE = "THREADMERE_BENCH_ARCHIVE";
 
 struct Subject {
   std::filesystem::path archive;
@@ -111,12 +110,8 @@ int main(int argc, char** argv) {
   using namespace threadmere;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const std::optional<std::filesystem::path> archive = bench::archive_from_environment(ARCHIVE_VARIABLE);
-  if (!archive) {
-    std::fprintf(stderr, "routes_bench: skipped: set %s to a Messages archive file (tools/bench.sh makes one)\n",
-                 ARCHIVE_VARIABLE);
-    return 0;
-  }
+  const std::optional<std::filesystem::path> archive = bench::measured_archive("routes_bench");
+  if (!archive) return 0;
   Subject subject;
   try {
     subject = subject_of(*archive);
@@ -124,21 +119,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "routes_bench: cannot measure: %s\n", failure.what());
     return 1;
   }
-  benchmark::RegisterBenchmark("ExportRoute/large_conversation", export_route, subject)
-      ->Unit(benchmark::kMillisecond)
-      ->MeasureProcessCPUTime()
-      ->UseRealTime()
-      ->ComputeStatistics("min", bench::fastest);
-  benchmark::RegisterBenchmark("QuickTake/large_conversation_warm", quick_take, subject, false)
-      ->Unit(benchmark::kMillisecond)
-      ->MeasureProcessCPUTime()
-      ->UseRealTime()
-      ->ComputeStatistics("min", bench::fastest);
-  benchmark::RegisterBenchmark("QuickTake/large_conversation_cold", quick_take, subject, true)
-      ->Unit(benchmark::kMillisecond)
-      ->MeasureProcessCPUTime()
-      ->UseRealTime()
-      ->ComputeStatistics("min", bench::fastest);
+  bench::timed_across_threads(benchmark::RegisterBenchmark("ExportRoute/large_conversation", export_route, subject));
+  bench::timed_across_threads(
+      benchmark::RegisterBenchmark("QuickTake/large_conversation_warm", quick_take, subject, false));
+  bench::timed_across_threads(
+      benchmark::RegisterBenchmark("QuickTake/large_conversation_cold", quick_take, subject, true));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

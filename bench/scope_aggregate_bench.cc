@@ -42,8 +42,6 @@
 namespace threadmere {
 namespace {
 
-constexpr const char* ARCHIVE_VARIABLE = "THREADMERE_BENCH_ARCHIVE";
-constexpr const char* SMALL_ARCHIVE_VARIABLE = "THREADMERE_BENCH_SMALL_ARCHIVE";
 constexpr double RATIO_GOAL = 1.3;
 
 // The candidate query's result columns, in the order the floor reads them.
@@ -216,12 +214,8 @@ std::vector<Subject> subjects_of(const std::filesystem::path& archive, std::stri
 
 void register_subject(const Subject& subject) {
   const std::string name = "AggregateScope/" + subject.name;
-  benchmark::RegisterBenchmark(name.c_str(), aggregate_scope, subject)
-      ->Unit(benchmark::kMillisecond)
-      ->ComputeStatistics("min", bench::fastest);
-  benchmark::RegisterBenchmark((name + "_floor").c_str(), aggregate_scope_floor, subject)
-      ->Unit(benchmark::kMillisecond)
-      ->ComputeStatistics("min", bench::fastest);
+  bench::timed(benchmark::RegisterBenchmark(name.c_str(), aggregate_scope, subject));
+  bench::timed(benchmark::RegisterBenchmark((name + "_floor").c_str(), aggregate_scope_floor, subject));
 }
 
 }  // namespace
@@ -231,17 +225,13 @@ int main(int argc, char** argv) {
   using namespace threadmere;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const std::optional<std::filesystem::path> archive = bench::archive_from_environment(ARCHIVE_VARIABLE);
-  if (!archive) {
-    std::fprintf(stderr,
-                 "scope_aggregate_bench: skipped: set %s to a Messages archive file (tools/bench.sh makes one)\n",
-                 ARCHIVE_VARIABLE);
-    return 0;
-  }
-  const std::optional<std::filesystem::path> small_archive = bench::archive_from_environment(SMALL_ARCHIVE_VARIABLE);
-  if (!small_archive && std::getenv(SMALL_ARCHIVE_VARIABLE) != nullptr) {
+  const std::optional<std::filesystem::path> archive = bench::measured_archive("scope_aggregate_bench");
+  if (!archive) return 0;
+  const std::optional<std::filesystem::path> small_archive =
+      bench::archive_from_environment(bench::SMALL_ARCHIVE_VARIABLE);
+  if (!small_archive && std::getenv(bench::SMALL_ARCHIVE_VARIABLE) != nullptr) {
     std::fprintf(stderr, "scope_aggregate_bench: %s names no archive file; measuring one size only\n",
-                 SMALL_ARCHIVE_VARIABLE);
+                 bench::SMALL_ARCHIVE_VARIABLE);
   }
   std::vector<Subject> subjects;
   try {
