@@ -10,11 +10,6 @@
 namespace threadmere {
 namespace {
 
-bool ends_with_csv(const std::string& name) {
-  const std::string folded = text::case_fold(name);
-  return folded.size() >= 4 && folded.compare(folded.size() - 4, 4, ".csv") == 0;
-}
-
 std::string random_uuid_hex() {
   std::array<unsigned char, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw std::runtime_error("no random bytes");
@@ -44,7 +39,7 @@ void remove_quietly(const std::filesystem::path& path) {
 std::string proposed_export_file_name(const std::optional<std::string>& suggested_filename) {
   std::string name = suggested_filename && !suggested_filename->empty() ? *suggested_filename : DEFAULT_EXPORT_FILE_NAME;
   if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  if (!ends_with_csv(name)) name += ".csv";
+  if (!text::ends_with_folded(name, ".csv")) name += ".csv";
   return name;
 }
 

@@ -22,7 +22,9 @@ struct ExportEventDetail {
 
 // A JSON string literal with every character outside printable ASCII written
 // as \u escapes (UTF-16 pairs above U+FFFF). Bytes that are not UTF-8 become
-// U+FFFD, since JSON cannot carry them.
+// U+FFFD, since JSON cannot carry them. Not the API's writer (to_json_text):
+// that one refuses such bytes and leaves U+007F as it is, while a file path
+// from the disk must always reach the page.
 std::string ascii_json_string(std::string_view utf8);
 
 // {"path": "..."} or {}.

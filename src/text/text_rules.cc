@@ -224,6 +224,10 @@ std::string case_fold(std::string_view utf8) {
   });
 }
 
+bool ends_with_folded(std::string_view utf8, std::string_view suffix) {
+  return case_fold(utf8).ends_with(case_fold(suffix));
+}
+
 std::string simple_case_fold(std::string_view utf8) {
   const std::size_t first_non_ascii = skip_ascii(utf8, 0);
   std::string out = ascii_lower(utf8.substr(0, first_non_ascii));

@@ -29,6 +29,9 @@ std::string to_lower(std::string_view utf8);
 // Full Unicode case folding with the default mappings ("Straße" -> "strasse").
 std::string case_fold(std::string_view utf8);
 
+// Whether text ends with suffix once both are case-folded ("Report.CSV", ".csv").
+bool ends_with_folded(std::string_view utf8, std::string_view suffix);
+
 // Simple (one-to-one) case folding, code point by code point.
 std::string simple_case_fold(std::string_view utf8);
 

@@ -82,16 +82,8 @@ def find_application(pyatspi):
     return None
 
 
-def find_role(node, role, pyatspi, depth=0):
-    if node is None or depth > 12:
-        return None
-    if node.getRole() == role:
-        return node
-    for child in node:
-        found = find_role(child, role, pyatspi, depth + 1)
-        if found is not None:
-            return found
-    return None
+def find_role(node, role):
+    return find_node(node, lambda n: n.getRole() == role)
 
 
 def accelerator(item):
@@ -108,7 +100,7 @@ def accelerator(item):
 
 def read_menus(pyatspi):
     application = wait_for(lambda: find_application(pyatspi), 30, "the program on the accessibility bus")
-    menu_bar = wait_for(lambda: find_role(application, pyatspi.ROLE_MENU_BAR, pyatspi), 30, "the menu bar")
+    menu_bar = wait_for(lambda: find_role(application, pyatspi.ROLE_MENU_BAR), 30, "the menu bar")
     menus = []
     for top in menu_bar:
         items = []
@@ -122,7 +114,7 @@ def read_menus(pyatspi):
 
 
 def document_names(application, pyatspi):
-    document = find_role(application, pyatspi.ROLE_DOCUMENT_WEB, pyatspi)
+    document = find_role(application, pyatspi.ROLE_DOCUMENT_WEB)
     return document.name if document is not None else None
 
 
@@ -292,7 +284,7 @@ def main():
             run(["import", "-window", window, os.path.join(args.screenshots, "native-window-exported.png")], env=xdo_env)
 
             # Open the application menu and photograph it.
-            menu_bar = find_role(application, pyatspi.ROLE_MENU_BAR, pyatspi)
+            menu_bar = find_role(application, pyatspi.ROLE_MENU_BAR)
             extents = menu_bar[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             run(["xdotool", "mousemove", str(extents.x + extents.width // 2), str(extents.y + extents.height // 2),
                  "click", "1"], env=xdo_env)

@@ -137,10 +137,9 @@ class GtkWebView final : public WebView {
   ExportDownloadDelegate* delegate_ = nullptr;
 };
 
+// A name that is only the extension (".csv") names a hidden file without one.
 bool has_extension(const std::string& name, const std::string& extension) {
-  const std::string folded = text::case_fold(name);
-  const std::string suffix = "." + text::case_fold(extension);
-  return folded.size() > suffix.size() && folded.compare(folded.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return name.size() > extension.size() + 1 && text::ends_with_folded(name, "." + extension);
 }
 
 // "*.[cC][sS][vV]": GTK's patterns are case-sensitive.
