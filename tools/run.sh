@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-# The app itself needs no browser of its own.
+# The app needs neither the test browser nor npm.
 THREADMERE_UI_NO_BROWSER=1 tools/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target threadmere make_demo_archive

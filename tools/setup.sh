@@ -28,5 +28,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page's chart library (and, unless THREADMERE_UI_NO_BROWSER=1, the browser its tests drive).
-"$(dirname "${BASH_SOURCE[0]}")/ui_setup.sh"
+# What the browser tests drive (chromium, npm packages); the app itself needs
+# none of it, so tools/run.sh skips it with THREADMERE_UI_NO_BROWSER=1.
+if [[ "${THREADMERE_UI_NO_BROWSER:-}" != "1" ]]; then
+  "$(dirname "${BASH_SOURCE[0]}")/ui_setup.sh"
+fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the web page and its browser tests need: Debian's chromium,
-# the npm packages of package.json, and the chart library's browser build,
-# copied under assets/vendor/ where the page loads it (not committed).
+# Installs what the web page's browser tests need: Debian's chromium and the
+# npm packages of package.json (Playwright's driver, axe-core, and the chart
+# library whose browser build is committed under assets/vendor/). The page
+# itself needs none of this.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -16,7 +17,7 @@ if [[ "${THREADMERE_UI_NO_BROWSER:-}" != "1" && ! -x /usr/bin/chromium ]]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq chromium >/dev/null
 fi
 
-if [[ ! -d node_modules/chart.js || ! -d node_modules/playwright-core || package-lock.json -nt node_modules ]]; then
+if [[ ! -d node_modules/axe-core || ! -d node_modules/playwright-core || package-lock.json -nt node_modules ]]; then
   if [[ -f package-lock.json ]]; then
     npm ci --no-audit --no-fund --loglevel=error
   else
@@ -24,6 +25,3 @@ if [[ ! -d node_modules/chart.js || ! -d node_modules/playwright-core || package
   fi
   touch node_modules
 fi
-
-mkdir -p assets/vendor
-cp node_modules/chart.js/dist/chart.umd.min.js assets/vendor/chart.umd.min.js

@@ -22,7 +22,7 @@ for needed in "$THREADMERE_BIN" "$THREADMERE_DEMO_TOOL"; do
     exit 1
   fi
 done
-if [[ ! -x /usr/bin/chromium || ! -d node_modules/playwright-core || ! -f assets/vendor/chart.umd.min.js ]]; then
+if [[ ! -x /usr/bin/chromium || ! -d node_modules/playwright-core || ! -d node_modules/axe-core ]]; then
   echo "ui_test: run tools/ui_setup.sh first." >&2
   exit 1
 fi

@@ -72,6 +72,12 @@ std::filesystem::path base_dir() {
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   const std::filesystem::path directory = error ? std::filesystem::current_path() : program.parent_path();
   if (runs_from_app_bundle()) return directory.parent_path() / "Resources";
+  // A build tree keeps the page beside the program; `cmake --install` puts it
+  // under <prefix>/share/threadmere while the program goes to <prefix>/bin.
+  const std::filesystem::path installed = directory.parent_path() / "share" / "threadmere";
+  if (!std::filesystem::exists(directory / "templates", error) && std::filesystem::exists(installed / "templates", error)) {
+    return installed;
+  }
   return directory;
 }
 

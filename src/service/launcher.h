@@ -16,8 +16,9 @@ namespace threadmere {
 inline constexpr const char* SERVER_HOST = "127.0.0.1";
 inline constexpr double SERVER_READY_TIMEOUT_SECONDS = 30.0;
 
-// The application's resource directory: the bundle's Resources directory, or
-// the directory that holds the program.
+// The application's resource directory: the bundle's Resources directory, the
+// directory that holds the program, or, for an installed program without a
+// templates/ beside it, <prefix>/share/threadmere.
 std::filesystem::path base_dir();
 bool runs_from_app_bundle();
 
