@@ -1,23 +1,34 @@
 // Draws the charts with the vendored Chart.js build. It is fetched in the
 // background so the numbers never wait for it; its UMD wrapper sets
 // globalThis.Chart. Colours follow the page's light or dark scheme.
-const live = new Set();
+const live = new Map(); // canvas -> chart
 const library = import("./vendor/chart.umd.min.js").then(() => globalThis.Chart, () => null);
-let epoch = 0; // charts asked for before a redraw are dropped
 
-export function destroyCharts() {
-  epoch += 1;
-  for (const chart of live) chart.destroy();
-  live.clear();
+// Frees the charts drawn inside root (all of them without a root), before
+// their canvases are replaced.
+export function destroyCharts(root = null) {
+  for (const [canvas, chart] of live) {
+    if (!root || root.contains(canvas)) {
+      chart.destroy();
+      live.delete(canvas);
+    }
+  }
+}
+
+export function drawCharts(root) {
+  for (const canvas of root.querySelectorAll("canvas[data-chart]")) drawChart(canvas);
 }
 
 export async function drawChart(canvas) {
-  const mine = epoch;
   const Chart = await library;
-  if (mine !== epoch || !canvas.isConnected) return;
+  // A canvas replaced while the library loaded is not drawn.
+  if (!canvas.isConnected || live.has(canvas)) return;
   const config = canvas.chartConfig;
-  if (!Chart || !config) {
-    canvas.replaceWith(document.createTextNode("The chart library is missing; run tools/ui_setup.sh."));
+  if (!config) return;
+  if (!Chart) {
+    // The description the canvas carries is the chart's data in words.
+    canvas.replaceWith(Object.assign(document.createElement("p"),
+      { className: "muted", textContent: canvas.getAttribute("aria-label") }));
     return;
   }
   const styles = getComputedStyle(document.documentElement);
@@ -48,6 +59,19 @@ export async function drawChart(canvas) {
       },
     },
   });
-  live.add(chart);
+  live.set(canvas, chart);
   canvas.dataset.drawn = "1";
 }
+
+// A switch between light and dark repaints the charts in the new colours.
+matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => {
+  const styles = getComputedStyle(document.documentElement);
+  const colour = (name) => styles.getPropertyValue(name).trim();
+  for (const chart of live.values()) {
+    for (const dataset of chart.data.datasets) dataset.backgroundColor = dataset.borderColor = colour("--chart");
+    chart.options.scales.x.ticks.color = colour("--muted");
+    chart.options.scales.y.ticks.color = colour("--muted");
+    chart.options.scales.y.grid.color = colour("--line");
+    chart.update();
+  }
+});

@@ -54,3 +54,18 @@ export function formatDuration(seconds) {
 }
 
 export function capitalise(text) { return text.charAt(0).toUpperCase() + text.slice(1); }
+
+// Sizes of downloads as people read them; rounded before the unit is chosen,
+// so 999,950 bytes read "1 MB", not "1,000 KB".
+export function formatBytes(bytes) {
+  if (bytes < 1000) return plural(bytes, "byte");
+  const units = ["KB", "MB", "GB", "TB"];
+  const round = (value) => (value < 10 ? Math.round(value * 10) / 10 : Math.round(value));
+  let value = bytes / 1000;
+  let unit = 0;
+  while (round(value) >= 1000 && unit < units.length - 1) {
+    value /= 1000;
+    unit += 1;
+  }
+  return `${formatNumber(round(value))} ${units[unit]}`;
+}

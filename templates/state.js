@@ -1,9 +1,11 @@
 // What the page keeps in its URL: the conversation, the tab and the scope.
 // Pure functions of the query text, so a reload or a shared link opens the same view.
 import { SCOPE_KEYS, scopeQuery } from "./api.js";
+import { LIST_ORDERS } from "./names.js";
 
 export const TABS = ["summary", "overview", "activity", "language", "messages"];
 const DEFAULT_CONTENT_SCOPE = "messages-and-attachments";
+const DEFAULT_ORDER = LIST_ORDERS[0];
 
 export function stateFromSearch(search) {
   const params = new URLSearchParams(search);
@@ -19,7 +21,8 @@ export function stateFromSearch(search) {
 }
 
 // The inverse of stateFromSearch; defaults are left out so URLs stay short.
-export function searchForState(state, { native = false } = {}) {
+// The list's order is the sidebar's own and is passed alongside.
+export function searchForState(state, { native = false, order = DEFAULT_ORDER } = {}) {
   const params = new URLSearchParams();
   if (native) params.set("native", "1");
   if (state.id !== null) {
@@ -27,8 +30,14 @@ export function searchForState(state, { native = false } = {}) {
     if (state.tab !== "summary") params.set("tab", state.tab);
     for (const key of SCOPE_KEYS) if (state.scope[key]) params.set(key, state.scope[key]);
   }
+  if (order !== DEFAULT_ORDER && LIST_ORDERS.includes(order)) params.set("order", order);
   const text = params.toString();
   return text ? `?${text}` : "";
+}
+
+export function orderFromSearch(search) {
+  const order = new URLSearchParams(search).get("order");
+  return LIST_ORDERS.includes(order) ? order : DEFAULT_ORDER;
 }
 
 // The scope as the form holds it: trimmed, without empty fields or the default content scope.

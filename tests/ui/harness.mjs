@@ -1,7 +1,7 @@
 // Starts the real threadmere server on a generated archive and a headless
 // Debian chromium that talks to it over loopback.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -13,22 +13,30 @@ const demoTool = process.env.THREADMERE_DEMO_TOOL ?? path.join(root, "build/tool
 export const screenshotDir = process.env.THREADMERE_UI_SCREENSHOTS ?? path.join(root, "build/ui-screenshots");
 
 // A home directory with a fake xdg-open first on PATH, so no real browser opens.
-function makeHome(withArchive) {
+// The archive is the generated demo, or one built from SQL text by sqlite3 when
+// `archiveSql` is given; `vcard` becomes the contacts file.
+function makeHome({ withArchive, archiveSql, vcard }) {
   const dir = mkdtempSync(path.join(tmpdir(), "threadmere-ui-"));
   const home = path.join(dir, "home");
   const bin = path.join(dir, "bin");
+  const archive = path.join(home, "Library/Messages/chat.db");
   mkdirSync(path.join(home, "Library/Messages"), { recursive: true });
   mkdirSync(bin);
   writeFileSync(path.join(bin, "xdg-open"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
-  if (withArchive) {
-    execFileSync(demoTool, ["--messages", "3000", "--seed", "3", "--output",
-      path.join(home, "Library/Messages/chat.db")], { stdio: "ignore" });
+  if (archiveSql) {
+    execFileSync("sqlite3", [archive], { input: archiveSql, stdio: ["pipe", "ignore", "inherit"] });
+  } else if (withArchive) {
+    execFileSync(demoTool, ["--messages", "3000", "--seed", "3", "--output", archive], { stdio: "ignore" });
+  }
+  if (vcard) {
+    mkdirSync(path.join(home, ".local/share/threadmere"), { recursive: true });
+    writeFileSync(path.join(home, ".local/share/threadmere/contacts.vcf"), vcard);
   }
   return { dir, home, bin };
 }
 
-export async function startServer({ withArchive = true } = {}) {
-  const { dir, home, bin } = makeHome(withArchive);
+export async function startServer({ withArchive = true, archiveSql = null, vcard = null } = {}) {
+  const { dir, home, bin } = makeHome({ withArchive, archiveSql, vcard });
   const child = spawn(binary, [], {
     env: { ...process.env, HOME: home, PATH: `${bin}:${process.env.PATH}` },
     stdio: ["ignore", "pipe", "inherit"],
@@ -75,4 +83,17 @@ export async function startBrowser() {
 export async function apiGet(base, route) {
   const response = await fetch(`${base}${route}`);
   return { status: response.status, body: await response.json() };
+}
+
+// Runs axe-core in the page (evaluated through the driver, which the page's
+// content security policy does not govern) and returns its violations.
+let axeSource = null;
+export async function axeViolations(page) {
+  axeSource ??= readFileSync(path.join(root, "node_modules/axe-core/axe.min.js"), "utf8");
+  if (!await page.evaluate(() => typeof globalThis.axe === "object")) await page.evaluate(axeSource);
+  const result = await page.evaluate(() => globalThis.axe.run(document, { resultTypes: ["violations"] }));
+  return result.violations.map((v) => ({
+    id: v.id, impact: v.impact, help: v.help,
+    nodes: v.nodes.map((node) => `${node.target.join(" ")}: ${node.failureSummary.split("\n").slice(1).join(" ")}`),
+  }));
 }

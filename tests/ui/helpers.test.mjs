@@ -3,10 +3,13 @@
 // (tools/ui_test.sh runs node with LC_ALL=C.UTF-8, which ICU reads as en-US).
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { capitalise, formatDate, formatDay, formatDuration, formatNumber, percent, plural } from "../../templates/format.js";
+import { capitalise, formatBytes, formatDate, formatDay, formatDuration, formatNumber, percent, plural } from "../../templates/format.js";
 import { SCOPE_KEYS, scopeQuery } from "../../templates/api.js";
-import { cleanScope, exportHref, searchForState, stateFromSearch } from "../../templates/state.js";
+import { cleanScope, exportHref, orderFromSearch, searchForState, stateFromSearch } from "../../templates/state.js";
 import { bucketTimeline } from "../../templates/timeline.js";
+import { conversationName, namesKnown, orderConversations } from "../../templates/names.js";
+import { fileNameFromDisposition } from "../../templates/download.js";
+import { loadingNote } from "../../templates/loading.js";
 
 const english = new Intl.NumberFormat().resolvedOptions().locale.startsWith("en")
   ? false : "needs an English default locale; run with LC_ALL=C.UTF-8";
@@ -41,6 +44,15 @@ describe("wording of numbers, shares and durations", () => {
       [86399, "1 day"], // 23.9997 hours
       [2.25 * 86400, "2.3 days"], [30 * 86400, "30 days"],
     ]) assert.equal(formatDuration(seconds), expected, String(seconds));
+  });
+
+  test("download sizes pick the unit after rounding", { skip: english }, () => {
+    for (const [bytes, expected] of [
+      [0, "0 bytes"], [1, "1 byte"], [999, "999 bytes"],
+      [1000, "1 KB"], [1530, "1.5 KB"], [9960, "10 KB"], [123456, "123 KB"],
+      [999499, "999 KB"], [999950, "1 MB"], // 999.95 KB rounds to a thousand
+      [12345678, "12 MB"], [2.5e9, "2.5 GB"], [4e15, "4,000 TB"],
+    ]) assert.equal(formatBytes(bytes), expected, String(bytes));
   });
 
   test("capitalise touches only the first letter", () => {
@@ -130,6 +142,84 @@ describe("view state in the page's URL", () => {
     const text = searchForState(state, { native: true });
     assert.equal(text, "?native=1&c=4&tab=language&start_date=2023-05-01&direction=sent&search=tea+%26+cake&limit=20");
     assert.deepEqual(stateFromSearch(text), state);
+  });
+});
+
+describe("list order in the URL", () => {
+  test("only a known order other than the default is written, and read back", () => {
+    const state = { id: 4, tab: "summary", scope: {} };
+    for (const [order, text] of [
+      ["recent", "?c=4"], ["messages", "?c=4&order=messages"], ["bogus", "?c=4"], [undefined, "?c=4"],
+    ]) assert.equal(searchForState(state, { order }), text, String(order));
+    assert.equal(searchForState({ id: null, tab: "summary", scope: {} }, { native: true, order: "messages" }),
+      "?native=1&order=messages");
+    for (const [search, order] of [["", "recent"], ["?order=messages", "messages"], ["?c=3&order=size", "recent"],
+      ["?order=", "recent"]]) assert.equal(orderFromSearch(search), order, search);
+    assert.deepEqual(stateFromSearch("?c=4&order=messages"), state, "the order is not part of the view state");
+  });
+});
+
+describe("conversation names and order", () => {
+  const record = (fields) => ({ display_name_source: "participant_addresses", participants: [], ...fields });
+
+  test("names made of more than three people are cut; given names never are", { skip: english }, () => {
+    const addresses = ["+15550001", "+15550002", "+15550003", "+15550004", "+15550005"];
+    const cases = [
+      [record({ display_name: addresses.slice(0, 3).join(", "), participants: addresses.slice(0, 3) }),
+        "+15550001, +15550002, +15550003", false],
+      [record({ display_name: addresses.slice(0, 4).join(", "), participants: addresses.slice(0, 4) }),
+        "+15550001, +15550002, +15550003 and 1 other", true],
+      [record({ display_name: addresses.join(", "), participants: addresses }),
+        "+15550001, +15550002, +15550003 and 2 others", true],
+      [record({ display_name_source: "participant_names", display_name: "Ann, Bo, Cy, Di, Ed, Flo" }),
+        "Ann, Bo, Cy and 3 others", true],
+      [record({ display_name_source: "chat_display_name", display_name: "Ann, Bo, Cy, Di and the rest" }),
+        "Ann, Bo, Cy, Di and the rest", false],
+      [record({ display_name_source: "unknown", display_name: "Unknown conversation" }), "Unknown conversation", false],
+      // An address with ", " in it stays one participant when the addresses are at hand.
+      [record({ display_name: "a@x.org, b, c@x.org, d@x.org", participants: ["a@x.org", "b, c@x.org", "d@x.org"] }),
+        "a@x.org, b, c@x.org, d@x.org", false],
+    ];
+    for (const [c, text, cut] of cases) {
+      assert.deepEqual(conversationName(c), { text, full: c.display_name, cut }, c.display_name);
+    }
+  });
+
+  test("names are known once one conversation is named after a contact", () => {
+    assert.equal(namesKnown([]), false);
+    assert.equal(namesKnown([record({}), record({ display_name_source: "chat_display_name" })]), false);
+    assert.equal(namesKnown([record({}), record({ display_name_source: "participant_names" })]), true);
+  });
+
+  test("by size puts the biggest first and keeps the service's order among equals", () => {
+    const list = [
+      { conversation_id: 1, message_count: 5 }, { conversation_id: 2, message_count: 90 },
+      { conversation_id: 3, message_count: 5 }, { conversation_id: 4, message_count: 12 },
+    ];
+    const ids = (rows) => rows.map((c) => c.conversation_id);
+    assert.deepEqual(ids(orderConversations(list, "messages")), [2, 4, 1, 3]);
+    assert.deepEqual(ids(orderConversations(list, "recent")), [1, 2, 3, 4]);
+    assert.deepEqual(ids(list), [1, 2, 3, 4], "the list itself is left as it was");
+  });
+});
+
+describe("downloads and loading notes", () => {
+  test("the file name comes from the disposition header, and only a plain name", () => {
+    for (const [header, expected] of [
+      ['attachment; filename="imessage-analysis-12-20240515.csv"', "imessage-analysis-12-20240515.csv"],
+      ["attachment; filename=plain.csv", "plain.csv"],
+      ['attachment; filename="say \\"hi\\".csv"', 'say "hi".csv'],
+      ['attachment; filename="../../etc/passwd"', null],
+      ['attachment; filename=".bashrc"', null],
+      ["attachment", null], ["", null], [null, null],
+    ]) assert.equal(fileNameFromDisposition(header), expected, String(header));
+  });
+
+  test("a slow analysis says what it counts, with the list's estimate when there is one", { skip: english }, () => {
+    assert.match(loadingNote("activity", 138212), /^Counting about 138,212 messages by day, weekday and time of day\./);
+    assert.match(loadingNote("language", 1), /^Counting the words of about 1 message /);
+    assert.match(loadingNote("summary"), /^Counting this conversation’s messages and scoring/);
+    assert.match(loadingNote("home"), /^Counting every message of your archive\./);
   });
 });
 

@@ -1,0 +1,237 @@
+// The panels of a conversation and the pieces they share with the home view.
+// Each panel is one route of the service and one renderer of its record; a new
+// panel adds an entry to PANELS (and a tab of the same name to the page).
+import { api } from "./api.js";
+import { capitalise, formatDate, formatDay, formatDuration, formatNumber, percent, plural, el } from "./format.js";
+import { bucketTimeline } from "./timeline.js";
+
+export function stat(label, value, note) {
+  const box = el("div", { className: "stat" });
+  // Words and dates read better smaller than counts.
+  const wordy = /[A-Za-z]/.test(value) && !/^[\d,.\s]+$/.test(value);
+  box.append(el("span", { className: wordy ? "stat-value text" : "stat-value" }, value),
+    el("span", { className: "stat-label" }, label));
+  if (note) box.append(el("span", { className: "stat-note" }, note));
+  return box;
+}
+
+export function balanceBar(sent, received) {
+  const total = sent + received;
+  const wrap = el("div", { className: "balance" });
+  const bar = el("div", { className: "balance-bar", role: "img",
+    "aria-label": `Sent ${percent(sent, total) || "0%"}, received ${percent(received, total) || "0%"}` });
+  const sentPart = el("span", { className: "part sent" });
+  const receivedPart = el("span", { className: "part received" });
+  sentPart.style.flexGrow = String(sent);
+  receivedPart.style.flexGrow = String(received);
+  if (total === 0) receivedPart.style.flexGrow = "1";
+  bar.append(sentPart, receivedPart);
+  const legend = el("p", { className: "legend" });
+  legend.append(el("span", { className: "key sent" }, `Sent ${formatNumber(sent)}`),
+    el("span", { className: "key received" }, `Received ${formatNumber(received)}`));
+  wrap.append(bar, legend);
+  return wrap;
+}
+
+function cadenceStats(cadence) {
+  return [
+    stat("Active days", formatNumber(cadence.active_days)),
+    stat("Busiest weekday", cadence.peak_weekday ?? "—"),
+    stat("Busiest time", cadence.peak_time_band ? capitalise(cadence.peak_time_band) : "—"),
+    stat("Median reply time", formatDuration(cadence.median_response_seconds)),
+  ];
+}
+
+export function section(title, ...children) {
+  const box = el("section", { className: "card" });
+  box.append(el("h2", {}, title), ...children);
+  return box;
+}
+
+function toneBlock(tone) {
+  const box = section("Tone");
+  if (!tone.available) {
+    box.append(el("p", { className: "muted" }, "Tone scoring is not available in this installation."));
+    box.append(el("p", { className: "methodology" }, tone.methodology));
+    return box;
+  }
+  const d = tone.distribution;
+  const total = d.positive + d.neutral + d.negative;
+  const bar = el("div", { className: "tone-bar", role: "img",
+    "aria-label": `Positive ${d.positive}, neutral ${d.neutral}, negative ${d.negative}` });
+  for (const label of ["positive", "neutral", "negative"]) {
+    const part = el("span", { className: `part ${label}` });
+    part.style.flexGrow = String(d[label]);
+    bar.append(part);
+  }
+  if (total === 0) bar.append(el("span", { className: "part empty" }));
+  const legend = el("p", { className: "legend" });
+  for (const label of ["positive", "neutral", "negative"]) {
+    legend.append(el("span", { className: `key ${label}` },
+      `${capitalise(label)} ${formatNumber(d[label])}${total ? ` (${percent(d[label], total)})` : ""}`));
+  }
+  box.append(bar, legend,
+    el("p", { className: "muted" }, `Coverage ${Math.round(tone.coverage * 100)}%: ${plural(tone.qualified_message_count, "message")} with text were scored.`),
+    el("p", { className: "methodology" }, tone.methodology));
+  return box;
+}
+
+export function chartCanvas(config, label, className = "chart") {
+  const wrap = el("div", { className });
+  const canvas = el("canvas", { role: "img", "aria-label": label });
+  canvas.dataset.chart = "1";
+  canvas.chartConfig = config;
+  wrap.append(canvas);
+  return wrap;
+}
+
+function timelineChart(timeline, className) {
+  if (timeline.length === 0) return el("p", { className: "muted" }, "No dated messages in this scope.");
+  const buckets = bucketTimeline(timeline);
+  return chartCanvas({
+    type: "bar",
+    labels: buckets.unit === "week" ? buckets.labels.map((k) => `w/c ${k}`) : buckets.labels,
+    values: buckets.values,
+    label: `Messages per ${buckets.unit}`,
+  }, `Messages per ${buckets.unit} from ${formatDay(timeline[0].date)} to ${formatDay(timeline.at(-1).date)}`, className);
+}
+
+function emptyNote(record) {
+  return record.total_matching_count === 0 ? [el("p", { className: "notice" }, "No messages match this scope.")] : [];
+}
+
+// ---- Renderers ------------------------------------------------------------
+
+function renderSummary(q) {
+  const s = q.signals;
+  const out = [...emptyNote(q)];
+  if (q.truncated) {
+    out.push(el("p", { className: "notice", id: "truncated-note" },
+      `Tone analysed on the newest ${formatNumber(q.analyzed_count)} of ${formatNumber(q.total_matching_count)} messages. Counts and timing cover all of them.`));
+  }
+  const stats = el("div", { className: "stats", id: "summary-stats" });
+  stats.append(
+    stat("Messages", formatNumber(s.volume.message_count)),
+    stat("Attachments", formatNumber(s.volume.attachment_count)),
+    ...cadenceStats(s.cadence),
+  );
+  out.push(stats,
+    section("Sent and received", balanceBar(s.balance.sent, s.balance.received)),
+    toneBlock(s.tone),
+    section("Timeline", timelineChart(q.timeline, "chart small")));
+  return out;
+}
+
+function renderOverview(o) {
+  const stats = el("div", { className: "stats" });
+  stats.append(
+    stat("Messages", formatNumber(o.volume.message_count)),
+    stat("With text", formatNumber(o.analyzed_text_count)),
+    stat("Attachments", formatNumber(o.volume.attachment_count)),
+    ...cadenceStats(o.cadence),
+  );
+  const who = o.conversation;
+  const about = el("p", { className: "muted" },
+    `${who.is_group ? "Group conversation" : "Conversation"} with ${who.participant_summary || "unknown participants"}. ` +
+    `Latest message in this scope: ${formatDate(who.latest_message_date, "none")}. Every message of the scope is counted.`);
+  return [...emptyNote(o), about, stats, section("Sent and received", balanceBar(o.balance.sent, o.balance.received))];
+}
+
+function renderActivity(a) {
+  const weekdays = chartCanvas({ type: "bar", labels: a.weekday_distribution.map((d) => d.label.slice(0, 3)),
+    values: a.weekday_distribution.map((d) => d.count), label: "Messages" },
+  `Messages by weekday: ${a.weekday_distribution.map((d) => `${d.label} ${d.count}`).join(", ")}`, "chart medium");
+  const bands = chartCanvas({ type: "bar", labels: a.time_distribution.map((d) => d.label),
+    values: a.time_distribution.map((d) => d.count), label: "Messages" },
+  `Messages by time of day: ${a.time_distribution.map((d) => `${d.label} ${d.count}`).join(", ")}`, "chart medium");
+  const table = el("table", { className: "activity-table" });
+  const caption = el("caption", {}, `Messages per active day (${plural(a.activity_table.length, "day")}, newest first)`);
+  const head = el("thead");
+  const headRow = el("tr");
+  for (const title of ["Day", "Sent", "Received", "Total"]) headRow.append(el("th", { scope: "col" }, title));
+  head.append(headRow);
+  const body = el("tbody");
+  for (const row of [...a.activity_table].reverse()) {
+    const tr = el("tr");
+    tr.append(el("th", { scope: "row" }, formatDay(row.date)), el("td", {}, formatNumber(row.sent)),
+      el("td", {}, formatNumber(row.received)), el("td", {}, formatNumber(row.total)));
+    body.append(tr);
+  }
+  table.append(caption, head, body);
+  const tableWrap = el("div", { className: "table-wrap", tabIndex: 0, role: "region", "aria-label": "Activity table" });
+  tableWrap.append(table);
+  const pair = el("div", { className: "pair" });
+  pair.append(section("By weekday", weekdays), section("By time of day", bands));
+  return [...emptyNote(a), section("Messages over time", timelineChart(a.timeline, "chart")), pair, section("Activity table", tableWrap)];
+}
+
+function renderLanguage(l) {
+  const words = section("Most frequent words");
+  if (l.word_frequency.length === 0) {
+    words.append(el("p", { className: "muted" }, "No words to count in this scope."));
+  } else {
+    const top = l.word_frequency[0].count;
+    const listEl = el("ol", { className: "words" });
+    for (const w of l.word_frequency) {
+      const item = el("li");
+      const bar = el("span", { className: "word-bar" });
+      bar.style.width = `${Math.max(2, (w.count / top) * 100)}%`;
+      const track = el("span", { className: "word-track" });
+      track.append(bar);
+      item.append(el("span", { className: "word" }, w.word), track,
+        el("span", { className: "word-count" }, formatNumber(w.count)));
+      listEl.append(item);
+    }
+    words.append(listEl);
+  }
+  const note = el("p", { className: "muted" },
+    `${plural(l.analyzed_text_count, "message")} with text out of ${formatNumber(l.total_matching_count)}; common short words are left out.`);
+  return [...emptyNote(l), note, words, toneBlock(l.tone)];
+}
+
+function messageItem(m) {
+  const item = el("li", { className: `message ${m.is_from_me ? "sent" : "received"}` });
+  const meta = el("span", { className: "message-meta" },
+    `${m.is_from_me ? "Sent" : "Received"} · ${formatDate(m.date, "Undated")}`);
+  if (m.has_attachments) meta.append(" ", el("span", { className: "badge attachment", title: "Has attachments" }, "📎 Attachment"));
+  item.append(meta, el("p", { className: "message-text" }, m.text));
+  return item;
+}
+
+function renderMessages(page, state) {
+  const listEl = el("ol", { className: "messages", id: "message-list", "aria-label": "Messages, newest first" });
+  const count = el("p", { className: "muted", id: "message-count", role: "status" });
+  const more = el("button", { type: "button", className: "load-more", id: "load-more" }, "Load more");
+  let cursor = null;
+  const add = (p) => {
+    listEl.append(...p.messages.map(messageItem));
+    cursor = p.next_cursor;
+    more.hidden = !cursor;
+    count.textContent = `Showing ${formatNumber(listEl.childElementCount)} of ${plural(p.total_matching_count, "message")}`;
+  };
+  add(page);
+  more.addEventListener("click", async () => {
+    more.disabled = true;
+    more.textContent = "Loading…";
+    const result = await api(`/api/conversations/${state.id}/messages`, { query: { ...state.scope, cursor } });
+    if (!more.isConnected) return; // the panel moved on meanwhile
+    more.disabled = false;
+    more.textContent = "Load more";
+    if (!result.ok) {
+      count.textContent = result.message;
+      return;
+    }
+    add(result.body.messages);
+  });
+  return [...emptyNote(page), count, listEl, more];
+}
+
+// route: the path segment after /api/conversations/<id>/; the answer's record
+// sits under the same key.
+export const PANELS = {
+  summary: { route: "summary", render: renderSummary },
+  overview: { route: "overview", render: renderOverview },
+  activity: { route: "activity", render: renderActivity },
+  language: { route: "language", render: renderLanguage },
+  messages: { route: "messages", render: renderMessages },
+};
