@@ -24,6 +24,7 @@ const FIELD_FOR_PROBLEM = {
 const native = new URLSearchParams(location.search).get("native") === "1";
 
 let generation = 0; // drops answers to requests that a newer one replaced
+let panelPending = false;
 // Conversation records met in analysis answers, for a header the list cannot name yet.
 const recordsSeen = new Map();
 
@@ -87,7 +88,8 @@ $("recovery").addEventListener("click", async (event) => {
 
 // Says what a request that runs past a second is busy with, with a running
 // count of seconds (kept out of the live region, so it is not read out each second).
-function slowNote(slot, text) {
+// The text is made when it is shown, by when the list has usually arrived.
+function slowNote(slot, describe) {
   const started = performance.now();
   const note = el("span", { className: "slow-note" });
   let ticker = 0;
@@ -95,7 +97,7 @@ function slowNote(slot, text) {
     const seconds = el("span", { className: "elapsed", "aria-hidden": "true" });
     const tick = () => { seconds.textContent = ` ${elapsedText(performance.now() - started)}`; };
     tick();
-    note.append(el("span", { className: "spinner", "aria-hidden": "true" }), el("span", {}, text), seconds);
+    note.append(el("span", { className: "spinner", "aria-hidden": "true" }), el("span", {}, describe()), seconds);
     slot.replaceChildren(note);
     ticker = setInterval(tick, 1000);
   }, SLOW_AFTER_MS);
@@ -115,7 +117,7 @@ async function renderHome() {
   const body = $("home-body");
   body.setAttribute("aria-busy", "true");
   body.replaceChildren(skeleton("home"));
-  const done = slowNote($("home-status"), loadingNote("home"));
+  const done = slowNote($("home-status"), () => loadingNote("home"));
   const result = await api("/api/all-activity");
   done();
   body.setAttribute("aria-busy", "false");
@@ -236,7 +238,8 @@ function showHeader(state) {
     if (shown.cut) heading.title = shown.full;
     people.textContent = known.participant_summary;
     document.title = `${shown.text} · Threadmere`;
-  } else if (listLoaded()) {
+  } else if (listLoaded() && !panelPending) {
+    // Neither the list nor the analysis knows it (the analysis may say why).
     heading.textContent = `Conversation ${state.id}`;
     people.textContent = "";
     document.title = "Conversation · Threadmere";
@@ -300,6 +303,7 @@ function replacePanel(panel, nodes) {
 // answer replaces it; another conversation or tab starts from its skeleton.
 async function loadPanel(state) {
   const mine = ++generation;
+  panelPending = true;
   const panel = $("panel");
   const view = `${state.id}/${state.tab}`;
   panel.setAttribute("aria-busy", "true");
@@ -311,16 +315,17 @@ async function loadPanel(state) {
     panel.dataset.filled = "0";
     replacePanel(panel, [skeleton(state.tab)]);
   }
-  const entry = findConversation(state.id);
-  const done = slowNote($("panel-status"), loadingNote(state.tab, entry?.message_count));
+  const done = slowNote($("panel-status"), () => loadingNote(state.tab, findConversation(state.id)?.message_count));
   const { route, render: renderPanel } = PANELS[state.tab];
   const result = await api(`/api/conversations/${state.id}/${route}`, { query: state.scope });
   done();
   if (mine !== generation) return;
+  panelPending = false;
   panel.setAttribute("aria-busy", "false");
   panel.classList.remove("stale");
   if (!result.ok) {
     showProblem(result);
+    if (!findConversation(state.id)) showHeader(state);
     panel.dataset.filled = "0";
     replacePanel(panel, [el("p", { className: "muted" },
       FIELD_FOR_PROBLEM[result.code] ? "Correct the highlighted field to update the analysis." : "This section could not be loaded.")]);
@@ -328,10 +333,8 @@ async function loadPanel(state) {
   }
   clearProblems();
   const record = result.body[route];
-  if (record.conversation && !findConversation(state.id)) {
-    recordsSeen.set(state.id, record.conversation);
-    showHeader(state);
-  }
+  if (record.conversation) recordsSeen.set(state.id, record.conversation);
+  if (!findConversation(state.id)) showHeader(state);
   panel.dataset.filled = "1";
   replacePanel(panel, renderPanel(record, state));
 }

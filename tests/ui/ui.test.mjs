@@ -5,8 +5,13 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
-import { startServer, startBrowser, apiGet, screenshotDir } from "./harness.mjs";
-import { capitalise, formatDuration, percent } from "../../templates/format.js";
+import { fileURLToPath } from "node:url";
+import { startServer, startBrowser, apiGet, axeViolations, screenshotDir } from "./harness.mjs";
+import { capitalise, formatBytes, formatDuration, percent } from "../../templates/format.js";
+import { conversationName } from "../../templates/names.js";
+import { TABS } from "../../templates/state.js";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
 const n = (value) => value.toLocaleString("en-US");
 
@@ -84,7 +89,7 @@ describe("web page on a real archive", () => {
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter");
     await page.waitForURL(new RegExp(`[?&]c=${all[1].conversation_id}(&|$)`));
-    assert.equal(await page.locator("#conv-name").innerText(), all[1].display_name);
+    assert.equal(await page.locator("#conv-name").innerText(), conversationName(all[1]).text);
   });
 
   test("a conversation shows its Quick Take with the API's numbers, kept across reload and history", async () => {
@@ -125,7 +130,7 @@ describe("web page on a real archive", () => {
     assert.ok(await page.locator("#conversation").isHidden());
     await page.goForward();
     await page.locator("#summary-stats").waitFor();
-    assert.equal(await page.locator("#conv-name").innerText(), chosen.display_name);
+    assert.equal(await page.locator("#conv-name").innerText(), conversationName(chosen).text);
   });
 
   test("problems from the API appear next to the field in the API's words", async () => {
@@ -460,6 +465,268 @@ describe("web page on a real archive", () => {
     }
   });
 
+  test("charts are drawn from the committed library file, with no setup step", async () => {
+    const id = (await busiest()).conversation_id;
+    const committed = await readFile(path.join(root, "assets/vendor/chart.umd.min.js"));
+    const [library] = await Promise.all([
+      page.waitForResponse((r) => new URL(r.url()).pathname === "/static/vendor/chart.umd.min.js"),
+      page.goto(`${server.base}/?c=${id}&tab=activity`),
+    ]);
+    assert.equal(library.status(), 200);
+    assert.ok((await library.body()).equals(committed), "the served library is the committed file");
+    await page.waitForFunction(() => document.querySelectorAll("#panel canvas[data-drawn]").length === 3);
+    assert.doesNotMatch(await page.locator("#panel").innerText(), /ui_setup|chart library/i);
+  });
+
+  test("the list sorts by latest activity or by size, and the order stays in the URL", async () => {
+    const all = (await apiGet(server.base, "/api/conversations")).body.conversations;
+    const bySize = [...all].sort((a, b) => b.message_count - a.message_count);
+    const shownIds = () => page.locator(".conversation").evaluateAll((items) => items.map((item) => Number(item.dataset.id)));
+    await page.goto(`${server.base}/`);
+    await page.locator(".conversation").first().waitFor();
+    assert.deepEqual(await shownIds(), all.map((c) => c.conversation_id), "latest activity first by default");
+    assert.equal(await page.inputValue("#order"), "recent");
+
+    await page.selectOption("#order", "messages");
+    assert.deepEqual(await shownIds(), bySize.map((c) => c.conversation_id));
+    await page.waitForURL(/[?&]order=messages/);
+    await page.locator(".conversation").first().click();
+    await page.waitForURL(new RegExp(`c=${bySize[0].conversation_id}.*order=messages`));
+    await page.reload();
+    await page.locator(".conversation").first().waitFor();
+    assert.equal(await page.inputValue("#order"), "messages");
+    assert.deepEqual(await shownIds(), bySize.map((c) => c.conversation_id), "kept across a reload");
+
+    await page.selectOption("#order", "recent");
+    assert.deepEqual(await shownIds(), all.map((c) => c.conversation_id));
+    await page.waitForURL((url) => !url.searchParams.has("order"));
+  });
+
+  test("no contact names: one short note says where names come from", async () => {
+    const all = (await apiGet(server.base, "/api/conversations")).body.conversations;
+    assert.ok(all.every((c) => c.display_name_source !== "participant_names"), "the demo archive has no names");
+    await page.goto(`${server.base}/`);
+    const note = page.locator("#names-note");
+    await note.waitFor();
+    assert.match(await note.innerText(), /~\/\.local\/share\/threadmere\/contacts\.vcf/);
+    assert.equal((await page.locator("body").innerText()).split("contacts.vcf").length, 2, "said once");
+  });
+
+  // A fresh tab whose answers from the given routes arrive late (the real
+  // server's answers, held back in the browser), and which records what the
+  // panel, the heading and the export status showed along the way.
+  async function slowTab(pattern, delayMs) {
+    const tab = await browser.context.newPage();
+    await tab.route(pattern, async (route) => {
+      await new Promise((resolve) => setTimeout(resolve, delayMs));
+      await route.continue().catch(() => {});
+    });
+    await tab.addInitScript(() => {
+      const seen = { panel: [], names: [], exportStatus: [], home: [] };
+      globalThis.seen = seen;
+      const note = (list, value) => { if (value !== undefined && list.at(-1) !== value) list.push(value); };
+      new MutationObserver(() => {
+        const panel = document.getElementById("panel");
+        if (panel) {
+          const skeletonKind = panel.querySelector("[data-skeleton]")?.dataset.skeleton;
+          const kind = skeletonKind ? `skeleton:${skeletonKind}`
+            : panel.querySelector("#summary-stats, .activity-table, #message-list") ? "content"
+            : panel.childElementCount ? "other" : "empty";
+          note(seen.panel, `${kind}${panel.classList.contains("stale") ? "+stale" : ""}`);
+        }
+        const heading = document.getElementById("conv-name");
+        if (heading && heading.textContent) note(seen.names, heading.textContent);
+        const status = document.getElementById("export-status");
+        if (status && status.textContent) note(seen.exportStatus, status.textContent);
+        const home = document.getElementById("home-body");
+        if (home) note(seen.home, home.querySelector("[data-skeleton]") ? "skeleton" : home.querySelector("#home-stats") ? "content" : "other");
+      }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["class"] });
+    });
+    return tab;
+  }
+  const seen = (tab) => tab.evaluate(() => globalThis.seen);
+
+  test("a direct link names its conversation before any analysis and scrolls the list to it", async () => {
+    const all = (await apiGet(server.base, "/api/conversations")).body.conversations;
+    const last = all.at(-1);
+    const tab = await slowTab(/\/api\/conversations\/\d+\/summary/, 1800);
+    try {
+      await tab.setViewportSize({ width: 1200, height: 520 });
+      const mark = requests.length;
+      await tab.goto(`${server.base}/?c=${last.conversation_id}`);
+      // While the Quick Take is still on its way: the name, the place in the list, the skeleton and the note.
+      await tab.locator("#panel-status").filter({ hasText: "Counting about" }).waitFor();
+      assert.equal(await tab.locator("#conv-name").innerText(), conversationName(last).text);
+      assert.equal(await tab.locator("#panel [data-skeleton=summary]").count(), 1);
+      assert.equal(await tab.locator("#panel").getAttribute("aria-busy"), "true");
+      assert.match(await tab.locator("#panel-status").innerText(),
+        new RegExp(`^Counting about ${n(last.message_count)} messages and scoring the tone`));
+      const placement = await tab.evaluate((id) => {
+        const item = document.getElementById(`conv-${id}`).getBoundingClientRect();
+        const box = document.querySelector(".sidebar").getBoundingClientRect();
+        return { inside: item.top >= box.top && item.bottom <= box.bottom, scrolled: document.querySelector(".sidebar").scrollTop };
+      }, last.conversation_id);
+      assert.ok(placement.inside && placement.scrolled > 0, `the list scrolled to the conversation: ${JSON.stringify(placement)}`);
+      assert.equal(await tab.evaluate(() => document.scrollingElement.scrollTop), 0, "the page itself did not move");
+
+      await tab.locator("#summary-stats").waitFor();
+      assert.equal(await tab.locator("#panel-status").innerText(), "", "the note goes once the answer is in");
+      const names = (await seen(tab)).names.filter((text) => !text.startsWith("Loading"));
+      assert.deepEqual(names, [conversationName(last).text], "no stand-in name was ever shown");
+      const order = requests.slice(mark).map((url) => new URL(url).pathname)
+        .filter((p) => p === "/api/conversations" || p.endsWith("/summary"));
+      assert.deepEqual(order, ["/api/conversations", `/api/conversations/${last.conversation_id}/summary`], "the list is asked first");
+    } finally {
+      await tab.close();
+    }
+  });
+
+  test("skeletons hold each view's place; a new scope keeps the old numbers until the new arrive", async () => {
+    const id = (await busiest()).conversation_id;
+    const tab = await slowTab(/\/api\/(all-activity|conversations\/\d+\/\w+)(\?|$)/, 500);
+    try {
+      await tab.goto(`${server.base}/`);
+      await tab.locator("#home-stats").waitFor();
+      assert.deepEqual((await seen(tab)).home.filter((s) => s !== "other"), ["skeleton", "content"]);
+
+      await tab.goto(`${server.base}/?c=${id}`);
+      await tab.locator("[data-skeleton=summary]").waitFor();
+      const placeholders = await tab.locator("[data-skeleton=summary] .stat").count();
+      await tab.locator("#summary-stats").waitFor();
+      assert.equal(placeholders, await tab.locator("#summary-stats .stat").count(), "one placeholder per stat");
+      assert.deepEqual((await seen(tab)).panel.filter((s) => s !== "empty"), ["skeleton:summary", "content"]);
+
+      const mark = (await seen(tab)).panel.length;
+      await tab.selectOption("#direction", "sent");
+      await tab.waitForFunction(() => document.getElementById("panel").classList.contains("stale"));
+      assert.equal(await tab.locator("#summary-stats").count(), 1, "the old numbers stay while the new load");
+      await tab.waitForFunction(() => document.getElementById("panel").getAttribute("aria-busy") === "false");
+      assert.deepEqual((await seen(tab)).panel.slice(mark), ["content+stale", "content"], "no skeleton and no blank in between");
+
+      await tab.click("#tab-activity");
+      await tab.locator(".activity-table").waitFor();
+      const afterTab = (await seen(tab)).panel;
+      assert.deepEqual(afterTab.slice(afterTab.lastIndexOf("skeleton:activity")), ["skeleton:activity", "content"],
+        "another tab starts from its own skeleton");
+    } finally {
+      await tab.close();
+    }
+  });
+
+  test("the export shows what has arrived and says when it is done; a refused scope says why", async () => {
+    const id = (await busiest()).conversation_id;
+    const tab = await slowTab(/^$/, 0);
+    try {
+      await tab.goto(`${server.base}/?c=${id}`);
+      await tab.locator("#summary-stats").waitFor();
+      const [download] = await Promise.all([tab.waitForEvent("download"), tab.click("#export-link")]);
+      const saved = await readFile(await download.path());
+      const status = tab.locator("#export-status");
+      await status.filter({ hasText: "Done" }).waitFor();
+      assert.equal(await status.innerText(), `Done: ${download.suggestedFilename()}, ${formatBytes(saved.length)}.`);
+      assert.equal((await seen(tab)).exportStatus[0], "Exporting…");
+
+      let downloads = 0;
+      tab.on("download", () => { downloads += 1; });
+      await tab.goto(`${server.base}/?c=${id}&limit=9999`);
+      await tab.locator("#err-limit").filter({ hasText: "Limit must be between 1 and 5000." }).waitFor();
+      await tab.click("#export-link");
+      await status.filter({ hasText: "Limit must be between 1 and 5000." }).waitFor();
+      assert.equal(downloads, 0, "a problem is shown, not saved as a file");
+    } finally {
+      await tab.close();
+    }
+  });
+
+  test("one h1 per view, and axe finds nothing on home, a conversation or any tab in light and dark", async () => {
+    const id = (await busiest()).conversation_id;
+    const views = [{ url: "/", ready: "#home-stats" },
+      ...TABS.map((tab) => ({ url: `/?c=${id}&tab=${tab}`, ready: `#tab-${tab}[aria-selected=true]` }))];
+    try {
+      for (const colorScheme of ["light", "dark"]) {
+        await page.emulateMedia({ colorScheme });
+        for (const { url, ready } of views) {
+          await page.goto(`${server.base}${url}`);
+          await page.locator(ready).waitFor();
+          await page.locator(".conversation").first().waitFor();
+          await page.waitForFunction(() => !document.querySelector("#panel[aria-busy=true], [data-skeleton]") &&
+            [...document.querySelectorAll("#panel canvas")].every((canvas) => canvas.dataset.drawn));
+          const label = `${colorScheme} ${url}`;
+          assert.equal(await page.locator("h1:visible").count(), 1, `${label}: one h1`);
+          assert.deepEqual(await axeViolations(page), [], label);
+        }
+        await page.screenshot({ path: path.join(screenshotDir, `messages-${colorScheme}.png`) });
+        await page.goto(`${server.base}/?c=${id}&tab=activity`);
+        await page.waitForFunction(() => document.querySelectorAll("#panel canvas[data-drawn]").length === 3);
+        await page.screenshot({ path: path.join(screenshotDir, `activity-${colorScheme}.png`) });
+      }
+    } finally {
+      await page.emulateMedia({ colorScheme: "light" });
+    }
+  });
+
+  test("keyboard: a skip link to the tabs, Home, End and arrows on tabs, outlines never clipped", async () => {
+    const id = (await busiest()).conversation_id;
+    await page.goto(`${server.base}/?c=${id}`);
+    await page.locator("#summary-stats").waitFor();
+    const focused = () => page.evaluate(() => document.activeElement.id);
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), "skip-link");
+    assert.equal(await page.locator("#skip-link").innerText(), "Skip to the analysis tabs");
+    await page.keyboard.press("Enter");
+    assert.equal(await focused(), "tab-summary");
+
+    for (const [key, tab] of [["End", "messages"], ["Home", "summary"], ["ArrowLeft", "messages"],
+      ["ArrowRight", "summary"], ["ArrowRight", "overview"]]) {
+      await page.keyboard.press(key);
+      assert.equal(await focused(), `tab-${tab}`, key);
+      assert.equal(await page.locator(`#tab-${tab}`).getAttribute("aria-selected"), "true", key);
+      assert.equal(await page.locator('[role="tab"][tabindex="0"]').count(), 1, `${key}: one tab stop`);
+      await page.waitForURL(tab === "summary" ? (url) => !url.searchParams.has("tab") : new RegExp(`tab=${tab}`));
+    }
+
+    // From the list, the next Tab offers the way past the scope bar.
+    await page.locator(`#conv-${id}`).focus();
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), "skip-tabs");
+    await page.keyboard.press("Enter");
+    assert.equal(await focused(), "tab-overview");
+
+    // Every outline must fit inside the boxes that scroll around it, at any width.
+    const clipped = () => page.evaluate(() => {
+      const element = document.activeElement;
+      const style = getComputedStyle(element);
+      const reach = parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset);
+      const r = element.getBoundingClientRect();
+      for (let box = element.parentElement; box && box !== document.body; box = box.parentElement) {
+        const overflow = getComputedStyle(box);
+        if (overflow.overflowX === "visible" && overflow.overflowY === "visible") continue;
+        const b = box.getBoundingClientRect();
+        const left = b.left + box.clientLeft;
+        const top = b.top + box.clientTop;
+        if (r.left - reach < left - 0.5 || r.right + reach > left + box.clientWidth + 0.5 ||
+          r.top - reach < top - 0.5 || r.bottom + reach > top + box.clientHeight + 0.5) {
+          return `${element.id} clipped by ${box.id || box.className}`;
+        }
+      }
+      return style.outlineStyle === "none" ? `${element.id} has no outline` : null;
+    });
+    for (const width of [1200, 420]) {
+      await page.setViewportSize({ width, height: 800 });
+      await page.locator('[role="tab"][tabindex="0"]').focus();
+      for (const tab of TABS) {
+        await page.keyboard.press(tab === TABS[0] ? "Home" : "ArrowRight");
+        assert.equal(await focused(), `tab-${tab}`);
+        assert.equal(await clipped(), null, `${width}px, tab ${tab}`);
+      }
+      await page.locator(`#conv-${id}`).focus();
+      await page.keyboard.press("ArrowUp");
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await clipped(), null, `${width}px, list item`);
+    }
+    await page.setViewportSize({ width: 1200, height: 800 });
+  });
+
   test("nothing leaves loopback and nothing is stored in the browser", async () => {
     const origin = new URL(server.base).origin;
     assert.ok(requests.length > 10);
@@ -510,6 +777,127 @@ describe("web page without a readable archive", () => {
     } else {
       await status.filter({ hasText: "System Settings" }).waitFor();
     }
+    assert.equal(await page.locator("h1:visible").count(), 1);
+    assert.deepEqual(await axeViolations(page), []);
     await page.screenshot({ path: path.join(screenshotDir, "recovery.png") });
   });
 });
+
+// A few conversations made for the cases the demo archive lacks: unnamed groups
+// of eleven addresses and of four contacts, and sizes that differ from the
+// order of latest activity. Dates are Cocoa nanoseconds.
+const cocoa = (isoUtc) => String(BigInt(Date.parse(isoUtc) / 1000 - 978307200) * 1000000000n);
+const CONTACTS = [["Ann", "Lee"], ["Bo", "Stone"], ["Cy", "Park"], ["Di", "Ray"]];
+const STRANGERS = Array.from({ length: 11 }, (_, i) => `p${i + 1}@example.org`);
+
+function handMadeArchive() {
+  const handles = [...STRANGERS, ...CONTACTS.map(([first]) => `${first.toLowerCase()}@example.org`)];
+  const chats = [ // id, style, name, members (handle numbers), messages, day of the newest
+    [1, 43, null, STRANGERS.map((_, i) => i + 1), 3, "2024-06-03"],
+    [2, 43, null, [12, 13, 14, 15], 10, "2024-06-02"],
+    [3, 45, null, [1], 25, "2024-05-20"],
+    [4, 43, "Book club", [2, 3], 1, "2024-06-01"],
+    [5, 45, null, [15], 0, null], // no messages, so not in the list
+  ];
+  const sql = [
+    "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL);",
+    "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, style INTEGER, chat_identifier TEXT, display_name TEXT);",
+    "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT, handle_id INTEGER DEFAULT 0, date INTEGER, is_from_me INTEGER DEFAULT 0);",
+    "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id));",
+    "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));",
+    ...handles.map((address) => `INSERT INTO handle (id) VALUES ('${address}');`),
+  ];
+  let message = 0;
+  for (const [id, style, name, members, count, day] of chats) {
+    sql.push(`INSERT INTO chat (ROWID, style, chat_identifier, display_name) VALUES (${id}, ${style}, 'chat${id}', ${name ? `'${name}'` : "NULL"});`);
+    for (const member of members) sql.push(`INSERT INTO chat_handle_join VALUES (${id}, ${member});`);
+    for (let i = 0; i < count; i += 1) {
+      message += 1;
+      const from = i % 2 ? 0 : members[i % members.length];
+      const minutes = String(59 - (i % 60)).padStart(2, "0");
+      sql.push(`INSERT INTO message (ROWID, text, handle_id, date, is_from_me) VALUES (${message}, 'message ${message}', ${from}, ${cocoa(`${day}T12:${minutes}:00Z`)}, ${from ? 0 : 1});`);
+      sql.push(`INSERT INTO chat_message_join VALUES (${id}, ${message});`);
+    }
+  }
+  return sql.join("\n");
+}
+
+const VCARD = CONTACTS.map(([first, last]) => ["BEGIN:VCARD", "VERSION:3.0", `N:${last};${first};;;`, `FN:${first} ${last}`,
+  `EMAIL:${first.toLowerCase()}@example.org`, "END:VCARD"].join("\r\n")).join("\r\n") + "\r\n";
+
+describe("web page on a small hand-made archive with a contacts file", () => {
+  let server;
+  let browser;
+  let page;
+
+  before(async () => {
+    server = await startServer({ archiveSql: handMadeArchive(), vcard: VCARD });
+    browser = await startBrowser();
+    page = browser.context.pages()[0] ?? await browser.context.newPage();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  test("names of more than three people are cut in the list and the heading, the whole name at hand", async () => {
+    const all = (await apiGet(server.base, "/api/conversations")).body.conversations;
+    const byId = Object.fromEntries(all.map((c) => [c.conversation_id, c]));
+    assert.equal(byId[1].display_name, STRANGERS.join(", "));
+    assert.equal(byId[2].display_name_source, "participant_names", "the contacts file names the four");
+    const cases = [
+      [1, "p1@example.org, p2@example.org, p3@example.org and 8 others"],
+      [2, "Ann Lee, Bo Stone, Cy Park and 1 other"],
+      [3, "p1@example.org"],
+      [4, "Book club"],
+    ];
+    await page.goto(`${server.base}/`);
+    await page.locator(".conversation").first().waitFor();
+    for (const [id, text] of cases) {
+      const name = page.locator(`#conv-${id} .name`);
+      assert.equal((await name.innerText()).replace(/\s*Group$/, ""), text, `conversation ${id}`);
+      assert.equal(await name.getAttribute("title"), text === byId[id].display_name ? null : byId[id].display_name);
+      // The people line keeps everyone, for the tooltip and for assistive technology.
+      assert.equal(await page.locator(`#conv-${id} .people`).textContent(), byId[id].participant_summary);
+    }
+    await page.screenshot({ path: path.join(screenshotDir, "hand-made-list.png") });
+    const heights = await page.locator(".conversation").evaluateAll((items) =>
+      Object.fromEntries(items.map((item) => [item.dataset.id, item.getBoundingClientRect().height])));
+    assert.ok(heights[1] < 2 * heights[3], `a group of eleven takes ${heights[1]}px, one person ${heights[3]}px`);
+
+    await page.goto(`${server.base}/?c=1`);
+    await page.locator("#summary-stats").waitFor();
+    assert.equal(await page.locator("#conv-name").innerText(), cases[0][1]);
+    assert.equal(await page.locator("#conv-name").getAttribute("title"), byId[1].display_name);
+    assert.equal(await page.locator("#conv-people").innerText(), byId[1].participant_summary);
+    assert.equal(await page.title(), `${cases[0][1]} · Threadmere`);
+  });
+
+  test("a direct link to a conversation the list leaves out takes its name from the analysis", async () => {
+    const all = (await apiGet(server.base, "/api/conversations")).body.conversations;
+    assert.ok(!all.some((c) => c.conversation_id === 5));
+    await page.goto(`${server.base}/?c=5`);
+    await page.locator("#panel .notice").filter({ hasText: "No messages match this scope." }).waitFor();
+    assert.equal(await page.locator("#conv-name").innerText(), "Di Ray");
+    await page.goto(`${server.base}/?c=99`);
+    await page.locator("#panel").filter({ hasText: "This section could not be loaded." }).waitFor();
+    assert.equal(await page.locator("#conv-name").innerText(), "Conversation 99");
+  });
+
+  test("by size, the biggest conversation comes first whatever its age", async () => {
+    await page.goto(`${server.base}/?order=messages`);
+    await page.locator(".conversation").first().waitFor();
+    const ids = () => page.locator(".conversation").evaluateAll((items) => items.map((item) => Number(item.dataset.id)));
+    assert.deepEqual(await ids(), [3, 2, 1, 4]);
+    await page.selectOption("#order", "recent");
+    assert.deepEqual(await ids(), [1, 2, 4, 3]);
+  });
+
+  test("with names known, the note on where names come from stays away", async () => {
+    await page.goto(`${server.base}/`);
+    await page.locator(".conversation").first().waitFor();
+    assert.ok(await page.locator("#names-note").isHidden());
+  });
+});
+
