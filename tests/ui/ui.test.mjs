@@ -894,6 +894,24 @@ describe("web page on a small hand-made archive with a contacts file", () => {
     assert.deepEqual(await ids(), [1, 2, 4, 3]);
   });
 
+  test("a selected group and its messages read clearly in light and dark", async () => {
+    try {
+      for (const colorScheme of ["light", "dark"]) {
+        await page.emulateMedia({ colorScheme });
+        for (const tab of ["summary", "messages"]) {
+          await page.goto(`${server.base}/?c=2&tab=${tab}`);
+          await page.locator("#conv-2[aria-selected=true]").waitFor();
+          await page.waitForFunction(() => document.getElementById("panel").getAttribute("aria-busy") === "false" &&
+            [...document.querySelectorAll("#panel canvas")].every((canvas) => canvas.dataset.drawn));
+          assert.deepEqual(await axeViolations(page), [], `${colorScheme} ${tab}`);
+        }
+        await page.screenshot({ path: path.join(screenshotDir, `hand-made-group-${colorScheme}.png`) });
+      }
+    } finally {
+      await page.emulateMedia({ colorScheme: "light" });
+    }
+  });
+
   test("with names known, the note on where names come from stays away", async () => {
     await page.goto(`${server.base}/`);
     await page.locator(".conversation").first().waitFor();
