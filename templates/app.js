@@ -46,6 +46,7 @@ async function loadConversations() {
   const result = await api("/api/conversations");
   if (!result.ok) {
     $("list-status").textContent = "The conversations could not be loaded.";
+    $("list-skeleton")?.remove();
     if (result.status === 500 && result.code === "internal_error") showRecovery();
     return;
   }

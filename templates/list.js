@@ -2,6 +2,7 @@
 // the note on where names come from.
 import { el, formatDate, plural } from "./format.js";
 import { conversationName, namesKnown, orderConversations } from "./names.js";
+import { listSkeleton } from "./skeleton.js";
 
 const $ = (id) => document.getElementById(id);
 const listEl = $("conversations");
@@ -65,6 +66,7 @@ export function revealSelected() {
 
 export function setConversations(list) {
   conversations = list;
+  document.getElementById("list-skeleton")?.remove();
   renderList();
   $("names-note").hidden = list.length === 0 || namesKnown(list);
   revealSelected();
@@ -97,6 +99,7 @@ function moveFocus(from, to) {
 
 export function initList(handlers) {
   ({ onSelect, onOrder } = handlers);
+  if (conversations === null) listEl.after(listSkeleton(8));
   listEl.addEventListener("click", (event) => {
     const item = event.target.closest(".conversation");
     if (item) onSelect(Number(item.dataset.id));

@@ -68,3 +68,15 @@ export function skeleton(kind) {
 export function nameSkeleton() {
   return line("14em", "sk-name");
 }
+
+// Rows in the shape of the conversation list, kept beside the list itself
+// (a listbox holds options only).
+export function listSkeleton(count) {
+  const wrap = el("div", { className: "list-skeleton", id: "list-skeleton", "aria-hidden": "true" });
+  for (let i = 0; i < count; i += 1) {
+    const row = el("div");
+    row.append(line(i % 2 ? "55%" : "70%", "sk-value"), line("85%"), line("50%"));
+    wrap.append(row);
+  }
+  return wrap;
+}

@@ -583,9 +583,12 @@ describe("web page on a real archive", () => {
 
   test("skeletons hold each view's place; a new scope keeps the old numbers until the new arrive", async () => {
     const id = (await busiest()).conversation_id;
-    const tab = await slowTab(/\/api\/(all-activity|conversations\/\d+\/\w+)(\?|$)/, 500);
+    const tab = await slowTab(/\/api\/(all-activity|conversations(\/\d+\/\w+)?)(\?|$)/, 500);
     try {
       await tab.goto(`${server.base}/`);
+      await tab.locator("#list-skeleton").waitFor();
+      await tab.locator(".conversation").first().waitFor();
+      assert.equal(await tab.locator("#list-skeleton").count(), 0, "the list's placeholder goes with the list");
       await tab.locator("#home-stats").waitFor();
       assert.deepEqual((await seen(tab)).home.filter((s) => s !== "other"), ["skeleton", "content"]);
 
