@@ -627,7 +627,9 @@ describe("web page on a real archive", () => {
       const status = tab.locator("#export-status");
       await status.filter({ hasText: "Done" }).waitFor();
       assert.equal(await status.innerText(), `Done: ${download.suggestedFilename()}, ${formatBytes(saved.length)}.`);
-      assert.equal((await seen(tab)).exportStatus[0], "Exporting…");
+      const statuses = (await seen(tab)).exportStatus;
+      assert.equal(statuses[0], "Exporting…");
+      assert.ok(statuses.some((text) => /^Exporting… [\d.,]+ (bytes|KB|MB) received$/.test(text)), statuses.join(" | "));
 
       let downloads = 0;
       tab.on("download", () => { downloads += 1; });
