@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace threadmere::tools {
+namespace threadmere::demo {
 
 enum class Tone : uint8_t { Positive, Negative, Neutral };
 
@@ -438,4 +438,4 @@ inline constexpr std::string_view GROUP_NAMES[] = {
     "Neighbours 🏡",
 };
 
-}  // namespace threadmere::tools
+}  // namespace threadmere::demo

@@ -1,0 +1,64 @@
+#include "demo/command_line.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace threadmere::demo {
+namespace {
+
+inline constexpr uint64_t MAX_MESSAGES = 50'000'000;
+inline constexpr uint64_t MAX_CHATS = 20'000;
+
+template <typename Number>
+Number parse_number(std::string_view name, std::string_view text, Number low, Number high) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    throw UsageError(std::string(name) + " needs a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", got \"" + std::string(text) + "\"");
+  }
+  return value;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(std::span<char*> arguments) {
+  CommandLine options;
+  bool have_output = false;
+  for (size_t index = 0; index < arguments.size(); ++index) {
+    std::string_view argument = arguments[index];
+    std::optional<std::string_view> inline_value;
+    if (const size_t equals = argument.find('='); argument.starts_with("--") && equals != std::string_view::npos) {
+      inline_value = argument.substr(equals + 1);
+      argument = argument.substr(0, equals);
+    }
+    auto value = [&]() -> std::string_view {
+      if (inline_value) return *inline_value;
+      if (index + 1 >= arguments.size()) throw UsageError(std::string(argument) + " needs a value");
+      return arguments[++index];
+    };
+    if (argument == "--output") {
+      options.output = std::string(value());
+      have_output = !options.output.empty();
+    } else if (argument == "--messages") {
+      options.plan.messages = parse_number<uint64_t>(argument, value(), 0, MAX_MESSAGES);
+    } else if (argument == "--chats") {
+      options.plan.chats = parse_number<uint64_t>(argument, value(), 1, MAX_CHATS);
+    } else if (argument == "--seed") {
+      options.plan.seed = parse_number<uint64_t>(argument, value(), 0, UINT64_MAX);
+    } else if (argument == "--utc-offset") {
+      options.plan.utc_offset_hours = parse_number<int64_t>(argument, value(), -12, 14);
+    } else if (argument == "--force" && !inline_value) {
+      options.force = true;
+    } else {
+      throw UsageError("unknown argument \"" + std::string(arguments[index]) + "\"");
+    }
+  }
+  if (!have_output) throw UsageError("--output is required");
+  return options;
+}
+
+}  // namespace threadmere::demo
