@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the message body fuzzer with clang's libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs it for the given number of seconds
-# (default 60) on a corpus seeded from the encoder and, when present, the
-# real sample bodies in the shared folder.
+# (default 60) on a corpus seeded from the encoder and the sample bodies in
+# tests/data/typedstream.
 #   fuzz/build_and_run.sh [seconds]
 # FUZZ_WORK names the folder for the binaries, corpus and crash files
 # (default /tmp/threadmere-typedstream-fuzz); the corpus grows across runs.
@@ -11,7 +11,6 @@ set -euo pipefail
 seconds="${1:-60}"
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 work="${FUZZ_WORK:-/tmp/threadmere-typedstream-fuzz}"
-shared="${THREADMERE_SHARED_DIR:-$repo/../shared}"
 cxx="${CXX_FUZZ:-clang++}"
 
 mkdir -p "$work/corpus" "$work/seeds" "$work/artifacts"
@@ -24,9 +23,7 @@ flags=(-std=c++20 -g -O1 -I"$repo/src" -I"$repo/tools" -Wall -Wextra)
 "$cxx" "${flags[@]}" -DTHREADMERE_FUZZ_SEED_WRITER "${sources[@]}" -o "$work/seed_writer"
 
 "$work/seed_writer" "$work/seeds"
-if [ -d "$shared/fixtures/typedstream" ]; then
-  cp "$shared"/fixtures/typedstream/*.typedstream "$work/seeds/"
-fi
+cp "$repo"/tests/data/typedstream/*.typedstream "$work/seeds/"
 
 # Words of the format, so mutations can splice in tags, names and type encodings.
 cat > "$work/typedstream.dict" <<'WORDS'

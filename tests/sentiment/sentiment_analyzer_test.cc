@@ -170,12 +170,8 @@ TEST(SentimentAnalyzerTest, ReadsIllFormedUtf8AsReplacementCharacters) {
 }
 
 TEST(SentimentAnalyzerTest, ReproducesEveryPublishedScore) {
-  const std::filesystem::path path = THREADMERE_SHARED_DIR "/vader/cases.tsv";
-  if (!std::filesystem::exists(path)) {
-    GTEST_SKIP() << "no published VADER scores at " << path;
-  }
-  const std::vector<ScoredText> rows = read_oracle(path);
-  ASSERT_GT(rows.size(), 1000u);
+  const std::vector<ScoredText> rows = read_oracle(THREADMERE_TEST_DATA_DIR "/vader/cases.tsv");
+  ASSERT_EQ(rows.size(), 3082u);
   const SentimentAnalyzer analyzer;
   std::size_t mismatches = 0;
   for (std::size_t row = 0; row < rows.size(); ++row) {

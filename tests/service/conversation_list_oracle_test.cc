@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "support/demo_archive.h"
 #include "support/messages_fixture.h"
 #include "support/test_server.h"
 
@@ -30,7 +31,7 @@ std::optional<std::string> oracle_body(const std::filesystem::path& database) {
 
 void expect_same_as_oracle(const std::filesystem::path& database) {
   const std::optional<std::string> want = oracle_body(database);
-  if (!want) GTEST_SKIP() << "python3 with sqlite3 is not available";
+  ASSERT_TRUE(want) << "the oracle needs python3 with sqlite3 (tools/setup.sh)";
   iMessageExtractor extractor(database);
   TestServer server(extractor);
   auto result = server.client().Get("/api/conversations");
@@ -76,12 +77,8 @@ TEST(ConversationListOracleTest, AwkwardFixtureInSeveralZones) {
 }
 
 TEST(ConversationListOracleTest, DemoArchive) {
-  const char* archive = std::getenv("THREADMERE_TEST_ARCHIVE");
-  if (archive == nullptr || !std::filesystem::exists(archive)) {
-    GTEST_SKIP() << "THREADMERE_TEST_ARCHIVE is not set (tools/test.sh sets it)";
-  }
   ScopedTimeZone zone("America/Los_Angeles");
-  expect_same_as_oracle(archive);
+  expect_same_as_oracle(testing::demo_archive());
 }
 
 }  // namespace

@@ -17,23 +17,14 @@ using testing::TemporaryDirectory;
 using testing::TestServer;
 
 // Points HOME (and so the log file) at a fresh folder for one test.
-class ScopedHome {
+class ScopedHome : public testing::ScopedHome {
  public:
-  ScopedHome() {
-    if (const char* home = std::getenv("HOME")) previous_ = home;
-    ::setenv("HOME", directory_.path().c_str(), 1);
-  }
-  ~ScopedHome() { ::setenv("HOME", previous_.c_str(), 1); }
   std::vector<std::string> log_lines() const {
-    std::ifstream input(directory_.path() / "corvalune_app.log");
+    std::ifstream input(path() / "corvalune_app.log");
     std::vector<std::string> lines;
     for (std::string line; std::getline(input, line);) lines.push_back(line);
     return lines;
   }
-
- private:
-  TemporaryDirectory directory_;
-  std::string previous_;
 };
 
 void write_file(const std::filesystem::path& path, const std::string& text) {

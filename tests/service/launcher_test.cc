@@ -46,8 +46,7 @@ TEST(LauncherTest, FindsAFreePortAndWaitsForIt) {
 }
 
 TEST(LauncherTest, ServerThatCannotBindLogsItsErrorType) {
-  TemporaryDirectory home;
-  ::setenv("HOME", home.path().c_str(), 1);
+  testing::ScopedHome home;  // the log lands there
   const int port = find_available_port();
   const int occupant = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

@@ -20,7 +20,7 @@ void expect_routes_match(const std::filesystem::path& database, const char* zone
 }
 
 TEST(LegacyApiOracleTest, AwkwardFixture) {
-  if (!oracle::python_available()) GTEST_SKIP() << "python3 (3.11 or later) with sqlite3 is not available";
+  ASSERT_TRUE(oracle::python_available()) << oracle::PYTHON_NEEDED;
   ScopedHome home;  // no address book; the log stays out of the real home
   TemporaryDirectory directory;
   const std::optional<std::filesystem::path> database = oracle::build_fixture(directory);
@@ -30,7 +30,7 @@ TEST(LegacyApiOracleTest, AwkwardFixture) {
 }
 
 TEST(LegacyApiOracleTest, MinimalSchema) {
-  if (!oracle::python_available()) GTEST_SKIP() << "python3 (3.11 or later) with sqlite3 is not available";
+  ASSERT_TRUE(oracle::python_available()) << oracle::PYTHON_NEEDED;
   ScopedHome home;  // no address book; the log stays out of the real home
   TemporaryDirectory directory;
   const std::optional<std::filesystem::path> database = oracle::build_fixture(directory, /*minimal=*/true);
@@ -39,9 +39,8 @@ TEST(LegacyApiOracleTest, MinimalSchema) {
 }
 
 TEST(LegacyApiOracleTest, DemoArchive) {
-  if (!oracle::python_available()) GTEST_SKIP() << "python3 (3.11 or later) with sqlite3 is not available";
-  const char* archive = oracle::demo_archive();
-  if (archive == nullptr) GTEST_SKIP() << "THREADMERE_TEST_ARCHIVE is not set (tools/test.sh sets it)";
+  ASSERT_TRUE(oracle::python_available()) << oracle::PYTHON_NEEDED;
+  const std::filesystem::path archive = testing::demo_archive();
   ScopedHome home;  // no address book; the log stays out of the real home
   expect_routes_match(archive, "America/Los_Angeles", "demo");
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "contracts/json_text.h"
+#include "support/demo_archive.h"
 #include "support/messages_fixture.h"
 #include "support/test_server.h"
 
@@ -33,6 +34,7 @@ struct Expected {
 
 // The oracles read legacy dates with the ISO 8601 forms that CPython accepts
 // from 3.11 on.
+inline constexpr const char* PYTHON_NEEDED = "the oracles need python3 3.11 or later with sqlite3 (tools/setup.sh)";
 inline bool python_available() {
   static const bool available =
       std::system("python3 -c 'import sqlite3, sys; sys.exit(sys.version_info < (3, 11))' >/dev/null 2>&1") == 0;
@@ -191,19 +193,14 @@ inline int replay(TestServer& server, const std::vector<Expected>& blocks, int r
 }
 
 
-inline const char* demo_archive() {
-  const char* archive = std::getenv("THREADMERE_TEST_ARCHIVE");
-  return archive != nullptr && std::filesystem::exists(archive) ? archive : nullptr;
-}
-
 // Builds the awkward fixture with the Python builder (copying a few real
-// archived bodies from the demo archive when there is one).
+// archived bodies from the demo archive).
 // With minimal, the tables have only the columns and tables the store needs.
 inline std::optional<std::filesystem::path> build_fixture(const TemporaryDirectory& directory, bool minimal = false) {
   const std::filesystem::path database = directory.path() / "awkward.db";
   std::string command = "python3 -B " + quoted(oracle_path("fixture.py")) + (minimal ? " --minimal " : " ") +
                         quoted(database.string());
-  if (const char* archive = demo_archive()) command += " " + quoted(archive);
+  command += " " + quoted(demo_archive().string());
   if (!run(command)) return std::nullopt;
   return database;
 }

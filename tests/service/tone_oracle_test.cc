@@ -1,6 +1,6 @@
 // The Python VADER reading that the route oracles use for tone numbers
 // (tests/support/vader_oracle.py) must reproduce the reference scores of the
-// shared case file before its numbers can judge the service's.
+// case file in tests/data before its numbers can judge the service's.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,9 +13,9 @@ namespace {
 namespace oracle = testing::oracle;
 
 TEST(ToneOracleTest, ReproducesTheReferenceCases) {
-  if (!oracle::python_available()) GTEST_SKIP() << "python3 (3.11 or later) with sqlite3 is not available";
-  const std::filesystem::path cases = std::filesystem::path(THREADMERE_SHARED_DIR) / "vader" / "cases.tsv";
-  if (!std::filesystem::exists(cases)) GTEST_SKIP() << "no reference case file at " << cases;
+  ASSERT_TRUE(oracle::python_available()) << oracle::PYTHON_NEEDED;
+  const std::filesystem::path cases = std::filesystem::path(THREADMERE_TEST_DATA_DIR) / "vader" / "cases.tsv";
+  ASSERT_TRUE(std::filesystem::exists(cases)) << cases;
   const std::string script = std::string(THREADMERE_SOURCE_DIR) + "/tests/support/vader_oracle.py";
   const std::string command = "python3 -B " + oracle::quoted(script) + " " + oracle::quoted(cases.string()) + " || true";
   const std::optional<std::string> output = oracle::run(command);

@@ -47,24 +47,9 @@ std::vector<std::string> read_lines(const fs::path& path) {
 }
 
 // Replaces PATH for the life of the object, so only the fake desktop tools are found.
-class ScopedPath {
+class ScopedPath : public testing::ScopedEnvironment {
  public:
-  explicit ScopedPath(const fs::path& directory) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", directory.c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (old_) {
-      ::setenv("PATH", old_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-  ScopedPath(const ScopedPath&) = delete;
-  ScopedPath& operator=(const ScopedPath&) = delete;
-
- private:
-  std::optional<std::string> old_;
+  explicit ScopedPath(const fs::path& directory) : ScopedEnvironment("PATH", directory.string()) {}
 };
 
 TEST(PermissionSchedulerTest, FiresOnceOnAnotherThreadAfterTheDelay) {

@@ -135,18 +135,13 @@ TEST(VcardContactStoreTest, RefusesAnOversizedFile) {
 }
 
 TEST(VcardContactStoreTest, DefaultPathFollowsHome) {
-  const char* previous = std::getenv("HOME");
-  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-  ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(default_vcard_path(), std::filesystem::path("/home/someone/.local/share/threadmere/contacts.vcf"));
-  ::setenv("HOME", "", 1);
+  {
+    testing::ScopedEnvironment home("HOME", "/home/someone");
+    EXPECT_EQ(default_vcard_path(), std::filesystem::path("/home/someone/.local/share/threadmere/contacts.vcf"));
+  }
+  testing::ScopedEnvironment home("HOME", "");
   EXPECT_EQ(default_vcard_path(), std::filesystem::path());
   EXPECT_FALSE(VcardContactStore().is_reachable());
-  if (saved) {
-    ::setenv("HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
-  }
 }
 
 }  // namespace

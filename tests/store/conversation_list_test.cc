@@ -159,10 +159,7 @@ TEST(ConversationListTest, DisplayNamesAndGroups) {
 
 TEST(ConversationListTest, SystemNamesOnlyForTheLiveDatabase) {
   ScopedTimeZone utc("UTC");
-  testing::TemporaryDirectory home;
-  const char* previous_home = std::getenv("HOME");
-  const std::string saved_home = previous_home ? previous_home : "";
-  ::setenv("HOME", home.path().c_str(), 1);
+  testing::ScopedHome home;  // the live database sits under it
 
   MessagesFixture fixture;
   const int64_t chat = fixture.add_chat();
@@ -187,7 +184,6 @@ TEST(ConversationListTest, SystemNamesOnlyForTheLiveDatabase) {
   EXPECT_EQ(iMessageExtractor(link).get_conversations()[0].display_name, "Ann");
   EXPECT_EQ(calls, 2);
   install_system_contact_name_lookup(nullptr);
-  ::setenv("HOME", saved_home.c_str(), 1);
 }
 
 TEST(ConversationListTest, MinimalSchemaStillLists) {

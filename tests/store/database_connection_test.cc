@@ -60,13 +60,14 @@ void make_chat_db(const std::filesystem::path& path, bool wal) {
   sqlite3_close(db);
 }
 
-// Runs body in a child process as an unprivileged user (root reads every
-// file, so permission failures can only be shown without root). The body's
-// return value is the child's exit status.
+// Runs body in a child process as an unprivileged user: as nobody when the
+// tests run as root (root reads every file, so permission failures can only
+// be shown without it), else as the tests' own user. The body's return value
+// is the child's exit status.
 int run_unprivileged(const std::function<int()>& body) {
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(100);
+    if (::geteuid() == 0 && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) ::_exit(100);
     int status = 101;
     try {
       status = body();
@@ -154,12 +155,11 @@ TEST(DatabaseConnectionTest, NotADatabaseFailsWithoutFallback) {
 }
 
 TEST(DatabaseConnectionTest, UnreadableInPlaceIsServedFromAPrivateCopy) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
   ScopedTemporaryRoot temporary_root;
   TemporaryDirectory directory;
-  std::filesystem::permissions(directory.path(), std::filesystem::perms(0755));
   const auto path = directory.path() / "chat.db";
   make_chat_db(path, true);  // WAL: a reader must create -shm, which this folder refuses
+  std::filesystem::permissions(directory.path(), std::filesystem::perms(0555));
   const FileState before = state_of(path);
   ASSERT_TRUE(temporary_copies().empty());
 
@@ -184,7 +184,6 @@ TEST(DatabaseConnectionTest, UnreadableInPlaceIsServedFromAPrivateCopy) {
 }
 
 TEST(DatabaseConnectionTest, NeitherOpenNorCopyGivesTheOpenFailure) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
   ScopedTemporaryRoot temporary_root;
   TemporaryDirectory directory;
   std::filesystem::permissions(directory.path(), std::filesystem::perms(0755));

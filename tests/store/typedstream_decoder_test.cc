@@ -357,14 +357,11 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::filesystem::path samples_dir() {
-  return std::filesystem::path(THREADMERE_SHARED_DIR) / "fixtures" / "typedstream";
-}
+// Bodies from real databases, and bodies the project rebuilt in the shapes of
+// others (tests/data/README.md says which is which).
+std::filesystem::path samples_dir() { return std::filesystem::path(THREADMERE_TEST_DATA_DIR) / "typedstream"; }
 
-TEST(TypedstreamDecoderTest, DecodesRealSamples) {
-  if (!std::filesystem::is_directory(samples_dir())) {
-    GTEST_SKIP() << "no real typedstream samples at " << samples_dir();
-  }
+TEST(TypedstreamDecoderTest, DecodesSampleBodies) {
   const std::string aab = repeat("aaaaabbbbb", 12);
   const struct {
     const char* file;
@@ -378,12 +375,12 @@ TEST(TypedstreamDecoderTest, DecodesRealSamples) {
       {"langchain-251967-len127.typedstream", aab + "aaaaabb"},
       {"langchain-251968-len128.typedstream", aab + "aaaaabbb"},
       {"langchain-252040-reaction-mutable.typedstream", "Loved \u201CI see nothing here add\u201D"},
-      {"imessage-exporter-AttributedBodyTextOnly2.typedstream", "Test 3"},
-      {"imessage-exporter-Blank.typedstream", ""},
-      {"imessage-exporter-MultiPart.typedstream", "\uFFFCtest 1\uFFFCtest 2 \uFFFCtest 3"},
-      {"imessage-exporter-ExtraData-damaged.typedstream", ""},
-      {"crabstep-Mention.typedstream", "Test Dad "},
-      {"crabstep-Attachment.typedstream",
+      {"rebuilt-two-key-dictionary.typedstream", "Test 3"},
+      {"rebuilt-blank.typedstream", ""},
+      {"rebuilt-multi-part.typedstream", "\uFFFCtest 1\uFFFCtest 2 \uFFFCtest 3"},
+      {"rebuilt-damaged-length.typedstream", ""},
+      {"rebuilt-mention.typedstream", "Test Dad "},
+      {"rebuilt-attachment.typedstream",
        "\uFFFCThis is how the notes look to me fyi, in case it helps make sense of anything"},
       {"uetchy-NSString-plain-root.typedstream", ""},
   };
@@ -400,9 +397,6 @@ TEST(TypedstreamDecoderTest, DecodesRealSamples) {
 }
 
 TEST(TypedstreamDecoderTest, EncoderWritesBodiesAsMessagesDoes) {
-  if (!std::filesystem::is_directory(samples_dir())) {
-    GTEST_SKIP() << "no real typedstream samples at " << samples_dir();
-  }
   const struct {
     const char* file;
     std::string text;
@@ -413,7 +407,7 @@ TEST(TypedstreamDecoderTest, EncoderWritesBodiesAsMessagesDoes) {
       {"langchain-251968-len128.typedstream", repeat("aaaaabbbbb", 12) + "aaaaabbb", false},
       {"langchain-252040-reaction-mutable.typedstream", "Loved \u201CI see nothing here add\u201D",
        true},
-      {"imessage-exporter-Blank.typedstream", "", false},
+      {"rebuilt-blank.typedstream", "", false},  // the same bytes as a real empty body
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encode_attributed_string(c.text, c.mutable_root), read_file(samples_dir() / c.file))

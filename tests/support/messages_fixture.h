@@ -75,9 +75,9 @@ class MessagesFixture {
 // Cocoa nanoseconds of a UTC date-time, for readable fixtures.
 int64_t cocoa_ns_utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
-// Runs a block with TZ set to zone, restoring the previous zone afterwards.
 // Sets an environment variable for the object's life, then puts back what
-// was there before (or removes it).
+// was there before (or removes it). Every test that changes the environment
+// does it through one of these.
 class ScopedEnvironment {
  public:
   ScopedEnvironment(const char* name, const std::string& value);
@@ -90,6 +90,7 @@ class ScopedEnvironment {
   std::optional<std::string> previous_;
 };
 
+// TZ set to zone for the object's life, the previous zone restored afterwards.
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone);
