@@ -33,10 +33,10 @@ constexpr std::string_view FILENAME_KEY = "__kIMFilenameAttributeName";
 constexpr std::string_view TRANSFER_GUID = "5D0C7A3E-9B21-4F6A-8E47-2C1B9D3F6A80";
 constexpr std::string_view OBJECT_REPLACEMENT = "\uFFFC";
 
-ArchivedObject string_object(std::string_view text) { return ArchivedObject::string(std::string(text)); }
-
 // An attachment's transfer: "at_<part>_<guid>", as Messages names them.
-ArchivedObject transfer(int part) { return string_object("at_" + std::to_string(part) + "_" + std::string(TRANSFER_GUID)); }
+ArchivedObject transfer(int part) {
+  return ArchivedObject::ns_string("at_" + std::to_string(part) + "_" + std::string(TRANSFER_GUID));
+}
 
 // A dictionary with a writing direction besides the message part.
 std::string two_key_dictionary() {
@@ -45,8 +45,8 @@ std::string two_key_dictionary() {
        false,
        {{1,
          6,
-         {{string_object(WRITING_DIRECTION_KEY), ArchivedObject::integer('q', -1)},
-          {string_object(MESSAGE_PART_KEY), ArchivedObject::integer('q', 0)}}}}});
+         {{ArchivedObject::ns_string(WRITING_DIRECTION_KEY), ArchivedObject::ns_number('q', -1)},
+          {ArchivedObject::ns_string(MESSAGE_PART_KEY), ArchivedObject::ns_number('q', 0)}}}}});
 }
 
 // The empty string: no attribute runs at all.
@@ -56,9 +56,9 @@ std::string blank() { return encode_attributed_body({"", false, {}}); }
 // Later dictionaries refer to the keys of the first, as the archiver writes
 // one key object once; the second dictionary writes its key afresh.
 std::string multi_part() {
-  const ArchivedObject transfer_key = string_object(FILE_TRANSFER_KEY);
-  const ArchivedObject part_key = string_object(MESSAGE_PART_KEY);
-  const auto part = [](int64_t number) { return ArchivedObject::integer('i', number); };
+  const ArchivedObject transfer_key = ArchivedObject::ns_string(FILE_TRANSFER_KEY);
+  const ArchivedObject part_key = ArchivedObject::ns_string(MESSAGE_PART_KEY);
+  const auto part = [](int64_t number) { return ArchivedObject::ns_number('i', number); };
   const std::string text = std::string(OBJECT_REPLACEMENT) + "test 1" + std::string(OBJECT_REPLACEMENT) + "test 2 " +
                            std::string(OBJECT_REPLACEMENT) + "test 3";
   return encode_attributed_body({text,
@@ -79,7 +79,7 @@ std::string damaged_length() {
   while (text.size() < 157) text += "ountain at noon, then lunch. ";
   text.resize(157);
   std::string body = encode_attributed_body(
-      {text, true, {{1, 157, {{string_object(MESSAGE_PART_KEY), ArchivedObject::integer('i', 0)}}}}});
+      {text, true, {{1, 157, {{ArchivedObject::ns_string(MESSAGE_PART_KEY), ArchivedObject::ns_number('i', 0)}}}}});
   const size_t start = body.find(text);
   body.erase(start + KEPT, text.size() - KEPT);
   return body;
@@ -88,14 +88,14 @@ std::string damaged_length() {
 // A mention in the middle run; the last run reuses the first dictionary by
 // number, and the middle one refers to the first's message-part number.
 std::string mention() {
-  const ArchivedObject part_zero = ArchivedObject::integer('i', 0);
+  const ArchivedObject part_zero = ArchivedObject::ns_number('i', 0);
   return encode_attributed_body({"Test Dad ",
                                  true,
-                                 {{1, 5, {{string_object(MESSAGE_PART_KEY), part_zero}}},
+                                 {{1, 5, {{ArchivedObject::ns_string(MESSAGE_PART_KEY), part_zero}}},
                                   {2,
                                    3,
-                                   {{string_object(MENTION_KEY), string_object("+12025550143")},
-                                    {string_object(MESSAGE_PART_KEY), part_zero.again()}}},
+                                   {{ArchivedObject::ns_string(MENTION_KEY), ArchivedObject::ns_string("+12025550143")},
+                                    {ArchivedObject::ns_string(MESSAGE_PART_KEY), part_zero.again()}}},
                                   {1, 1, {}}}});
 }
 
@@ -104,22 +104,22 @@ std::string mention() {
 // dictionary refers back to the image's writing direction.
 std::string attachment() {
   const std::string caption = "This is how the notes look to me fyi, in case it helps make sense of anything";
-  const ArchivedObject direction = ArchivedObject::integer('q', -1);
+  const ArchivedObject direction = ArchivedObject::ns_number('q', -1);
   return encode_attributed_body(
       {std::string(OBJECT_REPLACEMENT) + caption,
        true,
        {{1,
          1,
-         {{string_object(FILE_TRANSFER_KEY), transfer(0)},
-          {string_object(HEIGHT_KEY), ArchivedObject::integer('d', 1024)},
-          {string_object(WRITING_DIRECTION_KEY), direction},
-          {string_object(MESSAGE_PART_KEY), ArchivedObject::integer('i', 0)},
-          {string_object(FILENAME_KEY), string_object("Messages Image(104857600).png")},
-          {string_object(WIDTH_KEY), ArchivedObject::integer('d', 768)}}},
+         {{ArchivedObject::ns_string(FILE_TRANSFER_KEY), transfer(0)},
+          {ArchivedObject::ns_string(HEIGHT_KEY), ArchivedObject::ns_number('d', 1024)},
+          {ArchivedObject::ns_string(WRITING_DIRECTION_KEY), direction},
+          {ArchivedObject::ns_string(MESSAGE_PART_KEY), ArchivedObject::ns_number('i', 0)},
+          {ArchivedObject::ns_string(FILENAME_KEY), ArchivedObject::ns_string("Messages Image(104857600).png")},
+          {ArchivedObject::ns_string(WIDTH_KEY), ArchivedObject::ns_number('d', 768)}}},
         {2,
          threadmere::tools::utf16_length(caption),
-         {{string_object(WRITING_DIRECTION_KEY), direction.again()},
-          {string_object(MESSAGE_PART_KEY), ArchivedObject::integer('q', 1)}}}}});
+         {{ArchivedObject::ns_string(WRITING_DIRECTION_KEY), direction.again()},
+          {ArchivedObject::ns_string(MESSAGE_PART_KEY), ArchivedObject::ns_number('q', 1)}}}}});
 }
 
 struct Sample {

@@ -43,8 +43,7 @@ class ArchiveWriter {
   void integer(int64_t value) {
     if (value >= FIRST_REFERENCE && value <= 127) {
       out_.push_back(static_cast<char>(value));
-    } else if (value >= std::numeric_limits<int16_t>::min() &&
-               value <= std::numeric_limits<int16_t>::max()) {
+    } else if (value >= std::numeric_limits<int16_t>::min() && value <= std::numeric_limits<int16_t>::max()) {
       out_.push_back(TAG_INTEGER_2);
       little_endian(static_cast<uint64_t>(value), 2);
     } else {
@@ -135,14 +134,12 @@ class ArchiveWriter {
 
   std::string out_;
   std::vector<std::string_view> shared_strings_;
-  std::vector<std::pair<std::string_view, int64_t>> classes_;  // name, object number
+  std::vector<std::pair<std::string_view, int64_t>> classes_;    // name, object number
   std::vector<std::pair<std::string_view, int64_t>> c_strings_;  // text, object number
   int64_t object_count_ = 0;
 };
 
-bool fits_length(std::string_view text) {
-  return text.size() <= std::numeric_limits<uint32_t>::max();
-}
+bool fits_length(std::string_view text) { return text.size() <= std::numeric_limits<uint32_t>::max(); }
 
 // The writer keeps views of the strings it is given, so type encodings come
 // from this one static table.
@@ -213,8 +210,7 @@ std::string encode_runs(std::string_view text, bool mutable_root, std::span<cons
   writer.shared_string("@");
   writer.begin_object();
   if (mutable_root) {
-    writer.class_chain(
-        {{"NSMutableAttributedString", 0}, {"NSAttributedString", 0}, {"NSObject", 0}});
+    writer.class_chain({{"NSMutableAttributedString", 0}, {"NSAttributedString", 0}, {"NSObject", 0}});
   } else {
     writer.class_chain({{"NSAttributedString", 0}, {"NSObject", 0}});
   }
@@ -279,7 +275,7 @@ std::string encode_attributed_body(const AttributedBody& body) {
 
 std::string encode_attributed_string(std::string_view utf8_text, bool mutable_root) {
   static const Attribute MESSAGE_PART_ZERO[] = {
-      {ArchivedObject::string(std::string(MESSAGE_PART_KEY)), ArchivedObject::integer('i', 0)},
+      {ArchivedObject::ns_string(MESSAGE_PART_KEY), ArchivedObject::ns_number('i', 0)},
   };
   // An empty string has no attribute runs at all.
   const uint64_t units = utf16_length(utf8_text);

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace threadmere::tools {
@@ -25,15 +24,15 @@ std::string encode_plain_string_root(std::string_view utf8_text);
 struct ArchivedObject {
   enum class Kind : uint8_t { String, Number };
   Kind kind = Kind::String;
-  std::string text;     // String
-  char type = 'i';      // Number: 'i', 'q', 'd'...
-  int64_t number = 0;   // Number
+  std::string text;    // String
+  char type = 'i';     // Number: 'i', 'q', 'd'...
+  int64_t number = 0;  // Number
   // Written as a reference to the first equal object already in the archive,
   // as the archiver does when one object sits in two places.
   bool repeated = false;
 
-  static ArchivedObject string(std::string text) { return {Kind::String, std::move(text), 'i', 0, false}; }
-  static ArchivedObject integer(char type, int64_t value) { return {Kind::Number, {}, type, value, false}; }
+  static ArchivedObject ns_string(std::string_view text) { return {Kind::String, std::string(text), 'i', 0, false}; }
+  static ArchivedObject ns_number(char type, int64_t value) { return {Kind::Number, {}, type, value, false}; }
   ArchivedObject again() const {
     ArchivedObject copy = *this;
     copy.repeated = true;
