@@ -103,14 +103,15 @@ void score_archive_texts(benchmark::State& state, const std::vector<std::string>
 
 void language_panel(benchmark::State& state, const Archive& archive) {
   iMessageExtractor extractor(archive.path);
+  ConversationAnalysis analysis(extractor);
   bench::warm_page_cache(archive.path);
   bench::reset_peak_rss();
   int64_t texts = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    bench::empty_aggregate_cache(extractor);
+    bench::empty_aggregate_cache(analysis);
     state.ResumeTiming();
-    const JsonValue panel = ConversationAnalysis(extractor).get_detailed_analysis("language", archive.conversation);
+    const JsonValue panel = analysis.get_detailed_analysis("language", archive.conversation);
     texts = panel["analyzed_text_count"].get<int64_t>();
     benchmark::DoNotOptimize(texts);
   }
@@ -121,12 +122,13 @@ void language_panel(benchmark::State& state, const Archive& archive) {
 // The panel's pass with the panel's parts, over a scope the panel does not serve.
 void language_pass(benchmark::State& state, const Archive& archive) {
   iMessageExtractor extractor(archive.path);
+  const SentimentAnalyzer scorer;
   bench::warm_page_cache(archive.path);
   bench::reset_peak_rss();
   int64_t texts = 0;
   for (auto _ : state) {
     WordCounter words;
-    ToneTally tone(extractor.sentiment_analyzer());
+    ToneTally tone(&scorer);
     texts = 0;
     MessageScan scan = extractor._iter_scoped_messages(AnalysisScope());
     while (std::optional<CanonicalMessage> message = scan.next()) {
@@ -165,10 +167,11 @@ void scope_aggregate_floor(benchmark::State& state, const Archive& archive, Anal
 // before it, so the walk takes the largest pages the API allows.
 std::optional<std::string> cursor_of_page(iMessageExtractor& extractor, const AnalysisScope& scope, int page) {
   constexpr int64_t LARGEST_PAGE = 250;
+  ConversationAnalysis analysis(extractor);
   std::optional<std::string> cursor;
   for (int64_t before = (page - 1) * PAGE_SIZE; before > 0;) {
     const int64_t size = std::min(before, LARGEST_PAGE);
-    const JsonValue record = ConversationAnalysis(extractor).get_scoped_message_page(scope, size, cursor);
+    const JsonValue record = analysis.get_scoped_message_page(scope, size, cursor);
     if (record["next_cursor"].is_null()) throw std::runtime_error("the conversation has fewer pages than asked for");
     cursor = record["next_cursor"].get<std::string>();
     before -= size;
@@ -179,13 +182,13 @@ std::optional<std::string> cursor_of_page(iMessageExtractor& extractor, const An
 // cursor: the one cursor_of_page gave for page.
 void message_page(benchmark::State& state, const Archive& archive, int page, std::optional<std::string> cursor) {
   iMessageExtractor extractor(archive.path);
+  ConversationAnalysis analysis(extractor);
   bench::warm_page_cache(archive.path);
-  ConversationAnalysis(extractor).get_scoped_message_page(archive.conversation, PAGE_SIZE, cursor);  // counts once
+  analysis.get_scoped_message_page(archive.conversation, PAGE_SIZE, cursor);  // counts once
   bench::reset_peak_rss();
   size_t shown = 0;
   for (auto _ : state) {
-    const JsonValue record =
-        ConversationAnalysis(extractor).get_scoped_message_page(archive.conversation, PAGE_SIZE, cursor);
+    const JsonValue record = analysis.get_scoped_message_page(archive.conversation, PAGE_SIZE, cursor);
     shown = record["messages"].size();
     benchmark::DoNotOptimize(shown);
   }
@@ -198,12 +201,13 @@ void message_page(benchmark::State& state, const Archive& archive, int page, std
 
 void export_rows(benchmark::State& state, const Archive& archive) {
   iMessageExtractor extractor(archive.path);
+  ConversationAnalysis analysis(extractor);
   bench::warm_page_cache(archive.path);
   bench::reset_peak_rss();
   int64_t rows = 0;
   for (auto _ : state) {
     rows = 0;
-    MessageScan scan = ConversationAnalysis(extractor).iter_scoped_export_rows(archive.conversation);
+    MessageScan scan = analysis.iter_scoped_export_rows(archive.conversation);
     while (std::optional<CanonicalMessage> message = scan.next()) {
       benchmark::DoNotOptimize(message->text.data());
       ++rows;

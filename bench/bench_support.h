@@ -25,8 +25,8 @@
 #include <malloc.h>
 #endif
 
+#include "analysis/conversation_analysis.h"
 #include "contracts/analysis_scope.h"
-#include "store/aggregate_cache.h"
 #include "store/imessage_extractor.h"
 #include "store/sqlite_handle.h"
 
@@ -118,10 +118,10 @@ inline AnalysisScope conversation_scope(int64_t conversation_id) {
                        std::string(CONTENT_SCOPE_ALL), DEFAULT_ANALYSIS_LIMIT);
 }
 
-// Drops every cached analysis of the extractor, so the next call makes its
-// own pass. Call it on the thread that uses the extractor.
-inline void empty_aggregate_cache(iMessageExtractor& extractor) {
-  extractor.aggregate_cache() = AggregateCache(extractor.db_path());
+// Drops every cached analysis, so the next call makes its own pass. Call it
+// on the thread that uses the analysis.
+inline void empty_aggregate_cache(ConversationAnalysis& analysis) {
+  analysis.aggregate_cache() = AggregateCache(analysis.extractor().db_path());
 }
 
 // The "min" statistic: the repetition least disturbed by other work on the

@@ -1,8 +1,8 @@
 // The real service on a free loopback port inside a benchmark program, as the
 // launcher runs it: the application with its guard on our own authority, the
 // HTTP server on its own thread, requests handled one at a time. The
-// extractor is the server's: between requests, use it only through a route,
-// which runs on the server thread. Stopped and joined on destruction.
+// extractor and the analysis are the server's: between requests, use them
+// only through a route, which runs on the server thread. Stopped and joined on destruction.
 #pragma once
 
 #include <httplib.h>
@@ -34,13 +34,14 @@ class LoopbackServer {
  public:
   // add_routes: extra routes for the application, such as the legacy ones.
   template <typename AddRoutes>
-  LoopbackServer(const std::filesystem::path& archive, AddRoutes&& add_routes) : extractor_(archive) {
+  LoopbackServer(const std::filesystem::path& archive, AddRoutes&& add_routes)
+      : extractor_(archive), analysis_(extractor_) {
     port_ = find_available_port(SERVER_HOST);
-    app_ = create_app(extractor_, authority());
+    app_ = create_app(analysis_, authority());
     add_routes(*app_);
-    iMessageExtractor& extractor = extractor_;
-    app_->add_route("POST", EMPTY_CACHE_PATH, [&extractor](const HttpRequest&) {
-      empty_aggregate_cache(extractor);
+    ConversationAnalysis& analysis = analysis_;
+    app_->add_route("POST", EMPTY_CACHE_PATH, [&analysis](const HttpRequest&) {
+      empty_aggregate_cache(analysis);
       return json_response(JsonValue::object());
     });
     server_ = std::make_unique<HttpServer>(*app_);
@@ -75,6 +76,7 @@ class LoopbackServer {
 
  private:
   iMessageExtractor extractor_;
+  ConversationAnalysis analysis_;
   std::unique_ptr<HttpApp> app_;
   std::unique_ptr<HttpServer> server_;
   int port_ = 0;

@@ -82,7 +82,7 @@ JsonValue ConversationAnalysis::get_detailed_analysis(std::string_view panel, co
   if (panel != OVERVIEW && panel != ACTIVITY && panel != LANGUAGE) {
     throw ApiProblem("invalid_panel", "The requested analysis section is not available.", 404);
   }
-  AggregateCache& cache = extractor_.aggregate_cache();
+  AggregateCache& cache = cache_;
   // The filter identity, not the response one: no panel depends on the limit.
   const CacheKey key = cache._cache_key(std::string(panel), AggregateCache::_scope_filter_identity(scope));
   if (std::shared_ptr<const JsonValue> cached = cache.get<JsonValue>(key)) return *cached;
@@ -115,7 +115,7 @@ JsonValue ConversationAnalysis::get_detailed_analysis(std::string_view panel, co
     int64_t total = 0;
     int64_t text_count = 0;
     WordCounter words;
-    ToneTally tone(extractor_.sentiment_analyzer());
+    ToneTally tone(scorer_.get());
     MessageScan scan = extractor_._iter_scoped_messages(scope);
     while (std::optional<CanonicalMessage> message = scan.next()) {
       ++total;

@@ -55,6 +55,13 @@ class FirstSeenCounts {
 
 }  // namespace
 
+ConversationAnalysis::ConversationAnalysis(iMessageExtractor& extractor)
+    : ConversationAnalysis(extractor, std::make_unique<const SentimentAnalyzer>()) {}
+
+ConversationAnalysis::ConversationAnalysis(iMessageExtractor& extractor,
+                                           std::unique_ptr<const SentimentAnalyzer> scorer)
+    : extractor_(extractor), cache_(extractor.db_path()), scorer_(std::move(scorer)) {}
+
 ScopeAggregate ConversationAnalysis::_aggregate_scope(const AnalysisScope& scope) {
   const bool archive = !scope.conversation_id();
   ScopeAggregate aggregate;
@@ -128,7 +135,7 @@ ScopeAggregate ConversationAnalysis::_aggregate_scope(const AnalysisScope& scope
 
 std::pair<std::shared_ptr<const ScopeAggregate>, std::vector<CanonicalMessage>>
 ConversationAnalysis::_get_scope_aggregate(const AnalysisScope& scope, bool include_sample) {
-  AggregateCache& cache = extractor_.aggregate_cache();
+  AggregateCache& cache = cache_;
   const auto identity = AggregateCache::_scope_filter_identity(scope);
   const CacheKey aggregate_key = cache._cache_key(SCOPE_AGGREGATE, identity);
   const CacheKey count_key = cache._cache_key(MATCHING_COUNT, identity);
@@ -158,7 +165,7 @@ std::vector<CanonicalMessage> ConversationAnalysis::_select_scoped_messages(cons
 }
 
 int64_t ConversationAnalysis::count_matching_messages(const AnalysisScope& scope) {
-  AggregateCache& cache = extractor_.aggregate_cache();
+  AggregateCache& cache = cache_;
   const CacheKey key = cache._cache_key(MATCHING_COUNT, AggregateCache::_scope_filter_identity(scope));
   if (auto cached = cache.get<MatchingCount>(key)) return cached->count;
   int64_t count = 0;
@@ -169,7 +176,7 @@ int64_t ConversationAnalysis::count_matching_messages(const AnalysisScope& scope
 }
 
 int64_t ConversationAnalysis::_cached_matching_count(const AnalysisScope& scope) {
-  AggregateCache& cache = extractor_.aggregate_cache();
+  AggregateCache& cache = cache_;
   const CacheKey key = cache._cache_key(MATCHING_COUNT, AggregateCache::_scope_filter_identity(scope));
   if (auto cached = cache.get<MatchingCount>(key)) return cached->count;
   return count_matching_messages(scope);

@@ -1,7 +1,8 @@
 // ConversationAnalysis computes the analyses of one extractor's archive: the
 // scope aggregate and the matching count, each made by one pass of the
-// canonical scan and kept in the extractor's aggregate cache. It holds no
-// state of its own beyond the extractor it works on, so it is cheap to make;
+// canonical scan and kept in its aggregate cache. It borrows the extractor
+// (which must outlive it) and owns the cache and the VADER scorer. The server
+// thread makes one for the life of the process and hands it to the routes;
 // use it on the extractor's thread only.
 #pragma once
 
@@ -10,9 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/aggregate_cache.h"
 #include "analysis/scope_aggregate.h"
 #include "contracts/json_text.h"
 #include "contracts/analysis_scope.h"
+#include "sentiment/sentiment_analyzer.h"
 #include "store/imessage_extractor.h"
 
 namespace threadmere {
@@ -23,7 +26,12 @@ struct MatchingCount {
 
 class ConversationAnalysis {
  public:
-  explicit ConversationAnalysis(iMessageExtractor& extractor) : extractor_(extractor) {}
+  // With the VADER scorer.
+  explicit ConversationAnalysis(iMessageExtractor& extractor);
+  // A null scorer reports tone as unavailable.
+  ConversationAnalysis(iMessageExtractor& extractor, std::unique_ptr<const SentimentAnalyzer> scorer);
+  ConversationAnalysis(const ConversationAnalysis&) = delete;
+  ConversationAnalysis& operator=(const ConversationAnalysis&) = delete;
 
   // One full pass; never cached.
   ScopeAggregate _aggregate_scope(const AnalysisScope& scope);
@@ -59,10 +67,15 @@ class ConversationAnalysis {
   // Throws ApiProblem "invalid_cursor" for anything that is not a cursor we wrote.
   static ResumePosition _decode_message_cursor(std::string_view cursor);
 
-  iMessageExtractor& extractor() { return extractor_; }
+  iMessageExtractor& extractor() const { return extractor_; }
+  // Reads no database.
+  AggregateCache& aggregate_cache() { return cache_; }
+  const SentimentAnalyzer* sentiment_analyzer() const { return scorer_.get(); }
 
  private:
   iMessageExtractor& extractor_;
+  AggregateCache cache_;
+  std::unique_ptr<const SentimentAnalyzer> scorer_;
 };
 
 }  // namespace threadmere

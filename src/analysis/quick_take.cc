@@ -52,7 +52,7 @@ JsonValue ConversationAnalysis::_build_quick_take(const AnalysisScope& scope, co
   if (scope.conversation_id()) conversation = get_conversation(*scope.conversation_id(), &aggregate);
   if (!conversation) throw conversation_not_found();
 
-  ToneTally tone(extractor_.sentiment_analyzer());
+  ToneTally tone(scorer_.get());
   int64_t analyzed_text_count = 0;
   for (const CanonicalMessage& message : sample) {
     tone.consider(message.text);
@@ -94,7 +94,7 @@ JsonValue ConversationAnalysis::_build_quick_take(const AnalysisScope& scope, co
 }
 
 JsonValue ConversationAnalysis::get_quick_take(const AnalysisScope& scope) {
-  AggregateCache& cache = extractor_.aggregate_cache();
+  AggregateCache& cache = cache_;
   const CacheKey key = cache._cache_key("quick_take", AggregateCache::_scope_response_identity(scope));
   if (auto cached = cache.get<JsonValue>(key)) return *cached;
   auto [aggregate, sample] = _get_scope_aggregate(scope);
@@ -104,7 +104,7 @@ JsonValue ConversationAnalysis::get_quick_take(const AnalysisScope& scope) {
 }
 
 JsonValue ConversationAnalysis::get_all_activity() {
-  AggregateCache& cache = extractor_.aggregate_cache();
+  AggregateCache& cache = cache_;
   const CacheKey key = cache._cache_key("all_activity");
   if (auto cached = cache.get<JsonValue>(key)) return *cached;
   const ScopeAggregate aggregate = _aggregate_scope(AnalysisScope());

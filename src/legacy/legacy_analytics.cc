@@ -401,7 +401,7 @@ JsonValue LegacyAnalytics::get_conversation_stats(std::optional<int64_t> handle_
 }
 
 JsonValue LegacyAnalytics::analyze_sentiment(std::vector<JsonValue>& messages) const {
-  const SentimentAnalyzer* analyzer = extractor_.sentiment_analyzer();
+  const SentimentAnalyzer* analyzer = scorer_;
   ToneSums user, others, overall;
   for (JsonValue& row : messages) {
     JsonValue sentiment = nullptr;

@@ -2,9 +2,10 @@
 // rows with their chat context, the per-handle contact directory, and the
 // statistics, tone, word counts and timelines built on them. Rows are JSON
 // records (fields in their published column order) and carry message text:
-// they live only as long as the request that asked for them. It keeps no
-// state between calls and uses no cache; like the extractor it wraps, use it
-// on the server thread only.
+// they live only as long as the request that asked for them. It borrows the
+// extractor and the scorer, which must outlive it, keeps no state between
+// calls and uses no cache; like the extractor it wraps, use it on the server
+// thread only.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "contracts/json_text.h"
+#include "sentiment/sentiment_analyzer.h"
 #include "store/imessage_extractor.h"
 
 namespace threadmere {
@@ -50,9 +52,10 @@ struct LegacyRow {
 
 class LegacyAnalytics {
  public:
-  // enricher: the contact enrichment to apply; null means the installed one.
-  explicit LegacyAnalytics(iMessageExtractor& extractor, ContactEnricher enricher = nullptr)
-      : extractor_(extractor), enricher_(std::move(enricher)) {}
+  // scorer: null reports tone as unavailable. enricher: the contact
+  // enrichment to apply; null means the installed one.
+  LegacyAnalytics(iMessageExtractor& extractor, const SentimentAnalyzer* scorer, ContactEnricher enricher = nullptr)
+      : extractor_(extractor), scorer_(scorer), enricher_(std::move(enricher)) {}
 
   // Newest first. A limit below 1 yields no rows; null means no bound.
   // Throws ApiProblem (direction, reversed dates), InvalidDateText, and the
@@ -103,6 +106,7 @@ class LegacyAnalytics {
 
  private:
   iMessageExtractor& extractor_;
+  const SentimentAnalyzer* scorer_;
   ContactEnricher enricher_;
   std::vector<size_t> last_context_chunks_;
 };

@@ -124,14 +124,14 @@ void register_analysis_routes(HttpApp& app) {
   const HttpApp& self = app;
   app.add_route("GET", "/api/all-activity", [&self](const HttpRequest&) {
     return guarded_route("all_activity", [&] {
-      return json_response(success_with("all_activity", ConversationAnalysis(self.extractor()).get_all_activity()));
+      return json_response(success_with("all_activity", self.analysis().get_all_activity()));
     });
   });
 
   app.add_route("GET", "/api/conversations/<conversation_id>/summary", [&self](const HttpRequest& request) {
     return guarded_route("conversation_summary", [&] {
       const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
-      return json_response(success_with("summary", ConversationAnalysis(self.extractor()).get_quick_take(scope)));
+      return json_response(success_with("summary", self.analysis().get_quick_take(scope)));
     });
   });
 
@@ -141,7 +141,7 @@ void register_analysis_routes(HttpApp& app) {
                   return guarded_route("conversation_" + panel, [&] {
                     const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
                     return json_response(
-                        success_with(panel, ConversationAnalysis(self.extractor()).get_detailed_analysis(panel, scope)));
+                        success_with(panel, self.analysis().get_detailed_analysis(panel, scope)));
                   });
                 });
 
@@ -164,14 +164,14 @@ void register_analysis_routes(HttpApp& app) {
       }
       const AnalysisScope scope = AnalysisScope::from_query(query);
       return json_response(success_with(
-          "messages", ConversationAnalysis(self.extractor()).get_scoped_message_page(scope, page_size, cursor)));
+          "messages", self.analysis().get_scoped_message_page(scope, page_size, cursor)));
     });
   });
 
   app.add_route("GET", "/api/conversations/<conversation_id>/export", [&self](const HttpRequest& request) {
     return guarded_route("conversation_export", [&] {
       const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
-      MessageScan rows = ConversationAnalysis(self.extractor()).iter_scoped_export_rows(scope);
+      MessageScan rows = self.analysis().iter_scoped_export_rows(scope);
       HttpResponse response;
       response.content_type = "text/csv; charset=UTF-8";
       response.set_header("Content-Disposition",

@@ -61,9 +61,9 @@ HttpResponse generic_error_page() {
   return response;
 }
 
-HttpApp::HttpApp(iMessageExtractor& extractor, std::optional<std::string> expected_authority,
+HttpApp::HttpApp(ConversationAnalysis& analysis, std::optional<std::string> expected_authority,
                  PermissionActionService* permission_actions, ResourcePaths resources)
-    : extractor_(extractor),
+    : analysis_(analysis),
       expected_authority_(std::move(expected_authority)),
       permission_actions_(permission_actions),
       resources_(std::move(resources)) {}
@@ -103,9 +103,9 @@ HttpResponse HttpApp::handle(const HttpRequest& request) const {
   return response;
 }
 
-std::unique_ptr<HttpApp> create_app(iMessageExtractor& extractor, std::optional<std::string> expected_authority,
+std::unique_ptr<HttpApp> create_app(ConversationAnalysis& analysis, std::optional<std::string> expected_authority,
                                     PermissionActionService* permission_actions, ResourcePaths resources) {
-  auto app = std::make_unique<HttpApp>(extractor, std::move(expected_authority), permission_actions,
+  auto app = std::make_unique<HttpApp>(analysis, std::move(expected_authority), permission_actions,
                                        std::move(resources));
   const HttpApp& self = *app;
   app->add_route("GET", "/", [&self](const HttpRequest&) { return index(self); });

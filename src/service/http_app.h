@@ -1,8 +1,9 @@
 // The HTTP application: the guard that admits only requests addressed to our
 // own loopback authority, the route table, the handlers that turn refusals
 // into problem payloads, and the headers that every response carries. It
-// keeps no state between requests. handle() is called for one request at a
-// time (the extractor it serves has no locks).
+// keeps no state between requests. It borrows the analysis (and through it
+// the extractor) it serves, which must outlive it. handle() is called for one
+// request at a time (the extractor has no locks).
 #pragma once
 
 #include <filesystem>
@@ -11,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/conversation_analysis.h"
 #include "service/http_message.h"
 #include "service/router.h"
-#include "store/imessage_extractor.h"
 
 namespace threadmere {
 
@@ -30,7 +31,7 @@ struct ResourcePaths {
 
 class HttpApp {
  public:
-  HttpApp(iMessageExtractor& extractor, std::optional<std::string> expected_authority,
+  HttpApp(ConversationAnalysis& analysis, std::optional<std::string> expected_authority,
           PermissionActionService* permission_actions, ResourcePaths resources);
 
   void add_route(std::string method, std::string_view pattern, RouteHandler handler) {
@@ -40,7 +41,8 @@ class HttpApp {
   // Guard, route, handler, headers. Never throws.
   HttpResponse handle(const HttpRequest& request) const;
 
-  iMessageExtractor& extractor() const { return extractor_; }
+  ConversationAnalysis& analysis() const { return analysis_; }
+  iMessageExtractor& extractor() const { return analysis_.extractor(); }
   PermissionActionService* permission_actions() const { return permission_actions_; }
   const ResourcePaths& resources() const { return resources_; }
 
@@ -48,7 +50,7 @@ class HttpApp {
   bool restrict_to_local_app(const HttpRequest& request) const;
   HttpResponse route(const HttpRequest& request) const;
 
-  iMessageExtractor& extractor_;
+  ConversationAnalysis& analysis_;
   std::optional<std::string> expected_authority_;
   PermissionActionService* permission_actions_;
   ResourcePaths resources_;
@@ -62,7 +64,7 @@ void disable_sensitive_caching(HttpResponse& response);
 HttpResponse generic_error_page();
 
 // The application with the page, static-file and current API routes.
-std::unique_ptr<HttpApp> create_app(iMessageExtractor& extractor,
+std::unique_ptr<HttpApp> create_app(ConversationAnalysis& analysis,
                                     std::optional<std::string> expected_authority = std::nullopt,
                                     PermissionActionService* permission_actions = nullptr,
                                     ResourcePaths resources = ResourcePaths{});

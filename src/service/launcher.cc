@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "analysis/conversation_analysis.h"
 #include "service/app_log.h"
 #include "service/http_app.h"
 #include "service/http_server.h"
@@ -119,11 +120,12 @@ void run_server(int port, const PermissionActionsFactory& make_permission_action
     log("Creating application...");
     // Lives as long as the process: the thread serves until the process ends.
     static iMessageExtractor extractor;
+    static ConversationAnalysis analysis(extractor);
     static std::unique_ptr<PermissionActionService> permission_actions =
         make_permission_actions ? make_permission_actions([](std::string_view line) { log(line); }) : nullptr;
     const std::string authority = std::string(SERVER_HOST) + ":" + std::to_string(port);
     static std::unique_ptr<HttpApp> app =
-        create_app(extractor, authority, permission_actions.get(), ResourcePaths::under(base_dir()));
+        create_app(analysis, authority, permission_actions.get(), ResourcePaths::under(base_dir()));
     register_legacy_routes(*app);
     static HttpServer server(*app);
     log("Starting server on " + authority);

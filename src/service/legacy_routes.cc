@@ -177,21 +177,22 @@ std::string legacy_csv_export(const std::vector<JsonValue>& rows) {
 
 void register_legacy_routes(HttpApp& app) {
   iMessageExtractor& extractor = app.extractor();
+  const SentimentAnalyzer* scorer = app.analysis().sentiment_analyzer();
 
   app.add_route("GET", "/api/db-status", [&extractor](const HttpRequest&) {
     return legacy_route("db_status", [&] { return db_status(extractor); });
   });
 
-  app.add_route("GET", "/api/contacts", [&extractor](const HttpRequest&) {
+  app.add_route("GET", "/api/contacts", [&extractor, scorer](const HttpRequest&) {
     return legacy_route("contacts", [&] {
       return json_response(
-          JsonValue{{"success", true}, {"contacts", json_rows(LegacyAnalytics(extractor).get_all_contacts())}});
+          JsonValue{{"success", true}, {"contacts", json_rows(LegacyAnalytics(extractor, scorer).get_all_contacts())}});
     });
   });
 
-  app.add_route("GET", "/api/messages", [&extractor](const HttpRequest& request) {
+  app.add_route("GET", "/api/messages", [&extractor, scorer](const HttpRequest& request) {
     return legacy_route("messages", [&] {
-      JsonValue rows = json_rows(LegacyAnalytics(extractor).get_messages(
+      JsonValue rows = json_rows(LegacyAnalytics(extractor, scorer).get_messages(
           handle_id_parameter(request), qint(request, "limit", LEGACY_MESSAGES_LIMIT), query_text(request, "search"),
           query_text(request, "start"), query_text(request, "end"), query_text(request, "direction")));
       const size_t count = rows.size();
@@ -199,9 +200,9 @@ void register_legacy_routes(HttpApp& app) {
     });
   });
 
-  app.add_route("GET", "/api/sentiment", [&extractor](const HttpRequest& request) {
+  app.add_route("GET", "/api/sentiment", [&extractor, scorer](const HttpRequest& request) {
     return legacy_route("sentiment", [&] {
-      LegacyAnalytics analytics(extractor);
+      LegacyAnalytics analytics(extractor, scorer);
       std::vector<JsonValue> rows = analytics.get_messages(
           handle_id_parameter(request), qint(request, "limit", LEGACY_MESSAGES_LIMIT), query_text(request, "search"),
           query_text(request, "start"), query_text(request, "end"));
@@ -213,18 +214,18 @@ void register_legacy_routes(HttpApp& app) {
     });
   });
 
-  app.add_route("GET", "/api/stats", [&extractor](const HttpRequest& request) {
+  app.add_route("GET", "/api/stats", [&extractor, scorer](const HttpRequest& request) {
     return legacy_route("stats", [&] {
-      JsonValue stats = LegacyAnalytics(extractor).get_conversation_stats(
+      JsonValue stats = LegacyAnalytics(extractor, scorer).get_conversation_stats(
           handle_id_parameter(request), qint(request, "limit", std::nullopt), query_text(request, "start"),
           query_text(request, "end"), query_text(request, "search"));
       return json_response(JsonValue{{"success", true}, {"stats", std::move(stats)}});
     });
   });
 
-  app.add_route("GET", "/api/word-frequency", [&extractor](const HttpRequest& request) {
+  app.add_route("GET", "/api/word-frequency", [&extractor, scorer](const HttpRequest& request) {
     return legacy_route("word_frequency", [&] {
-      LegacyAnalytics analytics(extractor);
+      LegacyAnalytics analytics(extractor, scorer);
       const std::optional<int64_t> handle_id = handle_id_parameter(request);
       const std::optional<int64_t> limit = qint(request, "limit", LEGACY_WORD_ROWS_LIMIT);
       const int64_t top_n = *qint(request, "top_n", LEGACY_TOP_WORDS);
@@ -247,9 +248,9 @@ void register_legacy_routes(HttpApp& app) {
     });
   });
 
-  app.add_route("GET", "/api/export", [&extractor](const HttpRequest& request) {
+  app.add_route("GET", "/api/export", [&extractor, scorer](const HttpRequest& request) {
     return legacy_route("export", [&] {
-      const std::vector<JsonValue> rows = LegacyAnalytics(extractor).get_messages(
+      const std::vector<JsonValue> rows = LegacyAnalytics(extractor, scorer).get_messages(
           handle_id_parameter(request), qint(request, "limit", std::nullopt), query_text(request, "search"),
           query_text(request, "start"), query_text(request, "end"));
       HttpResponse response;
@@ -261,19 +262,19 @@ void register_legacy_routes(HttpApp& app) {
     });
   });
 
-  app.add_route("GET", "/api/quick-stats", [&extractor](const HttpRequest&) {
+  app.add_route("GET", "/api/quick-stats", [&extractor, scorer](const HttpRequest&) {
     return legacy_route("quick_stats", [&] {
-      JsonValue stats = LegacyAnalytics(extractor).get_quick_stats();
+      JsonValue stats = LegacyAnalytics(extractor, scorer).get_quick_stats();
       JsonValue payload = JsonValue{{"success", true}};
       for (auto& [key, value] : stats.items()) payload[key] = std::move(value);
       return json_response(payload);
     });
   });
 
-  app.add_route("GET", "/api/contact-timeline", [&extractor](const HttpRequest& request) {
+  app.add_route("GET", "/api/contact-timeline", [&extractor, scorer](const HttpRequest& request) {
     return legacy_route("contact_timeline", [&] {
       const std::string group_by = query_text(request, "group_by").value_or("week");
-      JsonValue timeline = LegacyAnalytics(extractor).get_contact_timeline(
+      JsonValue timeline = LegacyAnalytics(extractor, scorer).get_contact_timeline(
           handle_id_parameter(request), query_text(request, "start"), query_text(request, "end"), group_by);
       JsonValue payload = JsonValue{{"success", true}};
       for (auto& [key, value] : timeline.items()) payload[key] = std::move(value);

@@ -133,9 +133,7 @@ SchemaFragments probe_schema(sqlite3* db) {
 
 iMessageExtractor::iMessageExtractor(std::filesystem::path db_path, ContactNameSource contact_names)
     : db_path_(std::move(db_path)),
-      contact_names_(std::move(contact_names)),
-      sentiment_analyzer_(VADER_AVAILABLE ? std::make_shared<const SentimentAnalyzer>() : nullptr),
-      aggregate_cache_(db_path_) {}
+      contact_names_(std::move(contact_names)) {}
 
 iMessageExtractor::~iMessageExtractor() {
   try {

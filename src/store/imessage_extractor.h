@@ -15,8 +15,6 @@
 #include <vector>
 
 #include "contracts/analysis_scope.h"
-#include "sentiment/sentiment_analyzer.h"
-#include "store/aggregate_cache.h"
 #include "store/cocoa_time.h"
 #include "store/contact_name_lookup.h"
 #include "store/conversation_record.h"
@@ -75,12 +73,6 @@ class iMessageExtractor {
   sqlite3* conn() const { return conn_.get(); }
   const std::optional<std::filesystem::path>& temporary_db_dir() const { return temporary_db_dir_; }
   void set_contact_name_source(ContactNameSource source) { contact_names_ = std::move(source); }
-  // The VADER scorer, made with the extractor when the build has one; null
-  // means tone is reported as unavailable.
-  const SentimentAnalyzer* sentiment_analyzer() const { return sentiment_analyzer_.get(); }
-  void set_sentiment_analyzer(std::shared_ptr<const SentimentAnalyzer> analyzer) {
-    sentiment_analyzer_ = std::move(analyzer);
-  }
 
   // Throws DatabaseNotFoundError, or DatabaseError with the open failure text.
   void connect();
@@ -123,15 +115,6 @@ class iMessageExtractor {
   static std::string _extract_text_from_attributed(const SqlValue& body) { return extract_text_from_attributed(body); }
   static std::string _clean_display_text(std::string_view text) { return clean_display_text(text); }
 
-  // The analysis results cache of this extractor; reads no database.
-  AggregateCache& aggregate_cache() { return aggregate_cache_; }
-  DatabaseMarker _database_marker() const { return aggregate_cache_._database_marker(); }
-  CacheKey _cache_key(std::string kind, std::vector<CacheValue> identity = {}) {
-    return aggregate_cache_._cache_key(std::move(kind), std::move(identity));
-  }
-  CachedRecord _cache_get(const CacheKey& key) { return aggregate_cache_._cache_get(key); }
-  void _cache_put(const CacheKey& key, CachedRecord record) { aggregate_cache_._cache_put(key, std::move(record)); }
-
  private:
   bool is_live_database() const;
   void open_temporary_copy();
@@ -140,8 +123,6 @@ class iMessageExtractor {
   Connection conn_;
   std::optional<std::filesystem::path> temporary_db_dir_;
   ContactNameSource contact_names_;
-  std::shared_ptr<const SentimentAnalyzer> sentiment_analyzer_;
-  AggregateCache aggregate_cache_;
 };
 
 // Closes the extractor when the operation that opened it ends, however it ends.

@@ -35,8 +35,7 @@ class AggregateCacheTest : public ::testing::Test {
 };
 
 TEST_F(AggregateCacheTest, FirstKeyRecordsTheMarker) {
-  iMessageExtractor extractor(fixture_.path());
-  AggregateCache& cache = extractor.aggregate_cache();
+  AggregateCache cache(fixture_.path());
   EXPECT_FALSE(cache.marker());
   const CacheKey key = cache._cache_key("all_activity");
   ASSERT_TRUE(cache.marker());
@@ -72,7 +71,7 @@ TEST_F(AggregateCacheTest, SharedEntriesForLimitsAndFoldedSearches) {
   analysis._get_scope_aggregate(scope_of({{"conversation_id", chat_}, {"limit", std::string("1000")}}));
   const auto [aggregate, sample] =
       analysis._get_scope_aggregate(scope_of({{"conversation_id", chat_}, {"limit", std::string("1")}}));
-  EXPECT_EQ(extractor.aggregate_cache().size(), 2u);  // one scope_aggregate, one matching_count
+  EXPECT_EQ(analysis.aggregate_cache().size(), 2u);  // one scope_aggregate, one matching_count
   ASSERT_EQ(sample.size(), 1u);                       // read afresh for the new limit
   EXPECT_EQ(sample[0].text, "Hello there");
   EXPECT_TRUE(aggregate->sample.empty());             // the cached record holds no text
@@ -94,28 +93,27 @@ TEST_F(AggregateCacheTest, WalChangeInvalidatesEverything) {
   ConversationAnalysis analysis(extractor);
   analysis.count_matching_messages(AnalysisScope());
   analysis.count_matching_messages(scope_of({{"conversation_id", chat_}}));
-  EXPECT_EQ(extractor.aggregate_cache().size(), 2u);
+  EXPECT_EQ(analysis.aggregate_cache().size(), 2u);
   touch(fixture_.path().string() + "-wal", "");  // appears
   analysis.count_matching_messages(AnalysisScope());
-  EXPECT_EQ(extractor.aggregate_cache().size(), 1u);
+  EXPECT_EQ(analysis.aggregate_cache().size(), 1u);
   analysis.count_matching_messages(scope_of({{"conversation_id", chat_}}));
-  EXPECT_EQ(extractor.aggregate_cache().size(), 2u);
+  EXPECT_EQ(analysis.aggregate_cache().size(), 2u);
   // Only the time changes. (An empty -wal: SQLite itself ignores it.)
   const std::string wal = fixture_.path().string() + "-wal";
   const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123}};
   ASSERT_EQ(::utimensat(AT_FDCWD, wal.c_str(), times, 0), 0);
   analysis.count_matching_messages(AnalysisScope());
-  EXPECT_EQ(extractor.aggregate_cache().size(), 1u);
+  EXPECT_EQ(analysis.aggregate_cache().size(), 1u);
   // Only a size changes.
   touch(fixture_.path().string() + "-shm", "grown");
   analysis.count_matching_messages(AnalysisScope());
-  EXPECT_EQ(extractor.aggregate_cache().size(), 1u);
-  EXPECT_EQ(extractor.aggregate_cache().marker()->at(5), 5);
+  EXPECT_EQ(analysis.aggregate_cache().size(), 1u);
+  EXPECT_EQ(analysis.aggregate_cache().marker()->at(5), 5);
 }
 
 TEST_F(AggregateCacheTest, ChangeDuringComputationStoresNothing) {
-  iMessageExtractor extractor(fixture_.path());
-  AggregateCache& cache = extractor.aggregate_cache();
+  AggregateCache cache(fixture_.path());
   cache.put(cache._cache_key("all_activity"), 1);
   const CacheKey key = cache._cache_key("matching_count", {int64_t{1}});
   touch(fixture_.path().string() + "-shm", "x");  // the files change mid-computation
@@ -127,8 +125,7 @@ TEST_F(AggregateCacheTest, ChangeDuringComputationStoresNothing) {
 }
 
 TEST_F(AggregateCacheTest, EvictsTheLeastRecentlyUsed) {
-  iMessageExtractor extractor(fixture_.path());
-  AggregateCache& cache = extractor.aggregate_cache();
+  AggregateCache cache(fixture_.path());
   std::vector<CacheKey> keys;
   for (int64_t index = 0; index < 32; ++index) {
     keys.push_back(cache._cache_key("overview", {index}));

@@ -53,8 +53,8 @@ TEST(AnalysisPanelsTest, InvalidPanelComesBeforeAnyWork) {
     EXPECT_EQ(problem->message, "The requested analysis section is not available.");
     EXPECT_EQ(problem->status, 404);
   }
-  EXPECT_FALSE(extractor.aggregate_cache().marker());  // no key was ever built
-  EXPECT_EQ(extractor.aggregate_cache().size(), 0u);
+  EXPECT_FALSE(analysis.aggregate_cache().marker());  // no key was ever built
+  EXPECT_EQ(analysis.aggregate_cache().size(), 0u);
 }
 
 TEST(AnalysisPanelsTest, MissingConversationStoresNothing) {
@@ -63,11 +63,12 @@ TEST(AnalysisPanelsTest, MissingConversationStoresNothing) {
   for (const char* panel : PANELS) {
     for (const AnalysisScope& scope : scopes) {
       iMessageExtractor extractor(data.fixture.path());
-      const auto problem = problem_of([&] { ConversationAnalysis(extractor).get_detailed_analysis(panel, scope); });
+      ConversationAnalysis analysis(extractor);
+      const auto problem = problem_of([&] { analysis.get_detailed_analysis(panel, scope); });
       ASSERT_TRUE(problem) << panel;
       EXPECT_EQ(problem->code, "conversation_not_found") << panel;
       EXPECT_EQ(problem->status, 404) << panel;
-      EXPECT_EQ(extractor.aggregate_cache().size(), 0u) << panel;
+      EXPECT_EQ(analysis.aggregate_cache().size(), 0u) << panel;
       EXPECT_EQ(extractor.conn(), nullptr) << panel;
     }
   }
@@ -277,8 +278,8 @@ TEST(AnalysisPanelsTest, LanguageTone) {
   };
   for (const auto& c : cases) {
     iMessageExtractor extractor(c.data.fixture.path());
-    if (!c.scorer) extractor.set_sentiment_analyzer(nullptr);
-    const JsonValue record = ConversationAnalysis(extractor).get_detailed_analysis(
+    ConversationAnalysis analysis(extractor, c.scorer ? std::make_unique<const SentimentAnalyzer>() : nullptr);
+    const JsonValue record = analysis.get_detailed_analysis(
         "language", scope_of({{"conversation_id", c.data.chat}}));
     EXPECT_EQ(to_json_text(record["tone"]), c.want) << c.name;
   }
@@ -302,7 +303,7 @@ TEST(AnalysisPanelsTest, LimitsShareOneCachedPanel) {
   std::vector<JsonValue> first;
   for (const char* panel : PANELS) first.push_back(analysis.get_detailed_analysis(panel, wide));
   // scope_aggregate, matching_count and one entry per panel.
-  EXPECT_EQ(extractor.aggregate_cache().size(), 5u);
+  EXPECT_EQ(analysis.aggregate_cache().size(), 5u);
 
   // An exclusive lock makes any read fail: the narrow scope must be answered from the cache.
   sqlite3* writer = nullptr;
@@ -313,7 +314,7 @@ TEST(AnalysisPanelsTest, LimitsShareOneCachedPanel) {
     EXPECT_EQ(again, first[index]) << PANELS[index];
     EXPECT_TRUE(again["scope"]["limit"].is_null()) << PANELS[index];
   }
-  EXPECT_EQ(extractor.aggregate_cache().size(), 5u);
+  EXPECT_EQ(analysis.aggregate_cache().size(), 5u);
   sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(writer);
 }

@@ -308,7 +308,7 @@ TEST_F(MessagePageTest, MatchingCountGoesThroughTheCache) {
   iMessageExtractor extractor(fixture_.path());
   ConversationAnalysis analysis(extractor);
   const JsonValue first = analysis.get_scoped_message_page(chat_scope(), 2);
-  AggregateCache& cache = extractor.aggregate_cache();
+  AggregateCache& cache = analysis.aggregate_cache();
   const CacheKey key = cache._cache_key("matching_count", AggregateCache::_scope_filter_identity(chat_scope()));
   const auto stored = cache.get<MatchingCount>(key);
   ASSERT_TRUE(stored);
@@ -357,7 +357,7 @@ TEST_F(MessagePageTest, ExportRowsStreamTheWholeScopeLazily) {
   while (auto row = rows.next()) ids.push_back(row->message_id);
   EXPECT_EQ(ids, scan_order_);
   EXPECT_EQ(extractor.conn(), nullptr);
-  EXPECT_EQ(extractor.aggregate_cache().size(), 0u);
+  EXPECT_EQ(analysis.aggregate_cache().size(), 0u);
 }
 
 }  // namespace

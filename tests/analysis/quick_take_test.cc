@@ -49,7 +49,7 @@ TEST(QuickTakeTest, BoundedToneExactEverythingElse) {
 
   // Same scope, other limit: a second Quick Take from the one aggregate.
   analysis.get_quick_take(scope_of({{"conversation_id", chat}, {"limit", std::string("1000")}}));
-  EXPECT_EQ(extractor.aggregate_cache().size(), 4u);  // scope_aggregate, matching_count, two quick_takes
+  EXPECT_EQ(analysis.aggregate_cache().size(), 4u);  // scope_aggregate, matching_count, two quick_takes
 }
 
 TEST(QuickTakeTest, EmptyScopeAndNoScorer) {
@@ -59,8 +59,7 @@ TEST(QuickTakeTest, EmptyScopeAndNoScorer) {
   fixture.add_chat_message(chat, {.date = cocoa_ns_utc(2024, 1, 1), .cache_has_attachments = 1});
   fixture.finish();
   iMessageExtractor extractor(fixture.path());
-  extractor.set_sentiment_analyzer(nullptr);
-  ConversationAnalysis analysis(extractor);
+  ConversationAnalysis analysis(extractor, nullptr);
   const JsonValue empty =
       analysis.get_quick_take(scope_of({{"conversation_id", chat}, {"start_date", std::string("2030-01-01")}}));
   EXPECT_EQ(to_json_text(empty),
@@ -119,7 +118,7 @@ TEST(QuickTakeTest, MissingConversationKeepsTheAggregate) {
     EXPECT_EQ(problem->code, "conversation_not_found");
     EXPECT_EQ(problem->status, 404);
   }
-  EXPECT_EQ(extractor.aggregate_cache().size(), 4u);  // aggregates and counts of both scopes, no quick_take
+  EXPECT_EQ(analysis.aggregate_cache().size(), 4u);  // aggregates and counts of both scopes, no quick_take
   EXPECT_EQ(extractor.conn(), nullptr);
 }
 
@@ -138,7 +137,7 @@ TEST(QuickTakeTest, ArchiveOverview) {
   EXPECT_EQ(to_json_text(analysis.get_all_activity()),
             R"({"schema_version": 1, "total_messages": 3, "conversation_count": 2, "sent": 1, "received": 2, )"
             R"("active_days": 2, "latest_message_date": "2024-02-01T00:00:00"})");
-  EXPECT_EQ(extractor.aggregate_cache().size(), 1u);  // only the overview is stored
+  EXPECT_EQ(analysis.aggregate_cache().size(), 1u);  // only the overview is stored
 }
 
 }  // namespace

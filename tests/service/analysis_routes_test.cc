@@ -204,7 +204,8 @@ TEST_F(AnalysisRoutesTest, SystemActions) {
     EXPECT_EQ(foreign->status, 403);
   }
   FakePermissionActions actions;
-  auto app = create_app(extractor, std::nullopt, &actions);
+  ConversationAnalysis analysis(extractor);
+  auto app = create_app(analysis, std::nullopt, &actions);
   HttpRequest request;
   request.method = "POST";
   request.path = "/api/system/reveal-app";

@@ -11,11 +11,12 @@
 
 namespace threadmere::testing {
 
-TestServer::TestServer(iMessageExtractor& extractor, ResourcePaths resources, bool guard_authority) {
+TestServer::TestServer(iMessageExtractor& extractor, ResourcePaths resources, bool guard_authority)
+    : analysis_(std::make_unique<ConversationAnalysis>(extractor)) {
   // The authority is known only after binding; bind first, then build the app.
   auto probe_port = find_available_port();
   port_ = probe_port;
-  app_ = create_app(extractor, guard_authority ? std::optional<std::string>(authority()) : std::nullopt, nullptr,
+  app_ = create_app(*analysis_, guard_authority ? std::optional<std::string>(authority()) : std::nullopt, nullptr,
                     std::move(resources));
   server_ = std::make_unique<HttpServer>(*app_);
   server_->bind("127.0.0.1", port_);

@@ -1,5 +1,6 @@
 // Runs the real HTTP service on a loopback port for one test, with a client
-// that talks to it over TCP. Stopped and joined on destruction.
+// that talks to it over TCP. Like the launcher, it makes one analysis over the
+// extractor for the server's life. Stopped and joined on destruction.
 #pragma once
 
 #include <httplib.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "analysis/conversation_analysis.h"
 #include "service/http_app.h"
 #include "service/http_server.h"
 
@@ -28,6 +30,7 @@ class TestServer {
   std::string raw_exchange(const std::string& request) const;
 
  private:
+  std::unique_ptr<ConversationAnalysis> analysis_;  // outlives the app that borrows it
   std::unique_ptr<HttpApp> app_;
   std::unique_ptr<HttpServer> server_;
   int port_ = 0;

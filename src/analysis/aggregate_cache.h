@@ -1,11 +1,12 @@
-// The AggregateCache keeps the most recent analysis results of one extractor
-// in memory, at most 32 across all kinds, least recently used first out.
+// The AggregateCache keeps the most recent analysis results of one database
+// file in memory, at most 32 across all kinds, least recently used first out.
 // Every key carries the database marker (modification time and size of the
 // database and its -wal and -shm files) current when it was built; when the
 // marker changes every entry goes, and a result whose computation overlapped
 // a change is never stored. Records are stored type-erased and handed out
-// read-only. Entries never hold message text. Not thread-safe: it belongs to
-// the extractor and is used on its thread.
+// read-only as shared pointers that stay valid after eviction. Entries never
+// hold message text. Not thread-safe: the ConversationAnalysis that owns it
+// uses it on the server thread.
 #pragma once
 
 #include <any>

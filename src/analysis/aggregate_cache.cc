@@ -1,4 +1,4 @@
-#include "store/aggregate_cache.h"
+#include "analysis/aggregate_cache.h"
 
 #include <openssl/sha.h>
 #include <sys/stat.h>
