@@ -46,7 +46,10 @@
 #include <vector>
 
 #include "analysis/analysis_records.h"
+#include "analysis/analysis_panels.h"
 #include "analysis/conversation_analysis.h"
+#include "analysis/message_pages.h"
+#include "analysis/scope_aggregate.h"
 #include "analysis/word_counting.h"
 #include "bench_support.h"
 #include "sentiment/sentiment_analyzer.h"
@@ -111,7 +114,7 @@ void language_panel(benchmark::State& state, const Archive& archive) {
     state.PauseTiming();
     bench::empty_aggregate_cache(analysis);
     state.ResumeTiming();
-    const JsonValue panel = analysis.get_detailed_analysis("language", archive.conversation);
+    const JsonValue panel = get_detailed_analysis(analysis, "language", archive.conversation);
     texts = panel["analyzed_text_count"].get<int64_t>();
     benchmark::DoNotOptimize(texts);
   }
@@ -151,7 +154,7 @@ void scope_aggregate_floor(benchmark::State& state, const Archive& archive, Anal
   bench::reset_peak_rss();
   int64_t messages = 0;
   for (auto _ : state) {
-    const ScopeAggregate aggregate = ConversationAnalysis(extractor)._aggregate_scope(scope);
+    const ScopeAggregate aggregate = aggregate_scope(extractor, scope);
     messages = aggregate.total;
     benchmark::DoNotOptimize(messages);
   }
@@ -171,7 +174,7 @@ std::optional<std::string> cursor_of_page(iMessageExtractor& extractor, const An
   std::optional<std::string> cursor;
   for (int64_t before = (page - 1) * PAGE_SIZE; before > 0;) {
     const int64_t size = std::min(before, LARGEST_PAGE);
-    const JsonValue record = analysis.get_scoped_message_page(scope, size, cursor);
+    const JsonValue record = get_scoped_message_page(analysis, scope, size, cursor);
     if (record["next_cursor"].is_null()) throw std::runtime_error("the conversation has fewer pages than asked for");
     cursor = record["next_cursor"].get<std::string>();
     before -= size;
@@ -184,11 +187,11 @@ void message_page(benchmark::State& state, const Archive& archive, int page, std
   iMessageExtractor extractor(archive.path);
   ConversationAnalysis analysis(extractor);
   bench::warm_page_cache(archive.path);
-  analysis.get_scoped_message_page(archive.conversation, PAGE_SIZE, cursor);  // counts once
+  get_scoped_message_page(analysis, archive.conversation, PAGE_SIZE, cursor);  // counts once
   bench::reset_peak_rss();
   size_t shown = 0;
   for (auto _ : state) {
-    const JsonValue record = analysis.get_scoped_message_page(archive.conversation, PAGE_SIZE, cursor);
+    const JsonValue record = get_scoped_message_page(analysis, archive.conversation, PAGE_SIZE, cursor);
     shown = record["messages"].size();
     benchmark::DoNotOptimize(shown);
   }
@@ -207,7 +210,7 @@ void export_rows(benchmark::State& state, const Archive& archive) {
   int64_t rows = 0;
   for (auto _ : state) {
     rows = 0;
-    MessageScan scan = analysis.iter_scoped_export_rows(archive.conversation);
+    MessageScan scan = iter_scoped_export_rows(extractor, archive.conversation);
     while (std::optional<CanonicalMessage> message = scan.next()) {
       benchmark::DoNotOptimize(message->text.data());
       ++rows;

@@ -23,6 +23,7 @@
 
 #include "bench_support.h"
 #include "store/imessage_extractor.h"
+#include "store/schema_probe.h"
 #include "store/sqlite_handle.h"
 
 namespace threadmere {

@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "analysis/conversation_analysis.h"
+#include "analysis/scope_aggregate.h"
 #include "bench_support.h"
 #include "loopback_server.h"
 #include "service/legacy_routes.h"
@@ -67,7 +67,7 @@ void archive_aggregate_floor(benchmark::State& state, const std::filesystem::pat
   bench::reset_peak_rss();
   int64_t messages = 0;
   for (auto _ : state) {
-    const ScopeAggregate aggregate = ConversationAnalysis(extractor)._aggregate_scope(AnalysisScope());
+    const ScopeAggregate aggregate = aggregate_scope(extractor, AnalysisScope());
     messages = aggregate.total;
     benchmark::DoNotOptimize(messages);
   }

@@ -27,7 +27,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "analysis/conversation_analysis.h"
+#include "analysis/message_pages.h"
 #include "bench_support.h"
 #include "loopback_server.h"
 #include "store/imessage_extractor.h"
@@ -96,7 +96,7 @@ Subject subject_of(const std::filesystem::path& archive) {
   Subject subject{archive, bench::largest_conversation(archive)};
   iMessageExtractor extractor(archive);
   MessageScan scan =
-      ConversationAnalysis(extractor).iter_scoped_export_rows(bench::conversation_scope(subject.conversation));
+      iter_scoped_export_rows(extractor, bench::conversation_scope(subject.conversation));
   while (scan.next()) ++subject.rows;
   std::fprintf(stderr, "routes_bench: %s: largest conversation %lld, %lld transcript rows\n", archive.c_str(),
                static_cast<long long>(subject.conversation), static_cast<long long>(subject.rows));

@@ -33,8 +33,9 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/conversation_analysis.h"
+#include "analysis/scope_aggregate.h"
 #include "bench_support.h"
+#include "store/candidate_query.h"
 #include "store/imessage_extractor.h"
 #include "store/message_scan.h"
 #include "store/sqlite_handle.h"
@@ -115,7 +116,7 @@ FloorTotals run_floor_query(const Subject& subject) {
   return totals;
 }
 
-void aggregate_scope(benchmark::State& state, const Subject& subject) {
+void aggregate_pass(benchmark::State& state, const Subject& subject) {
   iMessageExtractor extractor(subject.archive);
   // Once per run, not per iteration: an iteration reads the pages the one
   // before it read, so only the first could find them gone.
@@ -124,7 +125,7 @@ void aggregate_scope(benchmark::State& state, const Subject& subject) {
   int64_t messages = 0;
   int64_t days = 0;
   for (auto _ : state) {
-    const ScopeAggregate aggregate = ConversationAnalysis(extractor)._aggregate_scope(subject.scope);
+    const ScopeAggregate aggregate = aggregate_scope(extractor, subject.scope);
     messages = aggregate.total;
     days = aggregate.active_days;
     benchmark::DoNotOptimize(aggregate.total);
@@ -134,7 +135,7 @@ void aggregate_scope(benchmark::State& state, const Subject& subject) {
   state.counters["peak_rss_mb"] = bench::peak_rss_mb();
 }
 
-void aggregate_scope_floor(benchmark::State& state, const Subject& subject) {
+void aggregate_pass_floor(benchmark::State& state, const Subject& subject) {
   bench::warm_page_cache(subject.archive);
   bench::reset_peak_rss();
   FloorTotals totals;
@@ -200,7 +201,7 @@ std::vector<Subject> subjects_of(const std::filesystem::path& archive, std::stri
   iMessageExtractor extractor(archive);
   for (const Subject& subject : subjects) {
     const FloorTotals floor = run_floor_query(subject);
-    const ScopeAggregate aggregate = ConversationAnalysis(extractor)._aggregate_scope(subject.scope);
+    const ScopeAggregate aggregate = aggregate_scope(extractor, subject.scope);
     if (aggregate.total == 0 || aggregate.total > floor.rows) {
       throw DatabaseError("the floor steps " + std::to_string(floor.rows) + " rows but the aggregate counts " +
                           std::to_string(aggregate.total) + " messages");
@@ -214,8 +215,8 @@ std::vector<Subject> subjects_of(const std::filesystem::path& archive, std::stri
 
 void register_subject(const Subject& subject) {
   const std::string name = "AggregateScope/" + subject.name;
-  bench::timed(benchmark::RegisterBenchmark(name.c_str(), aggregate_scope, subject));
-  bench::timed(benchmark::RegisterBenchmark((name + "_floor").c_str(), aggregate_scope_floor, subject));
+  bench::timed(benchmark::RegisterBenchmark(name.c_str(), aggregate_pass, subject));
+  bench::timed(benchmark::RegisterBenchmark((name + "_floor").c_str(), aggregate_pass_floor, subject));
 }
 
 }  // namespace

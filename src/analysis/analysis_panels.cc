@@ -1,4 +1,4 @@
-#include "analysis/conversation_analysis.h"
+#include "analysis/analysis_panels.h"
 
 #include <algorithm>
 #include <array>
@@ -78,24 +78,26 @@ JsonValue activity_panel(const JsonValue& scope_echo, const ScopeAggregate& aggr
 
 }  // namespace
 
-JsonValue ConversationAnalysis::get_detailed_analysis(std::string_view panel, const AnalysisScope& scope) {
+JsonValue get_detailed_analysis(ConversationAnalysis& analysis, std::string_view panel, const AnalysisScope& scope) {
   if (panel != OVERVIEW && panel != ACTIVITY && panel != LANGUAGE) {
     throw ApiProblem("invalid_panel", "The requested analysis section is not available.", 404);
   }
-  AggregateCache& cache = cache_;
+  iMessageExtractor& extractor = analysis.extractor();
+  AggregateCache& cache = analysis.aggregate_cache();
   // The filter identity, not the response one: no panel depends on the limit.
   const CacheKey key = cache._cache_key(std::string(panel), AggregateCache::_scope_filter_identity(scope));
   if (std::shared_ptr<const JsonValue> cached = cache.get<JsonValue>(key)) return *cached;
 
   const std::optional<int64_t>& conversation_id = scope.conversation_id();
-  if (!conversation_id || !extractor_._conversation_exists(*conversation_id)) throw conversation_not_found();
+  if (!conversation_id || !extractor._conversation_exists(*conversation_id)) throw conversation_not_found();
   const JsonValue scope_echo = scope_payload(scope, /*with_limit=*/false);
 
   JsonValue record;
   if (panel == OVERVIEW) {
-    const std::shared_ptr<const ScopeAggregate> aggregate = _get_scope_aggregate(scope, /*include_sample=*/false).first;
+    const std::shared_ptr<const ScopeAggregate> aggregate =
+        analysis.get_scope_aggregate(scope, /*include_sample=*/false).first;
     // The chat can go between the existence check and this read.
-    const std::optional<ConversationRecord> conversation = get_conversation(*conversation_id, aggregate.get());
+    const std::optional<ConversationRecord> conversation = analysis.get_conversation(*conversation_id, aggregate.get());
     if (!conversation) throw conversation_not_found();
     record = complete_common(scope_echo, aggregate->total, aggregate->text_messages);
     record["conversation"] = safe_conversation_record(*conversation);
@@ -109,14 +111,14 @@ JsonValue ConversationAnalysis::get_detailed_analysis(std::string_view panel, co
     record["balance"] = std::move(balance);
     record["cadence"] = cadence_record(*aggregate);
   } else if (panel == ACTIVITY) {
-    record = activity_panel(scope_echo, *_get_scope_aggregate(scope, /*include_sample=*/false).first);
+    record = activity_panel(scope_echo, *analysis.get_scope_aggregate(scope, /*include_sample=*/false).first);
   } else {
     // Needs every text, which the cached aggregate does not keep: a pass of its own.
     int64_t total = 0;
     int64_t text_count = 0;
     WordCounter words;
-    ToneTally tone(scorer_.get());
-    MessageScan scan = extractor_._iter_scoped_messages(scope);
+    ToneTally tone(analysis.sentiment_analyzer());
+    MessageScan scan = extractor._iter_scoped_messages(scope);
     while (std::optional<CanonicalMessage> message = scan.next()) {
       ++total;
       tone.consider(message->text);

@@ -1,4 +1,4 @@
-#include "analysis/conversation_analysis.h"
+#include "analysis/message_pages.h"
 
 #include <array>
 #include <limits>
@@ -12,8 +12,6 @@
 namespace threadmere {
 namespace {
 
-inline constexpr int64_t MIN_PAGE_SIZE = 1;
-inline constexpr int64_t MAX_PAGE_SIZE = 250;  // also written into the problem message
 // The longest cursor we write is 58 characters; anything far beyond that is
 // refused before it is decoded or parsed.
 inline constexpr size_t MAX_CURSOR_LENGTH = 1024;
@@ -21,7 +19,6 @@ inline constexpr size_t MAX_CURSOR_LENGTH = 1024;
 constexpr std::string_view BASE64URL_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 ApiProblem invalid_cursor() { return {"invalid_cursor", "The message page cursor is invalid.", 400}; }
-ApiProblem invalid_page_size() { return {"invalid_page_size", "Page size must be between 1 and 250.", 400}; }
 
 std::string base64url_encode(std::string_view bytes) {
   std::string out;
@@ -94,10 +91,10 @@ std::optional<int64_t> json_int64(const JsonValue& value) {
 // refuses, and a blob, which JSON cannot say, fails like any unwritable value.
 std::string cursor_after(const CanonicalMessage& message) {
   if (const auto* integer = std::get_if<int64_t>(&message.raw_date)) {
-    return ConversationAnalysis::_encode_message_cursor(*integer, message.message_id);
+    return encode_message_cursor(*integer, message.message_id);
   }
   if (std::holds_alternative<std::monostate>(message.raw_date)) {
-    return ConversationAnalysis::_encode_message_cursor(std::nullopt, message.message_id);
+    return encode_message_cursor(std::nullopt, message.message_id);
   }
   std::string raw_text;
   if (const auto* real = std::get_if<double>(&message.raw_date)) {
@@ -126,13 +123,17 @@ JsonValue page_message(const CanonicalMessage& message) {
 
 }  // namespace
 
-std::string ConversationAnalysis::_encode_message_cursor(std::optional<int64_t> raw_date, int64_t message_id) {
+ApiProblem invalid_page_size() {
+  return {"invalid_page_size", "Page size must be between 1 and " + std::to_string(MAX_PAGE_SIZE) + ".", 400};
+}
+
+std::string encode_message_cursor(std::optional<int64_t> raw_date, int64_t message_id) {
   const std::string pair =
       "[" + (raw_date ? std::to_string(*raw_date) : std::string("null")) + "," + std::to_string(message_id) + "]";
   return base64url_encode(pair);
 }
 
-ResumePosition ConversationAnalysis::_decode_message_cursor(std::string_view cursor) {
+ResumePosition decode_message_cursor(std::string_view cursor) {
   if (cursor.size() > MAX_CURSOR_LENGTH) throw invalid_cursor();
   const std::optional<std::string> bytes = base64url_decode(cursor);
   // The parser skips a leading byte-order mark and stops at a NUL byte as if
@@ -153,20 +154,21 @@ ResumePosition ConversationAnalysis::_decode_message_cursor(std::string_view cur
   return position;
 }
 
-JsonValue ConversationAnalysis::get_scoped_message_page(const AnalysisScope& scope, int64_t page_size,
-                                                        const std::optional<std::string>& cursor) {
+JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const AnalysisScope& scope, int64_t page_size,
+                                  const std::optional<std::string>& cursor) {
+  iMessageExtractor& extractor = analysis.extractor();
   if (page_size < MIN_PAGE_SIZE || page_size > MAX_PAGE_SIZE) throw invalid_page_size();
   // The conversation comes before the cursor: a bad cursor for a missing chat is a 404.
-  if (!scope.conversation_id() || !extractor_._conversation_exists(*scope.conversation_id())) {
+  if (!scope.conversation_id() || !extractor._conversation_exists(*scope.conversation_id())) {
     throw conversation_not_found();
   }
   std::optional<ResumePosition> resume;
-  if (cursor && !cursor->empty()) resume = _decode_message_cursor(*cursor);
+  if (cursor && !cursor->empty()) resume = decode_message_cursor(*cursor);
 
   // One look-ahead message tells whether another page follows.
   std::vector<CanonicalMessage> taken;
   {
-    MessageScan scan = extractor_._iter_scoped_messages(scope, resume);
+    MessageScan scan = extractor._iter_scoped_messages(scope, resume);
     while (static_cast<int64_t>(taken.size()) <= page_size) {
       std::optional<CanonicalMessage> message = scan.next();
       if (!message) break;
@@ -176,7 +178,7 @@ JsonValue ConversationAnalysis::get_scoped_message_page(const AnalysisScope& sco
   const bool has_more = static_cast<int64_t>(taken.size()) > page_size;
   if (has_more) taken.pop_back();
 
-  const int64_t total = _cached_matching_count(scope);
+  const int64_t total = analysis.count_matching_messages(scope);
 
   JsonValue messages = JsonValue::array();
   for (const CanonicalMessage& message : taken) messages.push_back(page_message(message));
@@ -189,12 +191,12 @@ JsonValue ConversationAnalysis::get_scoped_message_page(const AnalysisScope& sco
   return record;
 }
 
-MessageScan ConversationAnalysis::iter_scoped_export_rows(const AnalysisScope& scope) {
+MessageScan iter_scoped_export_rows(iMessageExtractor& extractor, const AnalysisScope& scope) {
   // Checked now, so a missing chat fails before any row or CSV header exists.
-  if (!scope.conversation_id() || !extractor_._conversation_exists(*scope.conversation_id())) {
+  if (!scope.conversation_id() || !extractor._conversation_exists(*scope.conversation_id())) {
     throw conversation_not_found();
   }
-  return extractor_._iter_scoped_messages(scope);
+  return extractor._iter_scoped_messages(scope);
 }
 
 }  // namespace threadmere

@@ -1,9 +1,8 @@
-// The Quick Take of a conversation, the archive overview and the conversation
-// record built from a scope aggregate.
+#include "analysis/quick_take.h"
+
 #include <algorithm>
 
 #include "analysis/analysis_records.h"
-#include "analysis/conversation_analysis.h"
 #include "contracts/api_problem.h"
 
 namespace threadmere {
@@ -17,42 +16,13 @@ std::vector<ActivityRow> rows_by_day(const ScopeAggregate& aggregate) {
   return rows;
 }
 
-}  // namespace
-
-std::optional<ConversationRecord> ConversationAnalysis::get_conversation(int64_t conversation_id,
-                                                                         const ScopeAggregate* aggregate) {
-  std::shared_ptr<const ScopeAggregate> own;
-  if (aggregate == nullptr) {
-    const AnalysisScope scope(conversation_id, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                              std::string(CONTENT_SCOPE_ALL), DEFAULT_ANALYSIS_LIMIT);
-    own = _get_scope_aggregate(scope, /*include_sample=*/false).first;
-    aggregate = own.get();
-  }
-  ConnectionScope connection(extractor_);
-  Statement statement(extractor_.conn(),
-                      "SELECT ROWID AS conversation_id, chat_identifier, display_name, style FROM chat WHERE ROWID = ?");
-  statement.bind(1, conversation_id);
-  if (!statement.step()) return std::nullopt;
-  ChatRow row;
-  row.conversation_id = statement.integer(statement.column("conversation_id"));
-  row.display_name = statement.optional_text(statement.column("display_name"));
-  row.style = statement.optional_integer(statement.column("style"));
-  row.message_count = aggregate->total;
-  if (aggregate->latest_valid_date) {
-    if (std::optional<int64_t> cocoa = iso_to_cocoa_ns(*aggregate->latest_valid_date)) {
-      row.latest_message_date = *cocoa;
-    }
-  }
-  return extractor_._conversation_metadata(row);
-}
-
-JsonValue ConversationAnalysis::_build_quick_take(const AnalysisScope& scope, const ScopeAggregate& aggregate,
-                                                  const std::vector<CanonicalMessage>& sample) {
+JsonValue build_quick_take(ConversationAnalysis& analysis, const AnalysisScope& scope, const ScopeAggregate& aggregate,
+                           const std::vector<CanonicalMessage>& sample) {
   std::optional<ConversationRecord> conversation;
-  if (scope.conversation_id()) conversation = get_conversation(*scope.conversation_id(), &aggregate);
+  if (scope.conversation_id()) conversation = analysis.get_conversation(*scope.conversation_id(), &aggregate);
   if (!conversation) throw conversation_not_found();
 
-  ToneTally tone(scorer_.get());
+  ToneTally tone(analysis.sentiment_analyzer());
   int64_t analyzed_text_count = 0;
   for (const CanonicalMessage& message : sample) {
     tone.consider(message.text);
@@ -93,21 +63,23 @@ JsonValue ConversationAnalysis::_build_quick_take(const AnalysisScope& scope, co
   return record;
 }
 
-JsonValue ConversationAnalysis::get_quick_take(const AnalysisScope& scope) {
-  AggregateCache& cache = cache_;
+}  // namespace
+
+JsonValue get_quick_take(ConversationAnalysis& analysis, const AnalysisScope& scope) {
+  AggregateCache& cache = analysis.aggregate_cache();
   const CacheKey key = cache._cache_key("quick_take", AggregateCache::_scope_response_identity(scope));
   if (auto cached = cache.get<JsonValue>(key)) return *cached;
-  auto [aggregate, sample] = _get_scope_aggregate(scope);
-  JsonValue record = _build_quick_take(scope, *aggregate, sample);
+  auto [aggregate, sample] = analysis.get_scope_aggregate(scope);
+  JsonValue record = build_quick_take(analysis, scope, *aggregate, sample);
   cache.put(key, record);
   return record;
 }
 
-JsonValue ConversationAnalysis::get_all_activity() {
-  AggregateCache& cache = cache_;
+JsonValue get_all_activity(ConversationAnalysis& analysis) {
+  AggregateCache& cache = analysis.aggregate_cache();
   const CacheKey key = cache._cache_key("all_activity");
   if (auto cached = cache.get<JsonValue>(key)) return *cached;
-  const ScopeAggregate aggregate = _aggregate_scope(AnalysisScope());
+  const ScopeAggregate aggregate = aggregate_scope(analysis.extractor(), AnalysisScope());
   JsonValue record = JsonValue::object();
   record["schema_version"] = RECORD_SCHEMA_VERSION;
   record["total_messages"] = aggregate.total;

@@ -1,7 +1,9 @@
 // The ScopeAggregate is the exact summary of every canonical message of one
-// scope, made in one pass that holds counters, the per-day rows and a bounded
-// sample of the newest messages. Cached without its sample, so a cached
-// aggregate holds no message text.
+// scope, made by aggregate_scope in one pass of the canonical scan that holds
+// counters, the per-day rows and a bounded sample of the newest messages. A
+// plain value: the caller owns it. Cached (by ConversationAnalysis) without
+// its sample, so a cached aggregate holds no message text. The pass runs on
+// the extractor's thread; the records themselves may be read from any thread.
 #pragma once
 
 #include <array>
@@ -13,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "contracts/analysis_scope.h"
 #include "store/canonical_message.h"
+#include "store/imessage_extractor.h"
 
 namespace threadmere {
 
@@ -67,6 +71,10 @@ struct ScopeAggregate {
   // Day key to dated messages, in first-seen order.
   std::vector<std::pair<std::string, int64_t>> timeline() const;
 };
+
+// One full pass of the scope's canonical scan; never cached. Opens the
+// database and closes it before it returns.
+ScopeAggregate aggregate_scope(iMessageExtractor& extractor, const AnalysisScope& scope);
 
 // The response intervals of one pass, in whole microseconds, held in as
 // little memory as exactness allows: an archive has hundreds of thousands.

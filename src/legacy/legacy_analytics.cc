@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "analysis/analysis_records.h"
-#include "analysis/conversation_analysis.h"
+#include "analysis/scope_aggregate.h"
 #include "analysis/word_counting.h"
 #include "contracts/analysis_scope.h"
 #include "legacy/legacy_dates.h"
@@ -525,7 +525,7 @@ JsonValue LegacyAnalytics::get_quick_stats() {
 
 JsonValue LegacyAnalytics::_quick_stats_on(const std::chrono::year_month_day& today) {
   try {
-    const ScopeAggregate aggregate = ConversationAnalysis(extractor_)._aggregate_scope(AnalysisScope());
+    const ScopeAggregate aggregate = aggregate_scope(extractor_, AnalysisScope());
     const std::string today_key = format_day_key(today);
     const std::chrono::sys_days today_days(today);
     const unsigned weekday = std::chrono::weekday(today_days).iso_encoding() - 1;  // Monday is 0

@@ -6,6 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "analysis/analysis_panels.h"
+#include "analysis/message_pages.h"
+#include "analysis/quick_take.h"
 #include "service/permission_action_service.h"
 #include "service/responses.h"
 
@@ -124,14 +127,14 @@ void register_analysis_routes(HttpApp& app) {
   const HttpApp& self = app;
   app.add_route("GET", "/api/all-activity", [&self](const HttpRequest&) {
     return guarded_route("all_activity", [&] {
-      return json_response(success_with("all_activity", self.analysis().get_all_activity()));
+      return json_response(success_with("all_activity", get_all_activity(self.analysis())));
     });
   });
 
   app.add_route("GET", "/api/conversations/<conversation_id>/summary", [&self](const HttpRequest& request) {
     return guarded_route("conversation_summary", [&] {
       const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
-      return json_response(success_with("summary", self.analysis().get_quick_take(scope)));
+      return json_response(success_with("summary", get_quick_take(self.analysis(), scope)));
     });
   });
 
@@ -140,8 +143,7 @@ void register_analysis_routes(HttpApp& app) {
                   const std::string& panel = request.route_params.at("panel");
                   return guarded_route("conversation_" + panel, [&] {
                     const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
-                    return json_response(
-                        success_with(panel, self.analysis().get_detailed_analysis(panel, scope)));
+                    return json_response(success_with(panel, get_detailed_analysis(self.analysis(), panel, scope)));
                   });
                 });
 
@@ -157,21 +159,18 @@ void register_analysis_routes(HttpApp& app) {
       if (auto found = query.find("page_size"); found != query.end()) {
         page_size = AnalysisScope::parse_integer(found->second, "page_size", "Page size must be a whole number.");
         query.erase(found);
-        if (page_size < 1 || page_size > MAX_PAGE_SIZE) {
-          throw ApiProblem("invalid_page_size",
-                           "Page size must be between 1 and " + std::to_string(MAX_PAGE_SIZE) + ".");
-        }
+        if (page_size < MIN_PAGE_SIZE || page_size > MAX_PAGE_SIZE) throw invalid_page_size();
       }
       const AnalysisScope scope = AnalysisScope::from_query(query);
-      return json_response(success_with(
-          "messages", self.analysis().get_scoped_message_page(scope, page_size, cursor)));
+      return json_response(
+          success_with("messages", get_scoped_message_page(self.analysis(), scope, page_size, cursor)));
     });
   });
 
   app.add_route("GET", "/api/conversations/<conversation_id>/export", [&self](const HttpRequest& request) {
     return guarded_route("conversation_export", [&] {
       const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
-      MessageScan rows = self.analysis().iter_scoped_export_rows(scope);
+      MessageScan rows = iter_scoped_export_rows(self.extractor(), scope);
       HttpResponse response;
       response.content_type = "text/csv; charset=UTF-8";
       response.set_header("Content-Disposition",

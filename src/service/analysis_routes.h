@@ -2,18 +2,16 @@
 // archive overview, the Quick Take, the three panels, message pages, the
 // transcript CSV and the three system actions. Thin adapters: validate the
 // path and query into a scope, call one analysis operation, write the result.
+// The routes borrow the application's analysis and run on the server thread.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "analysis/conversation_analysis.h"
+#include "store/canonical_message.h"
 #include "service/http_app.h"
 
 namespace threadmere {
-
-inline constexpr int64_t DEFAULT_PAGE_SIZE = 50;
-inline constexpr int64_t MAX_PAGE_SIZE = 250;  // also quoted in the range message
 
 void register_analysis_routes(HttpApp& app);
 

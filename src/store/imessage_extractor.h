@@ -37,21 +37,6 @@ class DatabaseNotFoundError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// What the schema probe found, as the SQL fragments that depend on it.
-struct SchemaFragments {
-  std::string attributed_body;        // "message.attributedBody" or "NULL"
-  std::string cached_attachment_flag;
-  std::string joined_attachment_test;
-  std::string reaction_type;
-  std::string system_type;
-  std::string service;
-  std::string room_names;
-
-  // "<reaction> = 0 AND <system> = 0 AND (<has something to show>)"
-  std::string candidate_condition() const;
-};
-SchemaFragments probe_schema(sqlite3* db);
-
 // A chat row of the list query, before it becomes a ConversationRecord.
 struct ChatRow {
   int64_t conversation_id = 0;
@@ -104,15 +89,6 @@ class iMessageExtractor {
                                     std::optional<int64_t> handle_id = std::nullopt) {
     return MessageScan(*this, scope, cursor, include_conversation, handle_id);
   }
-  // Needs an open connection (for the schema probe).
-  CandidateQuery _canonical_candidate_query(const AnalysisScope& scope, const std::optional<ResumePosition>& cursor,
-                                            bool include_conversation, const std::optional<int64_t>& handle_id) const {
-    return build_candidate_query(conn_.get(), scope, cursor, include_conversation, handle_id);
-  }
-  static bool _canonical_message_matches(const CanonicalMessage& message, const AnalysisScope& scope) {
-    return canonical_message_matches(message, scope, scope.search() ? text::case_fold(*scope.search()) : "");
-  }
-  static std::string _extract_text_from_attributed(const SqlValue& body) { return extract_text_from_attributed(body); }
   static std::string _clean_display_text(std::string_view text) { return clean_display_text(text); }
 
  private:

@@ -12,58 +12,29 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
-#include <vector>
 
 #include "contracts/analysis_scope.h"
 #include "store/canonical_message.h"
+#include "store/cocoa_time.h"
+#include "store/scope_matcher.h"
 #include "store/sqlite_handle.h"
 
 namespace threadmere {
 
 class iMessageExtractor;
-
-using SqlParameter = std::variant<int64_t, double>;
-
-struct CandidateQuery {
-  std::string sql;
-  std::vector<SqlParameter> parameters;
-};
-
-// The SQL of the scan: every condition SQL can decide, newest first. Runs the
-// schema probe on db.
-CandidateQuery build_candidate_query(sqlite3* db, const AnalysisScope& scope, const std::optional<ResumePosition>& cursor,
-                                     bool include_conversation, const std::optional<int64_t>& handle_id);
-
-// Result columns of the candidate query, resolved once per statement.
-struct CandidateColumns {
-  explicit CandidateColumns(const Statement& statement);
-  int message_id, text, attributed_body, raw_date, is_from_me, handle_id, has_attachments, associated_message_type,
-      item_type, service, cache_roomnames, conversation_id;
-};
-
-CanonicalMessage normalize_canonical_message(const Statement& row, const CandidateColumns& columns);
-// The same into message, whose strings keep their buffers from row to row.
-void normalize_canonical_message(const Statement& row, const CandidateColumns& columns, LocalTimeCache& local_times,
-                                 CanonicalMessage& message);
-
-// Content scope and search, the tests SQL cannot decide. folded_search is the
-// case folding of the scope's search, or empty for none.
-bool canonical_message_matches(const CanonicalMessage& message, const AnalysisScope& scope,
-                               std::string_view folded_search);
-
-// The plain text of an archived attributed body; empty for anything else.
-std::string extract_text_from_attributed(const SqlValue& attributed_body);
+struct CandidateColumns;  // the result columns of the scan's statement
 
 class MessageScan {
  public:
+  // cursor: resume after that message. include_conversation and handle_id as
+  // for build_candidate_query (candidate_query.h).
   MessageScan(iMessageExtractor& extractor, AnalysisScope scope, std::optional<ResumePosition> cursor,
               bool include_conversation, std::optional<int64_t> handle_id);
   MessageScan(MessageScan&& other) noexcept;
   MessageScan& operator=(MessageScan&&) = delete;
   MessageScan(const MessageScan&) = delete;
   MessageScan& operator=(const MessageScan&) = delete;
-  ~MessageScan() { release(); }
+  ~MessageScan();
 
   // The next message of the scope, or nullopt once the scan has ended.
   // Throws what opening or reading throws, after releasing the connection.
@@ -83,7 +54,7 @@ class MessageScan {
   std::optional<ResumePosition> cursor_;
   bool include_conversation_;
   std::optional<int64_t> handle_id_;
-  std::string folded_search_;
+  ScopeMatcher matcher_;
   sqlite3* db_ = nullptr;  // borrowed from the extractor while running
   std::unique_ptr<Statement> statement_;
   std::unique_ptr<CandidateColumns> columns_;

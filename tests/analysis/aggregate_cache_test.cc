@@ -51,15 +51,15 @@ TEST_F(AggregateCacheTest, HitNeedsNoDatabase) {
   iMessageExtractor extractor(fixture_.path());
   ConversationAnalysis analysis(extractor);
   const AnalysisScope scope = scope_of({{"conversation_id", chat_}});
-  const auto first = analysis._get_scope_aggregate(scope, /*include_sample=*/false).first;
+  const auto first = analysis.get_scope_aggregate(scope, /*include_sample=*/false).first;
   // An exclusive lock makes any read wait and fail; a hit must not read.
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(fixture_.path().c_str(), &writer), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  const auto second = analysis._get_scope_aggregate(scope, false).first;
+  const auto second = analysis.get_scope_aggregate(scope, false).first;
   EXPECT_EQ(second->total, 2);
   EXPECT_EQ(analysis.count_matching_messages(scope), 2);
-  EXPECT_EQ(analysis._cached_matching_count(scope), 2);
+  EXPECT_EQ(analysis.count_matching_messages(scope), 2);
   sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(writer);
   EXPECT_EQ(first->total, second->total);
@@ -68,9 +68,9 @@ TEST_F(AggregateCacheTest, HitNeedsNoDatabase) {
 TEST_F(AggregateCacheTest, SharedEntriesForLimitsAndFoldedSearches) {
   iMessageExtractor extractor(fixture_.path());
   ConversationAnalysis analysis(extractor);
-  analysis._get_scope_aggregate(scope_of({{"conversation_id", chat_}, {"limit", std::string("1000")}}));
+  analysis.get_scope_aggregate(scope_of({{"conversation_id", chat_}, {"limit", std::string("1000")}}));
   const auto [aggregate, sample] =
-      analysis._get_scope_aggregate(scope_of({{"conversation_id", chat_}, {"limit", std::string("1")}}));
+      analysis.get_scope_aggregate(scope_of({{"conversation_id", chat_}, {"limit", std::string("1")}}));
   EXPECT_EQ(analysis.aggregate_cache().size(), 2u);  // one scope_aggregate, one matching_count
   ASSERT_EQ(sample.size(), 1u);                       // read afresh for the new limit
   EXPECT_EQ(sample[0].text, "Hello there");

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/conversation_analysis.h"
+#include "analysis/analysis_panels.h"
 #include "analysis/word_counting.h"
 #include "support/messages_fixture.h"
 #include "support/scope_builder.h"
@@ -47,7 +47,8 @@ TEST(AnalysisPanelsTest, InvalidPanelComesBeforeAnyWork) {
   iMessageExtractor extractor("/nonexistent/chat.db");
   ConversationAnalysis analysis(extractor);
   for (const char* panel : {"words", "", "Overview", "overview ", "quick_take"}) {
-    const auto problem = problem_of([&] { analysis.get_detailed_analysis(panel, scope_of({{"conversation_id", 1}})); });
+    const auto problem =
+        problem_of([&] { get_detailed_analysis(analysis, panel, scope_of({{"conversation_id", 1}})); });
     ASSERT_TRUE(problem) << '"' << panel << '"';
     EXPECT_EQ(problem->code, "invalid_panel");
     EXPECT_EQ(problem->message, "The requested analysis section is not available.");
@@ -64,7 +65,7 @@ TEST(AnalysisPanelsTest, MissingConversationStoresNothing) {
     for (const AnalysisScope& scope : scopes) {
       iMessageExtractor extractor(data.fixture.path());
       ConversationAnalysis analysis(extractor);
-      const auto problem = problem_of([&] { analysis.get_detailed_analysis(panel, scope); });
+      const auto problem = problem_of([&] { get_detailed_analysis(analysis, panel, scope); });
       ASSERT_TRUE(problem) << panel;
       EXPECT_EQ(problem->code, "conversation_not_found") << panel;
       EXPECT_EQ(problem->status, 404) << panel;
@@ -92,7 +93,8 @@ TEST(AnalysisPanelsTest, CommonBlockCoversTheWholeScope) {
         {{"conversation_id", data.chat}, {"content_scope", std::string(c.content_scope)}, {"limit", std::string("1")}});
     for (const char* panel : PANELS) {
       iMessageExtractor extractor(data.fixture.path());
-      const JsonValue record = ConversationAnalysis(extractor).get_detailed_analysis(panel, scope);
+      ConversationAnalysis analysis(extractor);
+      const JsonValue record = get_detailed_analysis(analysis, panel, scope);
       SCOPED_TRACE(std::string(panel) + " " + c.content_scope);
       std::vector<std::string> leading;
       for (const auto& item : record.items()) leading.push_back(item.key());
@@ -122,7 +124,7 @@ TEST(AnalysisPanelsTest, OverviewMatchesTheAggregate) {
   });
   iMessageExtractor extractor(data.fixture.path());
   ConversationAnalysis analysis(extractor);
-  const JsonValue record = analysis.get_detailed_analysis("overview", scope_of({{"conversation_id", data.chat}}));
+  const JsonValue record = get_detailed_analysis(analysis, "overview", scope_of({{"conversation_id", data.chat}}));
 
   std::vector<std::string> fields;
   for (const auto& item : record.items()) fields.push_back(item.key());
@@ -141,8 +143,9 @@ TEST(AnalysisPanelsTest, OverviewMatchesTheAggregate) {
 
   OneChat empty({});
   iMessageExtractor empty_extractor(empty.fixture.path());
+  ConversationAnalysis empty_analysis(empty_extractor);
   const JsonValue nothing =
-      ConversationAnalysis(empty_extractor).get_detailed_analysis("overview", scope_of({{"conversation_id", empty.chat}}));
+      get_detailed_analysis(empty_analysis, "overview", scope_of({{"conversation_id", empty.chat}}));
   EXPECT_EQ(nothing["total_matching_count"], 0);
   EXPECT_EQ(nothing["truncated"], false);
   EXPECT_TRUE(nothing["conversation"]["latest_message_date"].is_null());
@@ -159,8 +162,9 @@ TEST(AnalysisPanelsTest, ActivityPanelText) {
       {.text = "see you", .date = cocoa_ns_utc(2024, 1, 3, 20), .is_from_me = 1},       // Wednesday
   });
   iMessageExtractor extractor(data.fixture.path());
+  ConversationAnalysis analysis(extractor);
   const JsonValue record =
-      ConversationAnalysis(extractor).get_detailed_analysis("activity", scope_of({{"conversation_id", data.chat}}));
+      get_detailed_analysis(analysis, "activity", scope_of({{"conversation_id", data.chat}}));
   // Days ascending although the scan meets them newest first; every weekday and band listed.
   EXPECT_EQ(to_json_text(record),
             R"({"schema_version": 1, "scope": {"start_date": null, "end_date": null, "direction": null, )"
@@ -180,8 +184,9 @@ TEST(AnalysisPanelsTest, ActivityPanelText) {
 TEST(AnalysisPanelsTest, ActivityOfAnEmptyScopeKeepsItsFixedRows) {
   OneChat data({});
   iMessageExtractor extractor(data.fixture.path());
+  ConversationAnalysis analysis(extractor);
   const JsonValue record =
-      ConversationAnalysis(extractor).get_detailed_analysis("activity", scope_of({{"conversation_id", data.chat}}));
+      get_detailed_analysis(analysis, "activity", scope_of({{"conversation_id", data.chat}}));
   EXPECT_EQ(record["timeline"], JsonValue::array());
   EXPECT_EQ(record["activity_table"], JsonValue::array());
   EXPECT_EQ(to_json_text(record["weekday_distribution"][0]), R"({"label": "Monday", "count": 0})");
@@ -236,8 +241,9 @@ TEST(AnalysisPanelsTest, LanguagePanelCountsNewestFirst) {
       {.text = "Kiwi, mango!", .date = cocoa_ns_utc(2024, 1, 4)},
   });
   iMessageExtractor extractor(data.fixture.path());
+  ConversationAnalysis analysis(extractor);
   const JsonValue record =
-      ConversationAnalysis(extractor).get_detailed_analysis("language", scope_of({{"conversation_id", data.chat}}));
+      get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", data.chat}}));
   EXPECT_EQ(record["total_matching_count"], 4);
   EXPECT_EQ(record["analyzed_text_count"], 3);
   EXPECT_EQ(to_json_text(record["word_frequency"]), R"([{"word": "kiwi", "count": 2}, {"word": "mango", "count": 2}])");
@@ -279,13 +285,13 @@ TEST(AnalysisPanelsTest, LanguageTone) {
   for (const auto& c : cases) {
     iMessageExtractor extractor(c.data.fixture.path());
     ConversationAnalysis analysis(extractor, c.scorer ? std::make_unique<const SentimentAnalyzer>() : nullptr);
-    const JsonValue record = analysis.get_detailed_analysis(
-        "language", scope_of({{"conversation_id", c.data.chat}}));
+    const JsonValue record = get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", c.data.chat}}));
     EXPECT_EQ(to_json_text(record["tone"]), c.want) << c.name;
   }
   iMessageExtractor extractor(attachments.fixture.path());
-  const JsonValue record = ConversationAnalysis(extractor).get_detailed_analysis(
-      "language", scope_of({{"conversation_id", attachments.chat}}));
+  ConversationAnalysis analysis(extractor);
+  const JsonValue record =
+      get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", attachments.chat}}));
   EXPECT_EQ(record["total_matching_count"], 2);
   EXPECT_EQ(record["word_frequency"], JsonValue::array());
 }
@@ -301,7 +307,7 @@ TEST(AnalysisPanelsTest, LimitsShareOneCachedPanel) {
   const AnalysisScope wide = scope_of({{"conversation_id", data.chat}, {"limit", std::string("1000")}});
   const AnalysisScope narrow = scope_of({{"conversation_id", data.chat}, {"limit", std::string("1")}});
   std::vector<JsonValue> first;
-  for (const char* panel : PANELS) first.push_back(analysis.get_detailed_analysis(panel, wide));
+  for (const char* panel : PANELS) first.push_back(get_detailed_analysis(analysis, panel, wide));
   // scope_aggregate, matching_count and one entry per panel.
   EXPECT_EQ(analysis.aggregate_cache().size(), 5u);
 
@@ -310,7 +316,7 @@ TEST(AnalysisPanelsTest, LimitsShareOneCachedPanel) {
   ASSERT_EQ(sqlite3_open(data.fixture.path().c_str(), &writer), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   for (size_t index = 0; index < std::size(PANELS); ++index) {
-    const JsonValue again = analysis.get_detailed_analysis(PANELS[index], narrow);
+    const JsonValue again = get_detailed_analysis(analysis, PANELS[index], narrow);
     EXPECT_EQ(again, first[index]) << PANELS[index];
     EXPECT_TRUE(again["scope"]["limit"].is_null()) << PANELS[index];
   }

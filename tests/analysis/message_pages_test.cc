@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/conversation_analysis.h"
+#include "analysis/message_pages.h"
 #include "support/messages_fixture.h"
 #include "support/scope_builder.h"
 #include "support/problem_matchers.h"
@@ -94,9 +94,9 @@ TEST(MessageCursorTest, EncodesThePairAsUnpaddedBase64url) {
       {std::nullopt, MIN, base64url("[null,-9223372036854775808]")},
   };
   for (const auto& c : cases) {
-    const std::string cursor = ConversationAnalysis::_encode_message_cursor(c.raw_date, c.message_id);
+    const std::string cursor = encode_message_cursor(c.raw_date, c.message_id);
     EXPECT_EQ(cursor, c.want) << c.message_id;
-    const ResumePosition decoded = ConversationAnalysis::_decode_message_cursor(cursor);
+    const ResumePosition decoded = decode_message_cursor(cursor);
     EXPECT_EQ(decoded.raw_date, c.raw_date) << cursor;
     EXPECT_EQ(decoded.message_id, c.message_id) << cursor;
   }
@@ -110,7 +110,7 @@ TEST(MessageCursorTest, ReadsPairsWeDidNotWriteWhenTheyHoldTheRightTypes) {
       {"[9223372036854775807,-1]", std::numeric_limits<int64_t>::max(), -1},
   };
   for (const auto& c : cases) {
-    const ResumePosition decoded = ConversationAnalysis::_decode_message_cursor(base64url(c.json));
+    const ResumePosition decoded = decode_message_cursor(base64url(c.json));
     EXPECT_EQ(decoded.raw_date, c.raw_date) << c.json;
     EXPECT_EQ(decoded.message_id, c.message_id) << c.json;
   }
@@ -123,7 +123,7 @@ TEST(MessageCursorTest, ReadsACursorWhoseTrailingPaddingWasPutBack) {
       {"W251bGwsNDJd", std::nullopt, 42},            // nine bytes need none
   };
   for (const auto& c : cases) {
-    const ResumePosition decoded = ConversationAnalysis::_decode_message_cursor(c.cursor);
+    const ResumePosition decoded = decode_message_cursor(c.cursor);
     EXPECT_EQ(decoded.raw_date, c.raw_date) << c.cursor;
     EXPECT_EQ(decoded.message_id, c.message_id) << c.cursor;
   }
@@ -162,7 +162,7 @@ TEST(MessageCursorTest, RefusesEverythingElse) {
   cursors.push_back(base64url("[1," + std::string(2000, ' ') + "2]"));  // far longer than any cursor we write
   cursors.push_back(base64url("[1," + std::string(600, '1') + "]"));  // beyond every integer and real
   for (const std::string& cursor : cursors) {
-    const auto problem = problem_of([&] { ConversationAnalysis::_decode_message_cursor(cursor); });
+    const auto problem = problem_of([&] { decode_message_cursor(cursor); });
     ASSERT_TRUE(problem) << '"' << cursor.substr(0, 80) << '"';
     EXPECT_EQ(problem->code, "invalid_cursor") << '"' << cursor.substr(0, 80) << '"';
     EXPECT_EQ(problem->message, "The message page cursor is invalid.");
@@ -181,7 +181,7 @@ TEST_F(MessagePageTest, FollowingCursorsVisitsEveryMessageOnceInScanOrder) {
     std::vector<JsonValue> pages;
     std::optional<std::string> cursor;
     do {
-      pages.push_back(analysis.get_scoped_message_page(chat_scope(), c.page_size, cursor));
+      pages.push_back(get_scoped_message_page(analysis, chat_scope(), c.page_size, cursor));
       const JsonValue& page = pages.back();
       EXPECT_EQ(page["total_matching_count"], 7) << c.page_size;
       const std::vector<int64_t> ids = ids_of(page);
@@ -200,7 +200,7 @@ TEST_F(MessagePageTest, FollowingCursorsVisitsEveryMessageOnceInScanOrder) {
       };
       for (const auto& boundary : boundaries) {
         const auto position =
-            ConversationAnalysis::_decode_message_cursor(pages[boundary.page]["next_cursor"].get<std::string>());
+            decode_message_cursor(pages[boundary.page]["next_cursor"].get<std::string>());
         EXPECT_EQ(position.raw_date, boundary.raw_date) << boundary.page;
         EXPECT_EQ(position.message_id, boundary.message_id) << boundary.page;
       }
@@ -211,11 +211,11 @@ TEST_F(MessagePageTest, FollowingCursorsVisitsEveryMessageOnceInScanOrder) {
 TEST_F(MessagePageTest, EmptyCursorIsTheFirstPageAndACursorPastTheEndAnEmptyOne) {
   iMessageExtractor extractor(fixture_.path());
   ConversationAnalysis analysis(extractor);
-  EXPECT_EQ(ids_of(analysis.get_scoped_message_page(chat_scope(), 2, std::string())), (std::vector<int64_t>{5, 3}));
+  EXPECT_EQ(ids_of(get_scoped_message_page(analysis, chat_scope(), 2, std::string())), (std::vector<int64_t>{5, 3}));
   for (const auto& [raw_date, message_id] :
        {std::pair<std::optional<int64_t>, int64_t>{std::nullopt, 4}, {std::nullopt, 1}}) {
-    const JsonValue page = analysis.get_scoped_message_page(
-        chat_scope(), 2, ConversationAnalysis::_encode_message_cursor(raw_date, message_id));
+    const JsonValue page =
+        get_scoped_message_page(analysis, chat_scope(), 2, encode_message_cursor(raw_date, message_id));
     EXPECT_TRUE(page["messages"].empty()) << message_id;
     EXPECT_TRUE(page["next_cursor"].is_null()) << message_id;
     EXPECT_EQ(page["total_matching_count"], 7) << message_id;
@@ -225,22 +225,22 @@ TEST_F(MessagePageTest, EmptyCursorIsTheFirstPageAndACursorPastTheEndAnEmptyOne)
 TEST_F(MessagePageTest, RecordAndMessagesCarryTheirFieldsInOrder) {
   iMessageExtractor extractor(fixture_.path());
   ConversationAnalysis analysis(extractor);
-  const JsonValue first = analysis.get_scoped_message_page(chat_scope(), 2);
+  const JsonValue first = get_scoped_message_page(analysis, chat_scope(), 2);
   EXPECT_EQ(to_json_text(first["messages"][1]),
             R"({"message_id": 3, "date": "2024-03-02T09:30:00", "is_from_me": true, "text": "three", )"
             R"("has_attachments": false})");
-  const std::string cursor = ConversationAnalysis::_encode_message_cursor(EARLIER, 1);
+  const std::string cursor = encode_message_cursor(EARLIER, 1);
   // A raw date of 0 has no local date-time; an attachment without text is named as one.
-  EXPECT_EQ(to_json_text(analysis.get_scoped_message_page(chat_scope(), 2, cursor)),
+  EXPECT_EQ(to_json_text(get_scoped_message_page(analysis, chat_scope(), 2, cursor)),
             R"({"schema_version": 1, "scope": {"start_date": null, "end_date": null, "direction": null, )"
             R"("search_applied": false, "content_scope": "messages-and-attachments", "limit": 1000}, )"
             R"("total_matching_count": 7, "messages": [)"
             R"({"message_id": 7, "date": null, "is_from_me": false, "text": "seven", "has_attachments": false}, )"
             R"({"message_id": 6, "date": null, "is_from_me": false, "text": "Attachment", "has_attachments": true}], )"
-            R"("next_cursor": ")" + ConversationAnalysis::_encode_message_cursor(std::nullopt, 6) + R"("})");
+            R"("next_cursor": ")" + encode_message_cursor(std::nullopt, 6) + R"("})");
   // Without text the message is outside "messages-only" altogether.
-  const JsonValue text_only = analysis.get_scoped_message_page(
-      scope_of({{"conversation_id", chat_}, {"content_scope", std::string("messages-only")}}), 250);
+  const JsonValue text_only = get_scoped_message_page(
+      analysis, scope_of({{"conversation_id", chat_}, {"content_scope", std::string("messages-only")}}), 250);
   EXPECT_EQ(ids_of(text_only), (std::vector<int64_t>{5, 3, 2, 1, 7, 4}));
   EXPECT_EQ(text_only["total_matching_count"], 6);
 }
@@ -255,7 +255,7 @@ TEST_F(MessagePageTest, EchoesTheScopeAndItsLimitDoesNotBoundPaging) {
                                         {"search", std::string("TIMES")},
                                         {"content_scope", std::string("messages-only")},
                                         {"limit", std::string("1")}});
-  const JsonValue page = analysis.get_scoped_message_page(scope, 250);
+  const JsonValue page = get_scoped_message_page(analysis, scope, 250);
   EXPECT_EQ(to_json_text(page["scope"]),
             R"({"start_date": "2024-03-01", "end_date": "2024-03-02", "direction": "received", )"
             R"("search_applied": true, "content_scope": "messages-only", "limit": 1})");
@@ -271,14 +271,14 @@ TEST_F(MessagePageTest, PageSizeIsCheckedFirst) {
                                   std::numeric_limits<int64_t>::max()}) {
     // Even for a missing conversation and a bad cursor.
     const auto problem = problem_of(
-        [&] { analysis.get_scoped_message_page(scope_of({{"conversation_id", int64_t{999}}}), page_size, "!"); });
+        [&] { get_scoped_message_page(analysis, scope_of({{"conversation_id", int64_t{999}}}), page_size, "!"); });
     ASSERT_TRUE(problem) << page_size;
     EXPECT_EQ(problem->code, "invalid_page_size") << page_size;
     EXPECT_EQ(problem->message, "Page size must be between 1 and 250.");
     EXPECT_EQ(problem->status, 400);
   }
-  EXPECT_EQ(ids_of(analysis.get_scoped_message_page(chat_scope(), 1)).size(), 1u);
-  EXPECT_EQ(ids_of(analysis.get_scoped_message_page(chat_scope(), 250)).size(), 7u);
+  EXPECT_EQ(ids_of(get_scoped_message_page(analysis, chat_scope(), 1)).size(), 1u);
+  EXPECT_EQ(ids_of(get_scoped_message_page(analysis, chat_scope(), 250)).size(), 7u);
 }
 
 TEST_F(MessagePageTest, MissingConversationComesBeforeTheCursor) {
@@ -290,8 +290,8 @@ TEST_F(MessagePageTest, MissingConversationComesBeforeTheCursor) {
       {scope_of({{"conversation_id", int64_t{999}}}), "not a cursor"},
   };
   for (const auto& c : cases) {
-    for (const auto& problem : {problem_of([&] { analysis.get_scoped_message_page(c.scope, 50, c.cursor); }),
-                                problem_of([&] { analysis.iter_scoped_export_rows(c.scope); })}) {
+    for (const auto& problem : {problem_of([&] { get_scoped_message_page(analysis, c.scope, 50, c.cursor); }),
+                                problem_of([&] { iter_scoped_export_rows(extractor, c.scope); })}) {
       ASSERT_TRUE(problem);
       EXPECT_EQ(problem->code, "conversation_not_found");
       EXPECT_EQ(problem->status, 404);
@@ -299,7 +299,7 @@ TEST_F(MessagePageTest, MissingConversationComesBeforeTheCursor) {
     EXPECT_EQ(extractor.conn(), nullptr);
   }
   // An existing conversation with the same bad cursor fails on the cursor.
-  const auto problem = problem_of([&] { analysis.get_scoped_message_page(chat_scope(), 50, "not a cursor"); });
+  const auto problem = problem_of([&] { get_scoped_message_page(analysis, chat_scope(), 50, "not a cursor"); });
   ASSERT_TRUE(problem);
   EXPECT_EQ(problem->code, "invalid_cursor");
 }
@@ -307,7 +307,7 @@ TEST_F(MessagePageTest, MissingConversationComesBeforeTheCursor) {
 TEST_F(MessagePageTest, MatchingCountGoesThroughTheCache) {
   iMessageExtractor extractor(fixture_.path());
   ConversationAnalysis analysis(extractor);
-  const JsonValue first = analysis.get_scoped_message_page(chat_scope(), 2);
+  const JsonValue first = get_scoped_message_page(analysis, chat_scope(), 2);
   AggregateCache& cache = analysis.aggregate_cache();
   const CacheKey key = cache._cache_key("matching_count", AggregateCache::_scope_filter_identity(chat_scope()));
   const auto stored = cache.get<MatchingCount>(key);
@@ -316,7 +316,7 @@ TEST_F(MessagePageTest, MatchingCountGoesThroughTheCache) {
   EXPECT_EQ(cache.size(), 1u);  // pages themselves are never stored
   // A planted count shows that the next page reads the entry instead of counting again.
   cache.put(key, MatchingCount{99});
-  const JsonValue second = analysis.get_scoped_message_page(chat_scope(), 2, first["next_cursor"].get<std::string>());
+  const JsonValue second = get_scoped_message_page(analysis, chat_scope(), 2, first["next_cursor"].get<std::string>());
   EXPECT_EQ(second["total_matching_count"], 99);
   EXPECT_EQ(ids_of(second), (std::vector<int64_t>{2, 1}));
   EXPECT_EQ(cache.size(), 1u);
@@ -325,7 +325,7 @@ TEST_F(MessagePageTest, MatchingCountGoesThroughTheCache) {
 TEST_F(MessagePageTest, NewerMessagesDoNotShiftLaterPages) {
   iMessageExtractor extractor(fixture_.path());
   ConversationAnalysis analysis(extractor);
-  const JsonValue first = analysis.get_scoped_message_page(chat_scope(), 2);
+  const JsonValue first = get_scoped_message_page(analysis, chat_scope(), 2);
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(fixture_.path().c_str(), &writer), SQLITE_OK);
   const std::string insert = "INSERT INTO message (text, date, is_from_me, handle_id) VALUES ('newest', " +
@@ -334,9 +334,9 @@ TEST_F(MessagePageTest, NewerMessagesDoNotShiftLaterPages) {
                              std::to_string(chat_) + ", last_insert_rowid());";
   ASSERT_EQ(sqlite3_exec(writer, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(writer);
-  const JsonValue second = analysis.get_scoped_message_page(chat_scope(), 2, first["next_cursor"].get<std::string>());
+  const JsonValue second = get_scoped_message_page(analysis, chat_scope(), 2, first["next_cursor"].get<std::string>());
   EXPECT_EQ(ids_of(second), (std::vector<int64_t>{2, 1}));
-  EXPECT_EQ(ids_of(analysis.get_scoped_message_page(chat_scope(), 1)), (std::vector<int64_t>{9}));
+  EXPECT_EQ(ids_of(get_scoped_message_page(analysis, chat_scope(), 1)), (std::vector<int64_t>{9}));
 }
 
 TEST_F(MessagePageTest, ExportRowsStreamTheWholeScopeLazily) {
@@ -345,7 +345,7 @@ TEST_F(MessagePageTest, ExportRowsStreamTheWholeScopeLazily) {
   // The scope's limit does not bound the transcript.
   const AnalysisScope scope = scope_of({{"conversation_id", chat_}, {"limit", std::string("1")}});
   {
-    MessageScan rows = analysis.iter_scoped_export_rows(scope);
+    MessageScan rows = iter_scoped_export_rows(extractor, scope);
     EXPECT_EQ(extractor.conn(), nullptr);  // nothing opened before the first pull
     ASSERT_TRUE(rows.next());
     EXPECT_NE(extractor.conn(), nullptr);
@@ -353,7 +353,7 @@ TEST_F(MessagePageTest, ExportRowsStreamTheWholeScopeLazily) {
   EXPECT_EQ(extractor.conn(), nullptr);  // dropped after one row: the connection is gone
 
   std::vector<int64_t> ids;
-  MessageScan rows = analysis.iter_scoped_export_rows(scope);
+  MessageScan rows = iter_scoped_export_rows(extractor, scope);
   while (auto row = rows.next()) ids.push_back(row->message_id);
   EXPECT_EQ(ids, scan_order_);
   EXPECT_EQ(extractor.conn(), nullptr);

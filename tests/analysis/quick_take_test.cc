@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "analysis/conversation_analysis.h"
+#include "analysis/quick_take.h"
 #include "contracts/api_problem.h"
 #include "support/messages_fixture.h"
 #include "support/scope_builder.h"
@@ -29,7 +29,7 @@ TEST(QuickTakeTest, BoundedToneExactEverythingElse) {
   fixture.finish();
   iMessageExtractor extractor(fixture.path());
   ConversationAnalysis analysis(extractor);
-  const JsonValue take = analysis.get_quick_take(scope_of({{"conversation_id", chat}, {"limit", std::string("200")}}));
+  const JsonValue take = get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"limit", std::string("200")}}));
   EXPECT_EQ(take["total_matching_count"], 300);
   EXPECT_EQ(take["analyzed_count"], 200);
   EXPECT_EQ(take["analyzed_text_count"], 200);
@@ -48,7 +48,7 @@ TEST(QuickTakeTest, BoundedToneExactEverythingElse) {
   EXPECT_EQ(take["conversation"]["latest_message_date"], "2024-01-03T12:00:59");
 
   // Same scope, other limit: a second Quick Take from the one aggregate.
-  analysis.get_quick_take(scope_of({{"conversation_id", chat}, {"limit", std::string("1000")}}));
+  get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"limit", std::string("1000")}}));
   EXPECT_EQ(analysis.aggregate_cache().size(), 4u);  // scope_aggregate, matching_count, two quick_takes
 }
 
@@ -61,7 +61,7 @@ TEST(QuickTakeTest, EmptyScopeAndNoScorer) {
   iMessageExtractor extractor(fixture.path());
   ConversationAnalysis analysis(extractor, nullptr);
   const JsonValue empty =
-      analysis.get_quick_take(scope_of({{"conversation_id", chat}, {"start_date", std::string("2030-01-01")}}));
+      get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"start_date", std::string("2030-01-01")}}));
   EXPECT_EQ(to_json_text(empty),
             R"({"schema_version": 1, "conversation": {"conversation_id": 1, "display_name": "Unknown conversation", )"
             R"("display_name_source": "unknown", "is_group": false, "participant_summary": "", )"
@@ -74,7 +74,7 @@ TEST(QuickTakeTest, EmptyScopeAndNoScorer) {
             R"("qualified_message_count": 0, "coverage": 0.0, "distribution": {"positive": 0, "neutral": 0, )"
             R"("negative": 0}, "methodology": "VADER scores wording patterns; it cannot infer intent, emotion, )"
             R"(relationship health, or personality."}}, "timeline": []})");
-  const JsonValue attachments = analysis.get_quick_take(scope_of({{"conversation_id", chat}}));
+  const JsonValue attachments = get_quick_take(analysis, scope_of({{"conversation_id", chat}}));
   EXPECT_EQ(attachments["analyzed_text_count"], 0);
   EXPECT_EQ(to_json_text(attachments["signals"]["tone"]["coverage"]), "0.0");
 }
@@ -94,13 +94,14 @@ TEST(QuickTakeTest, PeaksSearchEchoAndToneCap) {
   fixture.finish();
   iMessageExtractor extractor(fixture.path());
   ConversationAnalysis analysis(extractor);
-  const JsonValue take = analysis.get_quick_take(scope_of({{"conversation_id", chat}}));
+  const JsonValue take = get_quick_take(analysis, scope_of({{"conversation_id", chat}}));
   EXPECT_EQ(take["signals"]["cadence"]["peak_weekday"], "Friday");
   EXPECT_EQ(take["signals"]["cadence"]["peak_time_band"], "morning");
   EXPECT_EQ(take["signals"]["tone"]["distribution"]["negative"], 0);  // the words past 10000 are not read
   EXPECT_EQ(take["signals"]["tone"]["coverage"], 1.0);
 
-  const JsonValue searched = analysis.get_quick_take(scope_of({{"conversation_id", chat}, {"search", std::string("Secret")}}));
+  const JsonValue searched =
+      get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"search", std::string("Secret")}}));
   EXPECT_EQ(searched["scope"]["search_applied"], true);
   EXPECT_EQ(to_json_text(searched).find("ecret"), std::string::npos);
   EXPECT_EQ(searched["total_matching_count"], 3);
@@ -113,7 +114,7 @@ TEST(QuickTakeTest, MissingConversationKeepsTheAggregate) {
   iMessageExtractor extractor(fixture.path());
   ConversationAnalysis analysis(extractor);
   for (const AnalysisScope& scope : {scope_of({{"conversation_id", int64_t{99}}}), AnalysisScope()}) {
-    const auto problem = problem_of([&] { analysis.get_quick_take(scope); });
+    const auto problem = problem_of([&] { get_quick_take(analysis, scope); });
     ASSERT_TRUE(problem);
     EXPECT_EQ(problem->code, "conversation_not_found");
     EXPECT_EQ(problem->status, 404);
@@ -134,7 +135,7 @@ TEST(QuickTakeTest, ArchiveOverview) {
   fixture.finish();
   iMessageExtractor extractor(fixture.path());
   ConversationAnalysis analysis(extractor);
-  EXPECT_EQ(to_json_text(analysis.get_all_activity()),
+  EXPECT_EQ(to_json_text(get_all_activity(analysis)),
             R"({"schema_version": 1, "total_messages": 3, "conversation_count": 2, "sent": 1, "received": 2, )"
             R"("active_days": 2, "latest_message_date": "2024-02-01T00:00:00"})");
   EXPECT_EQ(analysis.aggregate_cache().size(), 1u);  // only the overview is stored

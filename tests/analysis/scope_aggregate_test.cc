@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analysis/conversation_analysis.h"
+#include "analysis/scope_aggregate.h"
 #include "support/messages_fixture.h"
 #include "support/scope_builder.h"
 
@@ -21,7 +22,7 @@ TEST(ScopeAggregateTest, EmptyScope) {
   fixture.add_chat();
   fixture.finish();
   iMessageExtractor extractor(fixture.path());
-  const ScopeAggregate aggregate = ConversationAnalysis(extractor)._aggregate_scope(AnalysisScope());
+  const ScopeAggregate aggregate = aggregate_scope(extractor, AnalysisScope());
   EXPECT_EQ(aggregate.total, 0);
   EXPECT_EQ(aggregate.active_days, 0);
   EXPECT_TRUE(aggregate.activity_rows.empty() && aggregate.weekdays.empty() && aggregate.time_bands.empty());
@@ -56,7 +57,7 @@ TEST(ScopeAggregateTest, CountsDaysBandsAndResponseIntervals) {
   fixture.finish();
   iMessageExtractor extractor(fixture.path());
   const ScopeAggregate aggregate =
-      ConversationAnalysis(extractor)._aggregate_scope(scope_of({{"conversation_id", chat}, {"limit", std::string("2")}}));
+      aggregate_scope(extractor, scope_of({{"conversation_id", chat}, {"limit", std::string("2")}}));
   EXPECT_EQ(aggregate.total, 11);
   EXPECT_EQ(aggregate.sent, 5);
   EXPECT_EQ(aggregate.received, 6);
@@ -96,8 +97,8 @@ TEST(ScopeAggregateTest, MedianAndDirection) {
   fixture.finish();
   iMessageExtractor extractor(fixture.path());
   ConversationAnalysis analysis(extractor);
-  EXPECT_EQ(analysis._aggregate_scope(AnalysisScope()).median_response_seconds, 300.0);
-  EXPECT_EQ(analysis._aggregate_scope(scope_of({{"direction", std::string("sent")}})).median_response_seconds,
+  EXPECT_EQ(aggregate_scope(extractor, AnalysisScope()).median_response_seconds, 300.0);
+  EXPECT_EQ(aggregate_scope(extractor, scope_of({{"direction", std::string("sent")}})).median_response_seconds,
             std::nullopt);
 }
 
@@ -136,7 +137,7 @@ TEST(ScopeAggregateTest, NoIntervalAcrossAnUndatedMessageOrAClockChange) {
   fixture.add_chat_message(chat, {.text = "question", .date = cocoa_ns_utc(2024, 10, 27, 0, 50)});
   fixture.finish();
   iMessageExtractor extractor(fixture.path());
-  EXPECT_EQ(ConversationAnalysis(extractor)._aggregate_scope(AnalysisScope()).median_response_seconds, 2400.0);
+  EXPECT_EQ(aggregate_scope(extractor, AnalysisScope()).median_response_seconds, 2400.0);
 
   MessagesFixture gap;
   const int64_t gap_chat = gap.add_chat();
@@ -146,7 +147,7 @@ TEST(ScopeAggregateTest, NoIntervalAcrossAnUndatedMessageOrAClockChange) {
   gap.add_chat_message(gap_chat, {.text = "y", .date = cocoa_ns_utc(2023, 12, 31)});
   gap.finish();
   iMessageExtractor gap_extractor(gap.path());
-  const ScopeAggregate aggregate = ConversationAnalysis(gap_extractor)._aggregate_scope(AnalysisScope());
+  const ScopeAggregate aggregate = aggregate_scope(gap_extractor, AnalysisScope());
   EXPECT_EQ(aggregate.total, 3);
   EXPECT_EQ(aggregate.median_response_seconds, 86400.0);
 }
@@ -162,7 +163,7 @@ TEST(ScopeAggregateTest, ArchiveCountsSharedMessagesOnceAndEveryConversation) {
   fixture.add_message({.text = "orphan", .date = 10, .handle_id = 8});
   fixture.finish();
   iMessageExtractor extractor(fixture.path());
-  const ScopeAggregate aggregate = ConversationAnalysis(extractor)._aggregate_scope(AnalysisScope());
+  const ScopeAggregate aggregate = aggregate_scope(extractor, AnalysisScope());
   EXPECT_EQ(aggregate.total, 3);
   EXPECT_EQ(aggregate.conversation_count, 2);
   EXPECT_EQ(aggregate.contact_count, 3);  // handles 7, 8 and the 0 of the message sent

@@ -9,7 +9,8 @@
 #include <string_view>
 
 #include "analysis/analysis_records.h"
-#include "analysis/conversation_analysis.h"
+#include "analysis/analysis_panels.h"
+#include "analysis/quick_take.h"
 #include "support/messages_fixture.h"
 #include "support/scope_builder.h"
 
@@ -59,8 +60,8 @@ TEST(ToneThresholdTest, LanguagePanelAndQuickTakeCountBoundsAlike) {
   fixture.finish();
   iMessageExtractor extractor(fixture.path());
   ConversationAnalysis analysis(extractor);
-  const JsonValue language = analysis.get_detailed_analysis("language", scope_of({{"conversation_id", chat}}));
-  const JsonValue take = analysis.get_quick_take(scope_of({{"conversation_id", chat}}));
+  const JsonValue language = get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", chat}}));
+  const JsonValue take = get_quick_take(analysis, scope_of({{"conversation_id", chat}}));
   for (const JsonValue* tone : {&language["tone"], &take["signals"]["tone"]}) {
     EXPECT_EQ((*tone)["qualified_message_count"], 6);
     EXPECT_EQ((*tone)["distribution"]["positive"], 2);

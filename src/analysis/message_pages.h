@@ -1,0 +1,49 @@
+// Pages of one conversation's messages, newest first, and the rows of its
+// transcript. A page carries message text: it belongs to the request that
+// asked for it and is never cached (only the scope's matching count is). A
+// page ends with an opaque cursor, the position of its last message, that
+// the next request hands back; newer messages never shift later pages. Call
+// these on the server thread, like the ConversationAnalysis they work through.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analysis/conversation_analysis.h"
+#include "contracts/analysis_scope.h"
+#include "contracts/api_problem.h"
+#include "contracts/json_text.h"
+#include "store/canonical_message.h"
+#include "store/imessage_extractor.h"
+#include "store/message_scan.h"
+
+namespace threadmere {
+
+inline constexpr int64_t DEFAULT_PAGE_SIZE = 50;
+inline constexpr int64_t MIN_PAGE_SIZE = 1;
+inline constexpr int64_t MAX_PAGE_SIZE = 250;  // also written into the problem message
+
+// "invalid_page_size", 400.
+ApiProblem invalid_page_size();
+
+// Throws ApiProblem "invalid_page_size" for a size outside 1..250, then
+// "conversation_not_found" for a scope without a conversation or one whose
+// chat does not exist, then "invalid_cursor" for a cursor we did not write.
+// An empty cursor means the first page.
+JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const AnalysisScope& scope,
+                                  int64_t page_size = DEFAULT_PAGE_SIZE,
+                                  const std::optional<std::string>& cursor = std::nullopt);
+
+// Every message of the scope, newest first, lazily; the scope's limit does
+// not bound it. Throws "conversation_not_found" before any row exists. The
+// scan opens nothing until its first next(); release (or drop) it when done.
+MessageScan iter_scoped_export_rows(iMessageExtractor& extractor, const AnalysisScope& scope);
+
+// The unpadded base64url of the JSON pair [raw_date, message_id].
+std::string encode_message_cursor(std::optional<int64_t> raw_date, int64_t message_id);
+// Throws ApiProblem "invalid_cursor" for anything that is not a cursor we wrote.
+ResumePosition decode_message_cursor(std::string_view cursor);
+
+}  // namespace threadmere

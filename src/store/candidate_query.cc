@@ -1,0 +1,92 @@
+#include "store/candidate_query.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "store/cocoa_time.h"
+#include "store/schema_probe.h"
+
+namespace threadmere {
+namespace {
+
+// Cocoa nanoseconds of local midnight at the start of a day. A midnight that
+// a 64-bit count cannot hold becomes an infinite bound, so the range still
+// admits every dated message on that side instead of failing.
+SqlParameter local_midnight_bound(std::chrono::year_month_day day) {
+  const auto seconds = local_to_unix_seconds(static_cast<int>(day.year()), static_cast<int>(unsigned(day.month())),
+                                             static_cast<int>(unsigned(day.day())));
+  if (!seconds) return static_cast<double>(day.year() < std::chrono::year(2001) ? -INFINITY : INFINITY);
+  const double nanoseconds = (static_cast<double>(*seconds) - static_cast<double>(COCOA_EPOCH_OFFSET)) * 1e9;
+  if (nanoseconds >= 9223372036854775807.0) return INFINITY;
+  if (nanoseconds < -9223372036854775808.0) return -INFINITY;
+  return static_cast<int64_t>(nanoseconds);
+}
+
+}  // namespace
+
+CandidateQuery build_candidate_query(sqlite3* db, const AnalysisScope& scope,
+                                     const std::optional<ResumePosition>& cursor, bool include_conversation,
+                                     const std::optional<int64_t>& handle_id) {
+  const SchemaFragments fragments = probe_schema(db);
+  std::vector<std::string> conditions = {fragments.reaction_type + " = 0", fragments.system_type + " = 0"};
+  CandidateQuery query;
+  std::string join;
+  std::string conversation_column = "NULL";
+  if (scope.conversation_id()) {
+    join = " JOIN chat_message_join cmj ON cmj.message_id = message.ROWID";
+    conditions.push_back("cmj.chat_id = ?");
+    query.parameters.push_back(*scope.conversation_id());
+  } else if (include_conversation) {
+    join = " LEFT JOIN chat_message_join cmj ON cmj.message_id = message.ROWID";
+  }
+  if (scope.conversation_id() || include_conversation) {
+    conversation_column = include_conversation ? "cmj.chat_id" : "NULL";
+  }
+  if (handle_id) {
+    conditions.push_back(
+        "message.ROWID IN (SELECT scoped_cmj.message_id FROM chat_message_join scoped_cmj "
+        "JOIN chat_handle_join scoped_chj ON scoped_cmj.chat_id = scoped_chj.chat_id "
+        "WHERE scoped_chj.handle_id = ?)");
+    query.parameters.push_back(*handle_id);
+  }
+  if (scope.start_date()) {
+    conditions.push_back("message.date >= ?");
+    query.parameters.push_back(local_midnight_bound(*scope.start_date()));
+  }
+  if (scope.end_date()) {
+    conditions.push_back("message.date < ?");
+    const auto next_day = std::chrono::year_month_day(std::chrono::sys_days(*scope.end_date()) + std::chrono::days(1));
+    query.parameters.push_back(local_midnight_bound(next_day));
+  }
+  if (scope.direction() == "sent") conditions.push_back("message.is_from_me = 1");
+  if (scope.direction() == "received") conditions.push_back("message.is_from_me = 0");
+  if (cursor) {
+    if (!cursor->raw_date) {
+      conditions.push_back("message.date IS NULL AND message.ROWID < ?");
+      query.parameters.push_back(cursor->message_id);
+    } else {
+      conditions.push_back("(message.date < ? OR message.date IS NULL OR (message.date = ? AND message.ROWID < ?))");
+      query.parameters.push_back(*cursor->raw_date);
+      query.parameters.push_back(*cursor->raw_date);
+      query.parameters.push_back(cursor->message_id);
+    }
+  }
+  conditions.push_back("(COALESCE(message.text, '') != '' OR " + fragments.attributed_body + " IS NOT NULL OR " +
+                       fragments.cached_attachment_flag + " != 0 OR " + fragments.joined_attachment_test + ")");
+
+  query.sql = "SELECT message.ROWID AS message_id, message.text AS text, " + fragments.attributed_body +
+              " AS attributed_body, message.date AS raw_date, message.is_from_me, message.handle_id, (" +
+              fragments.cached_attachment_flag + " != 0 OR " + fragments.joined_attachment_test +
+              ") AS has_attachments, " + fragments.reaction_type + " AS associated_message_type, " +
+              fragments.system_type + " AS item_type, " + fragments.service + " AS service, " +
+              fragments.room_names + " AS cache_roomnames, " + conversation_column +
+              " AS conversation_id FROM message" + join + " WHERE ";
+  for (size_t index = 0; index < conditions.size(); ++index) {
+    if (index > 0) query.sql += " AND ";
+    query.sql += conditions[index];
+  }
+  query.sql += " ORDER BY message.date DESC, message.ROWID DESC";
+  return query;
+}
+
+}  // namespace threadmere

@@ -1,0 +1,36 @@
+// The SQL of the canonical scan of one scope: every condition that SQL can
+// decide (the conversation, a handle's chats, the local-day range, the
+// direction, the resume position, no reactions or system rows, something to
+// show), ordered newest first (date descending, then ROWID descending,
+// undated last). What SQL cannot decide is left to the ScopeMatcher. A
+// CandidateQuery is a plain value; building one runs the schema probe on the
+// connection it is given, from that connection's thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "contracts/analysis_scope.h"
+#include "store/canonical_message.h"
+#include "store/sqlite_handle.h"
+
+namespace threadmere {
+
+// A day bound that a 64-bit count cannot hold is an infinite real.
+using SqlParameter = std::variant<int64_t, double>;
+
+struct CandidateQuery {
+  std::string sql;
+  std::vector<SqlParameter> parameters;  // in the order of their "?"
+};
+
+// include_conversation: the result's conversation_id column holds the chat
+// (a message in several chats comes once per chat); otherwise it is NULL.
+// handle_id: only messages of the chats that handle takes part in.
+CandidateQuery build_candidate_query(sqlite3* db, const AnalysisScope& scope, const std::optional<ResumePosition>& cursor,
+                                     bool include_conversation, const std::optional<int64_t>& handle_id);
+
+}  // namespace threadmere

@@ -1,0 +1,24 @@
+#include "store/scope_matcher.h"
+
+#include "text/text_rules.h"
+
+namespace threadmere {
+
+ScopeMatcher::ScopeMatcher(const AnalysisScope& scope)
+    : messages_only_(scope.content_scope() == CONTENT_SCOPE_MESSAGES_ONLY) {
+  if (scope.search()) folded_search_ = text::case_fold(*scope.search());
+}
+
+bool ScopeMatcher::matches(const CanonicalMessage& message) const {
+  if (message.is_reaction || message.is_system) return false;
+  if (message.text.empty()) {
+    if (messages_only_ || !message.has_attachments) return false;
+  }
+  if (folded_search_) {
+    if (message.text.empty()) return false;
+    return text::case_fold(message.text).find(*folded_search_) != std::string::npos;
+  }
+  return true;
+}
+
+}  // namespace threadmere
