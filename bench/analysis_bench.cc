@@ -79,7 +79,7 @@ void report_peak(benchmark::State& state) { state.counters["peak_rss_mb"] = benc
 std::vector<std::string> archive_texts(const std::filesystem::path& archive, size_t count) {
   iMessageExtractor extractor(archive);
   std::vector<std::string> texts;
-  MessageScan scan = extractor._iter_scoped_messages(AnalysisScope());
+  MessageScan scan = extractor.scan_messages(AnalysisScope());
   while (texts.size() < count) {
     std::optional<CanonicalMessage> message = scan.next();
     if (!message) break;
@@ -133,7 +133,7 @@ void language_pass(benchmark::State& state, const Archive& archive) {
     WordCounter words;
     ToneTally tone(&scorer);
     texts = 0;
-    MessageScan scan = extractor._iter_scoped_messages(AnalysisScope());
+    MessageScan scan = extractor.scan_messages(AnalysisScope());
     while (std::optional<CanonicalMessage> message = scan.next()) {
       tone.consider(message->text);
       if (message->text.empty()) continue;

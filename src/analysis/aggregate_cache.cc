@@ -40,7 +40,7 @@ std::string sha256_hex(std::string_view bytes) {
   return text;
 }
 
-DatabaseMarker AggregateCache::_database_marker() const {
+DatabaseMarker AggregateCache::database_marker() const {
   DatabaseMarker marker{};
   append_status(db_path_.string(), marker, 0);
   append_status(db_path_.string() + "-wal", marker, 2);
@@ -53,21 +53,21 @@ void AggregateCache::clear_under(const DatabaseMarker& marker) {
   marker_ = marker;
 }
 
-CacheKey AggregateCache::_cache_key(std::string kind, std::vector<CacheValue> identity) {
-  const DatabaseMarker marker = _database_marker();
+CacheKey AggregateCache::make_key(std::string kind, std::vector<CacheValue> identity) {
+  const DatabaseMarker marker = database_marker();
   if (marker_ != marker) clear_under(marker);
   return CacheKey{std::move(kind), std::move(identity), CANONICAL_SCHEMA_VERSION, marker};
 }
 
-CachedRecord AggregateCache::_cache_get(const CacheKey& key) {
+CachedRecord AggregateCache::find(const CacheKey& key) {
   auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry.first == key; });
   if (found == entries_.end()) return nullptr;
   entries_.splice(entries_.end(), entries_, found);
   return entries_.back().second;
 }
 
-void AggregateCache::_cache_put(const CacheKey& key, CachedRecord record) {
-  const DatabaseMarker marker = _database_marker();
+void AggregateCache::store(const CacheKey& key, CachedRecord record) {
+  const DatabaseMarker marker = database_marker();
   if (marker_ != marker || key.marker != marker) {
     // The files changed while the result was computed: it may be stale.
     clear_under(marker);
@@ -79,7 +79,7 @@ void AggregateCache::_cache_put(const CacheKey& key, CachedRecord record) {
   while (entries_.size() > AGGREGATE_CACHE_MAX_ENTRIES) entries_.pop_front();
 }
 
-std::vector<CacheValue> AggregateCache::_scope_filter_identity(const AnalysisScope& scope) {
+std::vector<CacheValue> AggregateCache::scope_filter_identity(const AnalysisScope& scope) {
   return {
       scope.conversation_id() ? CacheValue(*scope.conversation_id()) : CacheValue(),
       optional_day(scope.start_date()),
@@ -90,8 +90,8 @@ std::vector<CacheValue> AggregateCache::_scope_filter_identity(const AnalysisSco
   };
 }
 
-std::vector<CacheValue> AggregateCache::_scope_response_identity(const AnalysisScope& scope) {
-  std::vector<CacheValue> identity = _scope_filter_identity(scope);
+std::vector<CacheValue> AggregateCache::scope_response_identity(const AnalysisScope& scope) {
+  std::vector<CacheValue> identity = scope_filter_identity(scope);
   identity.emplace_back(scope.limit());
   return identity;
 }

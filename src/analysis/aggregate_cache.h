@@ -47,32 +47,35 @@ class AggregateCache {
   explicit AggregateCache(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
 
   // Reads three file statuses; throws filesystem_error for anything but a missing file.
-  DatabaseMarker _database_marker() const;
+  DatabaseMarker database_marker() const;
   // Empties the cache when the marker has changed since the last key or put.
-  CacheKey _cache_key(std::string kind, std::vector<CacheValue> identity = {});
-  CachedRecord _cache_get(const CacheKey& key);
-  void _cache_put(const CacheKey& key, CachedRecord record);
+  CacheKey make_key(std::string kind, std::vector<CacheValue> identity = {});
 
   // conversation_id, start_date, end_date, direction, search digest, content_scope.
-  static std::vector<CacheValue> _scope_filter_identity(const AnalysisScope& scope);
+  static std::vector<CacheValue> scope_filter_identity(const AnalysisScope& scope);
   // The filter identity followed by the limit.
-  static std::vector<CacheValue> _scope_response_identity(const AnalysisScope& scope);
+  static std::vector<CacheValue> scope_response_identity(const AnalysisScope& scope);
 
+  // The record stored under key, as the most recently used; null when there
+  // is none or it is of another type.
   template <typename Record>
   std::shared_ptr<const Record> get(const CacheKey& key) {
-    CachedRecord record = _cache_get(key);
+    CachedRecord record = find(key);
     const Record* typed = record ? std::any_cast<Record>(record.get()) : nullptr;
     return typed ? std::shared_ptr<const Record>(record, typed) : nullptr;
   }
+  // Stores nothing, and empties the cache, when the files changed since key was made.
   template <typename Record>
   void put(const CacheKey& key, Record record) {
-    _cache_put(key, std::make_shared<const std::any>(std::move(record)));
+    store(key, std::make_shared<const std::any>(std::move(record)));
   }
 
   size_t size() const { return entries_.size(); }
   const std::optional<DatabaseMarker>& marker() const { return marker_; }
 
  private:
+  CachedRecord find(const CacheKey& key);
+  void store(const CacheKey& key, CachedRecord record);
   void clear_under(const DatabaseMarker& marker);
 
   std::filesystem::path db_path_;

@@ -85,11 +85,11 @@ JsonValue get_detailed_analysis(ConversationAnalysis& analysis, std::string_view
   iMessageExtractor& extractor = analysis.extractor();
   AggregateCache& cache = analysis.aggregate_cache();
   // The filter identity, not the response one: no panel depends on the limit.
-  const CacheKey key = cache._cache_key(std::string(panel), AggregateCache::_scope_filter_identity(scope));
+  const CacheKey key = cache.make_key(std::string(panel), AggregateCache::scope_filter_identity(scope));
   if (std::shared_ptr<const JsonValue> cached = cache.get<JsonValue>(key)) return *cached;
 
   const std::optional<int64_t>& conversation_id = scope.conversation_id();
-  if (!conversation_id || !extractor._conversation_exists(*conversation_id)) throw conversation_not_found();
+  if (!conversation_id || !extractor.conversation_exists(*conversation_id)) throw conversation_not_found();
   const JsonValue scope_echo = scope_payload(scope, /*with_limit=*/false);
 
   JsonValue record;
@@ -118,7 +118,7 @@ JsonValue get_detailed_analysis(ConversationAnalysis& analysis, std::string_view
     int64_t text_count = 0;
     WordCounter words;
     ToneTally tone(analysis.sentiment_analyzer());
-    MessageScan scan = extractor._iter_scoped_messages(scope);
+    MessageScan scan = extractor.scan_messages(scope);
     while (std::optional<CanonicalMessage> message = scan.next()) {
       ++total;
       tone.consider(message->text);

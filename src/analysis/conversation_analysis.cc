@@ -19,9 +19,9 @@ ConversationAnalysis::ConversationAnalysis(iMessageExtractor& extractor,
 
 std::pair<std::shared_ptr<const ScopeAggregate>, std::vector<CanonicalMessage>>
 ConversationAnalysis::get_scope_aggregate(const AnalysisScope& scope, bool include_sample) {
-  const auto identity = AggregateCache::_scope_filter_identity(scope);
-  const CacheKey aggregate_key = cache_._cache_key(SCOPE_AGGREGATE, identity);
-  const CacheKey count_key = cache_._cache_key(MATCHING_COUNT, identity);
+  const auto identity = AggregateCache::scope_filter_identity(scope);
+  const CacheKey aggregate_key = cache_.make_key(SCOPE_AGGREGATE, identity);
+  const CacheKey count_key = cache_.make_key(MATCHING_COUNT, identity);
   if (std::shared_ptr<const ScopeAggregate> cached = cache_.get<ScopeAggregate>(aggregate_key)) {
     if (!cache_.get<MatchingCount>(count_key)) cache_.put(count_key, MatchingCount{cached->total});
     return {cached, include_sample ? select_scoped_messages(scope) : std::vector<CanonicalMessage>{}};
@@ -38,7 +38,7 @@ ConversationAnalysis::get_scope_aggregate(const AnalysisScope& scope, bool inclu
 
 std::vector<CanonicalMessage> ConversationAnalysis::select_scoped_messages(const AnalysisScope& scope) {
   std::vector<CanonicalMessage> messages;
-  MessageScan scan = extractor_._iter_scoped_messages(scope);
+  MessageScan scan = extractor_.scan_messages(scope);
   while (static_cast<int64_t>(messages.size()) < scope.limit()) {
     std::optional<CanonicalMessage> message = scan.next();
     if (!message) break;
@@ -48,10 +48,10 @@ std::vector<CanonicalMessage> ConversationAnalysis::select_scoped_messages(const
 }
 
 int64_t ConversationAnalysis::count_matching_messages(const AnalysisScope& scope) {
-  const CacheKey key = cache_._cache_key(MATCHING_COUNT, AggregateCache::_scope_filter_identity(scope));
+  const CacheKey key = cache_.make_key(MATCHING_COUNT, AggregateCache::scope_filter_identity(scope));
   if (auto cached = cache_.get<MatchingCount>(key)) return cached->count;
   int64_t count = 0;
-  MessageScan scan = extractor_._iter_scoped_messages(scope);
+  MessageScan scan = extractor_.scan_messages(scope);
   while (scan.next()) ++count;
   cache_.put(key, MatchingCount{count});
   return count;
@@ -81,7 +81,7 @@ std::optional<ConversationRecord> ConversationAnalysis::get_conversation(int64_t
       row.latest_message_date = *cocoa;
     }
   }
-  return extractor_._conversation_metadata(row);
+  return extractor_.conversation_metadata(row);
 }
 
 }  // namespace threadmere

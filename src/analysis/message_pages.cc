@@ -159,7 +159,7 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
   iMessageExtractor& extractor = analysis.extractor();
   if (page_size < MIN_PAGE_SIZE || page_size > MAX_PAGE_SIZE) throw invalid_page_size();
   // The conversation comes before the cursor: a bad cursor for a missing chat is a 404.
-  if (!scope.conversation_id() || !extractor._conversation_exists(*scope.conversation_id())) {
+  if (!scope.conversation_id() || !extractor.conversation_exists(*scope.conversation_id())) {
     throw conversation_not_found();
   }
   std::optional<ResumePosition> resume;
@@ -168,7 +168,7 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
   // One look-ahead message tells whether another page follows.
   std::vector<CanonicalMessage> taken;
   {
-    MessageScan scan = extractor._iter_scoped_messages(scope, resume);
+    MessageScan scan = extractor.scan_messages(scope, resume);
     while (static_cast<int64_t>(taken.size()) <= page_size) {
       std::optional<CanonicalMessage> message = scan.next();
       if (!message) break;
@@ -193,10 +193,10 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
 
 MessageScan iter_scoped_export_rows(iMessageExtractor& extractor, const AnalysisScope& scope) {
   // Checked now, so a missing chat fails before any row or CSV header exists.
-  if (!scope.conversation_id() || !extractor._conversation_exists(*scope.conversation_id())) {
+  if (!scope.conversation_id() || !extractor.conversation_exists(*scope.conversation_id())) {
     throw conversation_not_found();
   }
-  return extractor._iter_scoped_messages(scope);
+  return extractor.scan_messages(scope);
 }
 
 }  // namespace threadmere

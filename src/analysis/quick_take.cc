@@ -67,7 +67,7 @@ JsonValue build_quick_take(ConversationAnalysis& analysis, const AnalysisScope& 
 
 JsonValue get_quick_take(ConversationAnalysis& analysis, const AnalysisScope& scope) {
   AggregateCache& cache = analysis.aggregate_cache();
-  const CacheKey key = cache._cache_key("quick_take", AggregateCache::_scope_response_identity(scope));
+  const CacheKey key = cache.make_key("quick_take", AggregateCache::scope_response_identity(scope));
   if (auto cached = cache.get<JsonValue>(key)) return *cached;
   auto [aggregate, sample] = analysis.get_scope_aggregate(scope);
   JsonValue record = build_quick_take(analysis, scope, *aggregate, sample);
@@ -77,7 +77,7 @@ JsonValue get_quick_take(ConversationAnalysis& analysis, const AnalysisScope& sc
 
 JsonValue get_all_activity(ConversationAnalysis& analysis) {
   AggregateCache& cache = analysis.aggregate_cache();
-  const CacheKey key = cache._cache_key("all_activity");
+  const CacheKey key = cache.make_key("all_activity");
   if (auto cached = cache.get<JsonValue>(key)) return *cached;
   const ScopeAggregate aggregate = aggregate_scope(analysis.extractor(), AnalysisScope());
   JsonValue record = JsonValue::object();

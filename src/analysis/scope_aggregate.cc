@@ -161,7 +161,7 @@ ScopeAggregate aggregate_scope(iMessageExtractor& extractor, const AnalysisScope
   };
   std::optional<Previous> previous;
 
-  MessageScan scan = extractor._iter_scoped_messages(scope, std::nullopt, /*include_conversation=*/archive);
+  MessageScan scan = extractor.scan_messages(scope, std::nullopt, /*include_conversation=*/archive);
   CanonicalMessage message;  // one buffer for the whole pass; only the sample keeps copies
   while (scan.next(message)) {
     if (message.conversation_id && message.conversation_id != last_conversation) {

@@ -71,6 +71,23 @@ ApiProblem field_problem(std::string_view field, std::string_view message) {
 
 int two_digits(std::string_view text, size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); }
 
+// Null for an absent or empty value; else a real YYYY-MM-DD day or "invalid_date".
+std::optional<std::chrono::year_month_day> optional_date(const QueryValue& value) {
+  if (is_absent_or_empty(value)) return std::nullopt;
+  const ApiProblem invalid("invalid_date", "Dates must use YYYY-MM-DD format.");
+  const std::string* text = text_of(value);
+  if (text == nullptr || text->size() != 10 || (*text)[4] != '-' || (*text)[7] != '-') throw invalid;
+  for (size_t index : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (!is_ascii_digit((*text)[index])) throw invalid;
+  }
+  const int year = two_digits(*text, 0) * 100 + two_digits(*text, 2);
+  const std::chrono::year_month_day day{std::chrono::year{year},
+                                        std::chrono::month{static_cast<unsigned>(two_digits(*text, 5))},
+                                        std::chrono::day{static_cast<unsigned>(two_digits(*text, 8))}};
+  if (year < 1 || !day.ok()) throw invalid;
+  return day;
+}
+
 }  // namespace
 
 AnalysisScope::AnalysisScope(std::optional<int64_t> conversation_id,
@@ -101,27 +118,11 @@ std::optional<int64_t> AnalysisScope::optional_positive_int(const QueryValue& va
   return parsed->value;
 }
 
-std::optional<std::chrono::year_month_day> AnalysisScope::_optional_date(const QueryValue& value) {
-  if (is_absent_or_empty(value)) return std::nullopt;
-  const ApiProblem invalid("invalid_date", "Dates must use YYYY-MM-DD format.");
-  const std::string* text = text_of(value);
-  if (text == nullptr || text->size() != 10 || (*text)[4] != '-' || (*text)[7] != '-') throw invalid;
-  for (size_t index : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (!is_ascii_digit((*text)[index])) throw invalid;
-  }
-  const int year = two_digits(*text, 0) * 100 + two_digits(*text, 2);
-  const std::chrono::year_month_day day{std::chrono::year{year},
-                                        std::chrono::month{static_cast<unsigned>(two_digits(*text, 5))},
-                                        std::chrono::day{static_cast<unsigned>(two_digits(*text, 8))}};
-  if (year < 1 || !day.ok()) throw invalid;
-  return day;
-}
-
 AnalysisScope AnalysisScope::from_query(const QueryMap& query) {
   const std::optional<int64_t> conversation_id =
       optional_positive_int(lookup(query, "conversation_id"), "conversation_id");
-  const auto start_date = _optional_date(lookup(query, "start_date"));
-  const auto end_date = _optional_date(lookup(query, "end_date"));
+  const auto start_date = optional_date(lookup(query, "start_date"));
+  const auto end_date = optional_date(lookup(query, "end_date"));
   if (start_date && end_date && *start_date > *end_date) {
     throw ApiProblem("reversed_date_range", "The start date must be on or before the end date.");
   }

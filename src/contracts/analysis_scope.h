@@ -45,8 +45,6 @@ class AnalysisScope {
   static int64_t parse_integer(const QueryValue& value, std::string_view field, std::string_view message);
   // Null for an absent or empty value; else a positive integer or "invalid_<field>".
   static std::optional<int64_t> optional_positive_int(const QueryValue& value, std::string_view field);
-  // Null for an absent or empty value; else a real YYYY-MM-DD day or "invalid_date".
-  static std::optional<std::chrono::year_month_day> _optional_date(const QueryValue& value);
 
   const std::optional<int64_t>& conversation_id() const { return conversation_id_; }
   const std::optional<std::chrono::year_month_day>& start_date() const { return start_date_; }

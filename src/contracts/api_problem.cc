@@ -7,7 +7,7 @@ namespace threadmere {
 ApiProblem::ApiProblem(std::string code, std::string message, int status)
     : std::runtime_error(message), code_(std::move(code)), message_(std::move(message)), status_(status) {}
 
-JsonValue ApiProblem::as_dict() const {
+JsonValue ApiProblem::to_json() const {
   JsonValue error = JsonValue::object();
   error["code"] = code_;
   error["message"] = message_;

@@ -20,7 +20,7 @@ class ApiProblem : public std::runtime_error {
   int status() const { return status_; }
 
   // {"success": false, "error": {"code": ..., "message": ...}}; the status is not part of it.
-  JsonValue as_dict() const;
+  JsonValue to_json() const;
 
  private:
   std::string code_;

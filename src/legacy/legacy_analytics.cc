@@ -11,7 +11,6 @@
 #include "analysis/word_counting.h"
 #include "contracts/analysis_scope.h"
 #include "legacy/legacy_dates.h"
-#include "store/contact_name_lookup.h"
 #include "text/text_rules.h"
 
 namespace threadmere {
@@ -168,14 +167,14 @@ std::vector<JsonValue> LegacyAnalytics::get_messages(std::optional<int64_t> hand
                                                      const std::optional<std::string>& start_date,
                                                      const std::optional<std::string>& end_date,
                                                      const std::optional<std::string>& direction) {
-  std::vector<LegacyRow> rows = _legacy_rows(handle_id, limit, search_term, start_date, end_date, direction);
+  std::vector<LegacyRow> rows = legacy_rows(handle_id, limit, search_term, start_date, end_date, direction);
   std::vector<JsonValue> records;
   records.reserve(rows.size());
   for (LegacyRow& row : rows) records.push_back(std::move(row.record));
   return records;
 }
 
-std::vector<LegacyRow> LegacyAnalytics::_legacy_rows(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
+std::vector<LegacyRow> LegacyAnalytics::legacy_rows(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
                                                      const std::optional<std::string>& search_term,
                                                      const std::optional<std::string>& start_date,
                                                      const std::optional<std::string>& end_date,
@@ -193,7 +192,7 @@ std::vector<LegacyRow> LegacyAnalytics::_legacy_rows(std::optional<int64_t> hand
   std::vector<LegacyRow> rows;
   const std::string fallback_contact = handle_address.value_or("");
   if (!limit || *limit >= 1) {
-    MessageScan scan = extractor_._iter_scoped_messages(scope, std::nullopt, false, handle_id);
+    MessageScan scan = extractor_.scan_messages(scope, std::nullopt, false, handle_id);
     while (std::optional<CanonicalMessage> message = scan.next()) {
       JsonValue record = JsonValue::object();
       record["message_id"] = message->message_id;
@@ -266,9 +265,9 @@ std::vector<LegacyRow> LegacyAnalytics::_legacy_rows(std::optional<int64_t> hand
   return rows;
 }
 
-std::map<int64_t, ContactMetrics> LegacyAnalytics::_canonical_contact_metrics() {
+std::map<int64_t, ContactMetrics> LegacyAnalytics::contact_metrics() {
   std::map<int64_t, ContactMetrics> metrics;
-  MessageScan scan = extractor_._iter_scoped_messages(AnalysisScope());
+  MessageScan scan = extractor_.scan_messages(AnalysisScope());
   while (std::optional<CanonicalMessage> message = scan.next()) {
     if (!message->handle_id) continue;
     ContactMetrics& record = metrics[*message->handle_id];
@@ -294,7 +293,7 @@ std::vector<JsonValue> LegacyAnalytics::get_all_contacts() {
   std::map<int64_t, ContactMetrics> metrics;
   std::vector<Handle> handles;
   try {
-    metrics = _canonical_contact_metrics();
+    metrics = contact_metrics();
     ConnectionScope connection(extractor_);
     Statement query(extractor_.conn(),
                     "SELECT handle.ROWID AS handle_id, handle.id AS contact_identifier, handle.service AS service_type, "
@@ -320,7 +319,6 @@ std::vector<JsonValue> LegacyAnalytics::get_all_contacts() {
     return left.handle_id < right.handle_id;
   });
 
-  const bool enrich = CONTACTS_INTEGRATION;
   std::vector<JsonValue> contacts;
   contacts.reserve(handles.size());
   for (const Handle& handle : handles) {
@@ -335,12 +333,10 @@ std::vector<JsonValue> LegacyAnalytics::get_all_contacts() {
     record["contact_type"] = handle.contact_type;
     record["last_message_date"] =
         handle.metrics->last_message_date ? JsonValue(handle.metrics->last_message_date->to_text()) : JsonValue(nullptr);
-    if (enrich) {
-      try {
-        record = enricher_ ? enricher_(record) : enhance_contact_with_info(record);
-      } catch (...) {
-        // One failed look-up leaves that record as built.
-      }
+    try {
+      record = enricher_ ? enricher_(record) : enhance_contact_with_info(record);
+    } catch (...) {
+      // One failed look-up leaves that record as built.
     }
     contacts.push_back(std::move(record));
   }
@@ -351,7 +347,7 @@ JsonValue LegacyAnalytics::get_conversation_stats(std::optional<int64_t> handle_
                                                   const std::optional<std::string>& start_date,
                                                   const std::optional<std::string>& end_date,
                                                   const std::optional<std::string>& search_term) {
-  const std::vector<LegacyRow> rows = _legacy_rows(handle_id, limit, search_term, start_date, end_date, std::nullopt);
+  const std::vector<LegacyRow> rows = legacy_rows(handle_id, limit, search_term, start_date, end_date, std::nullopt);
   if (rows.empty()) return JsonValue::object();
 
   int64_t sent = 0, with_attachments = 0, text_rows = 0;
@@ -455,7 +451,7 @@ JsonValue LegacyAnalytics::get_search_timeline(std::optional<int64_t> handle_id,
                                                std::optional<int64_t> limit) {
   JsonValue empty = JsonValue{{"timeline", JsonValue::array()}, {"total_matches", 0}};
   if (!search_term || search_term->empty()) return empty;
-  const std::vector<LegacyRow> rows = _legacy_rows(handle_id, limit, search_term, start_date, end_date, std::nullopt);
+  const std::vector<LegacyRow> rows = legacy_rows(handle_id, limit, search_term, start_date, end_date, std::nullopt);
   if (rows.empty()) return empty;
   struct DayEntry {
     int64_t count = 0, sent = 0, received = 0;
@@ -486,7 +482,7 @@ JsonValue LegacyAnalytics::get_contact_timeline(std::optional<int64_t> handle_id
     int64_t total = 0, sent = 0, received = 0;
   };
   std::map<std::string, PeriodEntry> periods;
-  MessageScan scan = extractor_._iter_scoped_messages(scope, std::nullopt, false, handle_id);
+  MessageScan scan = extractor_.scan_messages(scope, std::nullopt, false, handle_id);
   while (std::optional<CanonicalMessage> message = scan.next()) {
     if (!message->date) continue;
     const LocalDateTime& date = *message->date;
@@ -518,12 +514,12 @@ JsonValue LegacyAnalytics::get_quick_stats() {
     std::cout << "Quick stats error: the local date is unknown" << std::endl;
     return fallback_quick_stats();
   }
-  return _quick_stats_on({std::chrono::year(local.tm_year + 1900),
+  return quick_stats_on({std::chrono::year(local.tm_year + 1900),
                           std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
                           std::chrono::day(static_cast<unsigned>(local.tm_mday))});
 }
 
-JsonValue LegacyAnalytics::_quick_stats_on(const std::chrono::year_month_day& today) {
+JsonValue LegacyAnalytics::quick_stats_on(const std::chrono::year_month_day& today) {
   try {
     const ScopeAggregate aggregate = aggregate_scope(extractor_, AnalysisScope());
     const std::string today_key = format_day_key(today);

@@ -66,13 +66,7 @@ class LegacyAnalytics {
                                       const std::optional<std::string>& start_date = std::nullopt,
                                       const std::optional<std::string>& end_date = std::nullopt,
                                       const std::optional<std::string>& direction = std::nullopt);
-  std::vector<LegacyRow> _legacy_rows(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
-                                      const std::optional<std::string>& search_term,
-                                      const std::optional<std::string>& start_date,
-                                      const std::optional<std::string>& end_date,
-                                      const std::optional<std::string>& direction);
 
-  std::map<int64_t, ContactMetrics> _canonical_contact_metrics();
   // Empty when there is no database file.
   std::vector<JsonValue> get_all_contacts();
 
@@ -99,12 +93,21 @@ class LegacyAnalytics {
   // "Quick stats error: ..." line on standard output.
   JsonValue get_quick_stats();
   // The same, counted against a given local date instead of today.
-  JsonValue _quick_stats_on(const std::chrono::year_month_day& today);
+  JsonValue quick_stats_on(const std::chrono::year_month_day& today);
 
   // How many ids each context statement of the last get_messages bound.
   const std::vector<size_t>& last_context_chunks() const { return last_context_chunks_; }
 
  private:
+  // The rows of get_messages with their dates.
+  std::vector<LegacyRow> legacy_rows(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
+                                     const std::optional<std::string>& search_term,
+                                     const std::optional<std::string>& start_date,
+                                     const std::optional<std::string>& end_date,
+                                     const std::optional<std::string>& direction);
+  // Every handle's counts over the whole archive, from one canonical scan.
+  std::map<int64_t, ContactMetrics> contact_metrics();
+
   iMessageExtractor& extractor_;
   const SentimentAnalyzer* scorer_;
   ContactEnricher enricher_;

@@ -10,10 +10,6 @@
 
 namespace threadmere {
 
-// The scorer is part of every build; callers still check it so that tone can
-// be reported as unavailable in a build without it.
-inline constexpr bool VADER_AVAILABLE = true;
-
 // Already rounded as the published scorer returns them: neg, neu and pos to
 // 3 decimals (proportions of the text), compound to 4 (from -1 to 1). All four
 // are 0.0 for a text without words. compound can be -0.0.

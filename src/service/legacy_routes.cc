@@ -158,7 +158,7 @@ std::optional<int64_t> qint(const HttpRequest& request, std::string_view name, s
 
 HttpResponse safe_legacy_failure(std::string_view route_name) {
   log("Legacy API error route=" + std::string(route_name) + " type=" + current_exception_type_name());
-  return json_response(internal_error().as_dict(), 500);
+  return json_response(internal_error().to_json(), 500);
 }
 
 std::string legacy_csv_export(const std::vector<JsonValue>& rows) {

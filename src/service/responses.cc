@@ -15,7 +15,7 @@ HttpResponse json_response(const JsonValue& data, int status) {
 }
 
 HttpResponse problem_response(const ApiProblem& problem) {
-  return json_response(problem.as_dict(), problem.status());
+  return json_response(problem.to_json(), problem.status());
 }
 
 HttpResponse framework_problem(std::string_view code, std::string_view message, int status) {

@@ -14,9 +14,6 @@ namespace threadmere {
 using ContactNames = std::unordered_map<std::string, std::string>;
 using ContactNameLookup = std::function<ContactNames(const std::vector<std::string>& addresses)>;
 
-// True while the program is built with a source of contact names.
-inline constexpr bool CONTACTS_INTEGRATION = true;
-
 // The platform's lookup, as installed by main; until then (and on platforms
 // without an address book) it resolves nothing.
 ContactNames lookup_contact_names(const std::vector<std::string>& addresses);

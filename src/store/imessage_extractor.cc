@@ -10,6 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "store/cocoa_time.h"
 #include "store/participant_address.h"
 #include "store/schema_probe.h"
 #include "store/temporary_copies.h"
@@ -138,7 +139,7 @@ void iMessageExtractor::open_temporary_copy() {
   } catch (...) {
     conn_.reset();
     try {
-      _cleanup_temporary_database();
+      remove_temporary_copy();
     } catch (const std::filesystem::filesystem_error&) {
       std::throw_with_nested(DatabaseError(std::string(OPEN_AND_REMOVE_FAILURE), SQLITE_CANTOPEN));
     }
@@ -151,11 +152,11 @@ void iMessageExtractor::close() {
   // close_v2: a statement still open elsewhere keeps the handle alive until it is finalized.
   int close_code = SQLITE_OK;
   if (connection) close_code = sqlite3_close_v2(connection.release());
-  _cleanup_temporary_database();
+  remove_temporary_copy();
   if (close_code != SQLITE_OK) throw DatabaseError("unable to close the database", close_code);
 }
 
-void iMessageExtractor::_cleanup_temporary_database() {
+void iMessageExtractor::remove_temporary_copy() {
   if (!temporary_db_dir_) return;
   std::error_code error;
   std::filesystem::remove_all(*temporary_db_dir_, error);
@@ -170,10 +171,6 @@ void iMessageExtractor::release_connection(sqlite3* db) noexcept {
   if (db != nullptr && conn_.get() == db) conn_.reset();
 }
 
-std::string iMessageExtractor::_normalize_participant_address(std::string_view address) {
-  return normalize_participant_address(address);
-}
-
 bool iMessageExtractor::is_live_database() const {
   std::error_code error;
   const auto ours = std::filesystem::weakly_canonical(std::filesystem::absolute(db_path_), error);
@@ -182,14 +179,14 @@ bool iMessageExtractor::is_live_database() const {
   return !error && ours == live;
 }
 
-ContactNames iMessageExtractor::_lookup_participant_names(const std::vector<std::string>& addresses) const {
-  if (!CONTACTS_INTEGRATION || !contact_names_.lookup) return {};
+ContactNames iMessageExtractor::lookup_participant_names(const std::vector<std::string>& addresses) const {
+  if (!contact_names_.lookup) return {};
   // The user's own Contacts are never joined to a database other than the live one.
   if (contact_names_.is_system && !is_live_database()) return {};
   return contact_names_.lookup(addresses);
 }
 
-ConversationRecord iMessageExtractor::_conversation_metadata(const ChatRow& row,
+ConversationRecord iMessageExtractor::conversation_metadata(const ChatRow& row,
                                                              const std::vector<std::string>* addresses,
                                                              const ContactNames* contact_names,
                                                              bool message_count_is_estimate) const {
@@ -201,7 +198,7 @@ ConversationRecord iMessageExtractor::_conversation_metadata(const ChatRow& row,
   }
   ContactNames looked_up;
   if (contact_names == nullptr) {
-    looked_up = _lookup_participant_names(*addresses);
+    looked_up = lookup_participant_names(*addresses);
     contact_names = &looked_up;
   }
   std::vector<std::string> resolved_names;
@@ -228,7 +225,7 @@ ConversationRecord iMessageExtractor::_conversation_metadata(const ChatRow& row,
   record.is_group = row.style == GROUP_CHAT_STYLE || addresses->size() > 1;
   record.participants = *addresses;
   record.participant_summary = join(resolved_names.empty() ? *addresses : resolved_names, ", ");
-  if (auto latest = _convert_date(row.latest_message_date)) record.latest_message_date = latest->to_text();
+  if (auto latest = convert_cocoa_date(row.latest_message_date)) record.latest_message_date = latest->to_text();
   record.message_count = row.message_count;
   record.message_count_is_estimate = message_count_is_estimate;
   return record;
@@ -267,7 +264,7 @@ std::vector<ConversationRecord> iMessageExtractor::get_conversations() {
       chat.row.style = statement.optional_integer(style);
       chat.row.message_count = statement.integer(count);
       chat.row.latest_message_date = statement.value(latest);
-      chat.sort_date = _convert_date(chat.row.latest_message_date);
+      chat.sort_date = convert_cocoa_date(chat.row.latest_message_date);
       chats.push_back(std::move(chat));
     }
   }
@@ -297,20 +294,20 @@ std::vector<ConversationRecord> iMessageExtractor::get_conversations() {
       addresses_by_chat[statement.integer(chat_id)].push_back(std::move(address));
     }
   }
-  const ContactNames names = _lookup_participant_names(all_addresses);
+  const ContactNames names = lookup_participant_names(all_addresses);
 
   static const std::vector<std::string> NO_ADDRESSES;
   std::vector<ConversationRecord> records;
   records.reserve(chats.size());
   for (const SortableChat& chat : chats) {
     auto found = addresses_by_chat.find(chat.row.conversation_id);
-    records.push_back(_conversation_metadata(
+    records.push_back(conversation_metadata(
         chat.row, found == addresses_by_chat.end() ? &NO_ADDRESSES : &found->second, &names, true));
   }
   return records;
 }
 
-bool iMessageExtractor::_conversation_exists(int64_t conversation_id) {
+bool iMessageExtractor::conversation_exists(int64_t conversation_id) {
   ConnectionScope scope(*this);
   Statement statement(conn_.get(), "SELECT 1 FROM chat WHERE ROWID = ?");
   statement.bind(1, conversation_id);

@@ -15,13 +15,10 @@
 #include <vector>
 
 #include "contracts/analysis_scope.h"
-#include "store/cocoa_time.h"
 #include "store/contact_name_lookup.h"
 #include "store/conversation_record.h"
-#include "store/display_text.h"
 #include "store/message_scan.h"
 #include "store/sqlite_handle.h"
-#include "text/text_rules.h"
 
 namespace threadmere {
 
@@ -63,37 +60,31 @@ class iMessageExtractor {
   void connect();
   // Safe in any state, any number of times.
   void close();
-  void _cleanup_temporary_database();
   // Lets a scan that ends give back the connection it was using: closes it
   // only while it is still the extractor's current one. Leaves any copy.
   void release_connection(sqlite3* db) noexcept;
 
-  static std::optional<LocalDateTime> _convert_date(const SqlValue& raw) { return convert_cocoa_date(raw); }
-  static std::optional<int64_t> _iso_to_cocoa_ns(std::string_view text) { return iso_to_cocoa_ns(text); }
-  static std::string _normalize_participant_address(std::string_view address);
+  // The record of one chat row. addresses / contact_names null: read from
+  // the open connection / look up.
+  ConversationRecord conversation_metadata(const ChatRow& row, const std::vector<std::string>* addresses = nullptr,
+                                           const ContactNames* contact_names = nullptr,
+                                           bool message_count_is_estimate = false) const;
 
-  ContactNames _lookup_participant_names(const std::vector<std::string>& addresses) const;
-
-  // addresses / contact_names null: read from the open connection / look up.
-  ConversationRecord _conversation_metadata(const ChatRow& row,
-                                            const std::vector<std::string>* addresses = nullptr,
-                                            const ContactNames* contact_names = nullptr,
-                                            bool message_count_is_estimate = false) const;
-
+  // Every chat with something to show, most recent first.
   std::vector<ConversationRecord> get_conversations();
-  bool _conversation_exists(int64_t conversation_id);
+  bool conversation_exists(int64_t conversation_id);
 
   // The canonical scan of a scope; lazy, see MessageScan.
-  MessageScan _iter_scoped_messages(const AnalysisScope& scope, std::optional<ResumePosition> cursor = std::nullopt,
-                                    bool include_conversation = false,
-                                    std::optional<int64_t> handle_id = std::nullopt) {
+  MessageScan scan_messages(const AnalysisScope& scope, std::optional<ResumePosition> cursor = std::nullopt,
+                            bool include_conversation = false, std::optional<int64_t> handle_id = std::nullopt) {
     return MessageScan(*this, scope, cursor, include_conversation, handle_id);
   }
-  static std::string _clean_display_text(std::string_view text) { return clean_display_text(text); }
 
  private:
   bool is_live_database() const;
   void open_temporary_copy();
+  void remove_temporary_copy();
+  ContactNames lookup_participant_names(const std::vector<std::string>& addresses) const;
 
   std::filesystem::path db_path_;
   Connection conn_;

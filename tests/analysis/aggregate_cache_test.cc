@@ -37,7 +37,7 @@ class AggregateCacheTest : public ::testing::Test {
 TEST_F(AggregateCacheTest, FirstKeyRecordsTheMarker) {
   AggregateCache cache(fixture_.path());
   EXPECT_FALSE(cache.marker());
-  const CacheKey key = cache._cache_key("all_activity");
+  const CacheKey key = cache.make_key("all_activity");
   ASSERT_TRUE(cache.marker());
   EXPECT_EQ(key.marker, *cache.marker());
   EXPECT_EQ(key.schema_version, 2);
@@ -76,16 +76,16 @@ TEST_F(AggregateCacheTest, SharedEntriesForLimitsAndFoldedSearches) {
   EXPECT_EQ(sample[0].text, "Hello there");
   EXPECT_TRUE(aggregate->sample.empty());             // the cached record holds no text
 
-  EXPECT_EQ(AggregateCache::_scope_filter_identity(scope_of({{"search", std::string("Hello")}})),
-            AggregateCache::_scope_filter_identity(scope_of({{"search", std::string("hELLO")}})));
-  EXPECT_EQ(AggregateCache::_scope_filter_identity(scope_of({{"search", std::string("Stra\u00dfe")}})),
-            AggregateCache::_scope_filter_identity(scope_of({{"search", std::string("STRASSE")}})));
-  EXPECT_NE(AggregateCache::_scope_filter_identity(scope_of({{"search", std::string("Hello")}})),
-            AggregateCache::_scope_filter_identity(AnalysisScope()));
-  const auto identity = AggregateCache::_scope_filter_identity(scope_of({{"search", std::string("abc")}}));
+  EXPECT_EQ(AggregateCache::scope_filter_identity(scope_of({{"search", std::string("Hello")}})),
+            AggregateCache::scope_filter_identity(scope_of({{"search", std::string("hELLO")}})));
+  EXPECT_EQ(AggregateCache::scope_filter_identity(scope_of({{"search", std::string("Stra\u00dfe")}})),
+            AggregateCache::scope_filter_identity(scope_of({{"search", std::string("STRASSE")}})));
+  EXPECT_NE(AggregateCache::scope_filter_identity(scope_of({{"search", std::string("Hello")}})),
+            AggregateCache::scope_filter_identity(AnalysisScope()));
+  const auto identity = AggregateCache::scope_filter_identity(scope_of({{"search", std::string("abc")}}));
   // The digest of the folded text, never the text itself.
   EXPECT_EQ(std::get<std::string>(identity[4]), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(AggregateCache::_scope_response_identity(AnalysisScope()).back(), CacheValue(int64_t{1000}));
+  EXPECT_EQ(AggregateCache::scope_response_identity(AnalysisScope()).back(), CacheValue(int64_t{1000}));
 }
 
 TEST_F(AggregateCacheTest, WalChangeInvalidatesEverything) {
@@ -114,13 +114,13 @@ TEST_F(AggregateCacheTest, WalChangeInvalidatesEverything) {
 
 TEST_F(AggregateCacheTest, ChangeDuringComputationStoresNothing) {
   AggregateCache cache(fixture_.path());
-  cache.put(cache._cache_key("all_activity"), 1);
-  const CacheKey key = cache._cache_key("matching_count", {int64_t{1}});
+  cache.put(cache.make_key("all_activity"), 1);
+  const CacheKey key = cache.make_key("matching_count", {int64_t{1}});
   touch(fixture_.path().string() + "-shm", "x");  // the files change mid-computation
-  cache._cache_put(key, std::make_shared<const std::any>(MatchingCount{5}));
+  cache.put(key, MatchingCount{5});
   EXPECT_EQ(cache.size(), 0u);
-  EXPECT_EQ(cache.marker(), cache._database_marker());
-  EXPECT_FALSE(cache._cache_get(cache._cache_key("matching_count", {int64_t{1}})));
+  EXPECT_EQ(cache.marker(), cache.database_marker());
+  EXPECT_FALSE(cache.get<MatchingCount>(cache.make_key("matching_count", {int64_t{1}})));
   std::filesystem::remove(fixture_.path().string() + "-shm");
 }
 
@@ -128,12 +128,12 @@ TEST_F(AggregateCacheTest, EvictsTheLeastRecentlyUsed) {
   AggregateCache cache(fixture_.path());
   std::vector<CacheKey> keys;
   for (int64_t index = 0; index < 32; ++index) {
-    keys.push_back(cache._cache_key("overview", {index}));
+    keys.push_back(cache.make_key("overview", {index}));
     cache.put(keys.back(), index);
   }
   EXPECT_EQ(cache.size(), 32u);
   ASSERT_TRUE(cache.get<int64_t>(keys[0]));  // read: now the most recent
-  cache.put(cache._cache_key("overview", {int64_t{32}}), int64_t{32});
+  cache.put(cache.make_key("overview", {int64_t{32}}), int64_t{32});
   EXPECT_EQ(cache.size(), 32u);
   EXPECT_TRUE(cache.get<int64_t>(keys[0]));
   EXPECT_FALSE(cache.get<int64_t>(keys[1]));

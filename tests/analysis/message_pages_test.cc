@@ -309,7 +309,7 @@ TEST_F(MessagePageTest, MatchingCountGoesThroughTheCache) {
   ConversationAnalysis analysis(extractor);
   const JsonValue first = get_scoped_message_page(analysis, chat_scope(), 2);
   AggregateCache& cache = analysis.aggregate_cache();
-  const CacheKey key = cache._cache_key("matching_count", AggregateCache::_scope_filter_identity(chat_scope()));
+  const CacheKey key = cache.make_key("matching_count", AggregateCache::scope_filter_identity(chat_scope()));
   const auto stored = cache.get<MatchingCount>(key);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->count, 7);

@@ -193,7 +193,7 @@ TEST(ApiProblemTest, PayloadCarriesCodeAndMessageButNoStatus) {
   const ApiProblem problem("invalid_limit", "Limit must be between 1 and 5000.");
   EXPECT_EQ(problem.status(), 400);
   EXPECT_STREQ(problem.what(), "Limit must be between 1 and 5000.");
-  EXPECT_EQ(to_json_text(problem.as_dict()),
+  EXPECT_EQ(to_json_text(problem.to_json()),
             R"({"success": false, "error": {"code": "invalid_limit", "message": "Limit must be between 1 and 5000."}})");
   EXPECT_EQ(ApiProblem("x", "y.", 404).status(), 404);
 }

@@ -381,7 +381,7 @@ TEST_F(LegacyAnalyticsTest, QuickStatsCountAgainstTodayAndMonday) {
   fixture_.finish();
   iMessageExtractor extractor(fixture_.path());
 
-  EXPECT_EQ(to_json_text(LegacyAnalytics(extractor, &scorer_)._quick_stats_on(ymd(2024, 5, 15))),
+  EXPECT_EQ(to_json_text(LegacyAnalytics(extractor, &scorer_).quick_stats_on(ymd(2024, 5, 15))),
             R"({"total_messages": 7, "total_contacts": 1, "today_messages": 2, "week_messages": 4, )"
             R"("sent_by_me": 1, "received": 6, "with_attachments": 1, "most_active_day": "Wednesday"})");
 

@@ -2,6 +2,7 @@
 
 #include "contracts/json_text.h"
 #include "store/imessage_extractor.h"
+#include "store/participant_address.h"
 #include "support/messages_fixture.h"
 
 namespace threadmere {
@@ -233,8 +234,8 @@ TEST(ConversationListTest, ConversationExists) {
   const int64_t chat = fixture.add_chat();
   fixture.finish();
   iMessageExtractor extractor(fixture.path());
-  EXPECT_TRUE(extractor._conversation_exists(chat));
-  EXPECT_FALSE(extractor._conversation_exists(chat + 1));
+  EXPECT_TRUE(extractor.conversation_exists(chat));
+  EXPECT_FALSE(extractor.conversation_exists(chat + 1));
   EXPECT_EQ(extractor.conn(), nullptr);
 }
 
@@ -252,7 +253,7 @@ TEST(ParticipantAddressTest, Normalisation) {
       {"", ""},
       {"\u0130STANBUL@X.TR", "i\u0307stanbul@x.tr"},
   };
-  for (const auto& c : cases) EXPECT_EQ(iMessageExtractor::_normalize_participant_address(c.given), c.want) << c.given;
+  for (const auto& c : cases) EXPECT_EQ(normalize_participant_address(c.given), c.want) << c.given;
 }
 
 }  // namespace

@@ -243,7 +243,7 @@ TEST(DatabaseConnectionTest, ReadingNeverWritesTheDatabase) {
     iMessageExtractor extractor(path);
     for (int round = 0; round < 3; ++round) {
       EXPECT_EQ(extractor.get_conversations().size(), 1u);
-      EXPECT_TRUE(extractor._conversation_exists(1));
+      EXPECT_TRUE(extractor.conversation_exists(1));
     }
   }
   EXPECT_EQ(state_of(path), database);

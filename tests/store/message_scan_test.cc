@@ -24,7 +24,7 @@ std::vector<CanonicalMessage> scan_all(iMessageExtractor& extractor, const Analy
                                        bool include_conversation = false,
                                        std::optional<int64_t> handle_id = std::nullopt) {
   std::vector<CanonicalMessage> messages;
-  MessageScan scan = extractor._iter_scoped_messages(scope, cursor, include_conversation, handle_id);
+  MessageScan scan = extractor.scan_messages(scope, cursor, include_conversation, handle_id);
   while (auto message = scan.next()) messages.push_back(std::move(*message));
   return messages;
 }
@@ -216,7 +216,7 @@ TEST(MessageScanTest, AReusedMessageKeepsNothingOfTheRowBefore) {
   // A text date sorts above every number, so that row comes first.
   ASSERT_EQ(ids_of(fresh), (std::vector<int64_t>{text_date, 1, from_body, 3, undated}));
 
-  MessageScan scan = extractor._iter_scoped_messages(scope_of({}), std::nullopt, true);
+  MessageScan scan = extractor.scan_messages(scope_of({}), std::nullopt, true);
   CanonicalMessage reused;
   for (size_t index = 0; index < fresh.size(); ++index) {
     ASSERT_TRUE(scan.next(reused)) << index;
@@ -263,20 +263,20 @@ TEST(MessageScanTest, ReleasesItsConnection) {
   fixture.finish();
   iMessageExtractor extractor(fixture.path());
   {
-    MessageScan scan = extractor._iter_scoped_messages(AnalysisScope());
+    MessageScan scan = extractor.scan_messages(AnalysisScope());
     ASSERT_TRUE(scan.next());
     EXPECT_NE(extractor.conn(), nullptr);  // held while suspended
   }
   EXPECT_EQ(extractor.conn(), nullptr);
   {
-    MessageScan scan = extractor._iter_scoped_messages(AnalysisScope());
+    MessageScan scan = extractor.scan_messages(AnalysisScope());
     ASSERT_TRUE(scan.next());
     scan.release();
     EXPECT_EQ(extractor.conn(), nullptr);
     EXPECT_FALSE(scan.next());
   }
   // Moved scans keep one owner of the connection.
-  MessageScan first = extractor._iter_scoped_messages(AnalysisScope());
+  MessageScan first = extractor.scan_messages(AnalysisScope());
   ASSERT_TRUE(first.next());
   MessageScan moved = std::move(first);
   EXPECT_FALSE(first.next());
@@ -286,8 +286,8 @@ TEST(MessageScanTest, ReleasesItsConnection) {
 
   // A scan that is never pulled opens nothing, even for a file that is not there.
   iMessageExtractor missing(fixture.path().parent_path() / "absent.db");
-  { MessageScan untouched = missing._iter_scoped_messages(AnalysisScope()); }
-  MessageScan failing = missing._iter_scoped_messages(AnalysisScope());
+  { MessageScan untouched = missing.scan_messages(AnalysisScope()); }
+  MessageScan failing = missing.scan_messages(AnalysisScope());
   EXPECT_THROW(failing.next(), DatabaseNotFoundError);
   EXPECT_FALSE(failing.next());
 }
@@ -299,7 +299,7 @@ TEST(MessageScanTest, AnotherConnectEndsASuspendedScan) {
   for (int index = 0; index < 3; ++index) fixture.add_chat_message(chat, {.text = "m", .date = 100 + index});
   fixture.finish();
   iMessageExtractor extractor(fixture.path());
-  MessageScan scan = extractor._iter_scoped_messages(AnalysisScope());
+  MessageScan scan = extractor.scan_messages(AnalysisScope());
   ASSERT_TRUE(scan.next());
   extractor.connect();
   sqlite3* replacement = extractor.conn();
