@@ -66,22 +66,23 @@ std::optional<ConversationRecord> ConversationAnalysis::get_conversation(int64_t
     own = get_scope_aggregate(scope, /*include_sample=*/false).first;
     aggregate = own.get();
   }
-  ConnectionScope connection(extractor_);
-  Statement statement(extractor_.conn(),
-                      "SELECT ROWID AS conversation_id, chat_identifier, display_name, style FROM chat WHERE ROWID = ?");
-  statement.bind(1, conversation_id);
-  if (!statement.step()) return std::nullopt;
-  ChatRow row;
-  row.conversation_id = statement.integer(statement.column("conversation_id"));
-  row.display_name = statement.optional_text(statement.column("display_name"));
-  row.style = statement.optional_integer(statement.column("style"));
-  row.message_count = aggregate->total;
-  if (aggregate->latest_valid_date) {
-    if (std::optional<int64_t> cocoa = iso_to_cocoa_ns(*aggregate->latest_valid_date)) {
-      row.latest_message_date = *cocoa;
+  return with_connection(extractor_, [&](sqlite3* db) -> std::optional<ConversationRecord> {
+    Statement statement(
+        db, "SELECT ROWID AS conversation_id, chat_identifier, display_name, style FROM chat WHERE ROWID = ?");
+    statement.bind(1, conversation_id);
+    if (!statement.step()) return std::nullopt;
+    ChatRow row;
+    row.conversation_id = statement.integer(statement.column("conversation_id"));
+    row.display_name = statement.optional_text(statement.column("display_name"));
+    row.style = statement.optional_integer(statement.column("style"));
+    row.message_count = aggregate->total;
+    if (aggregate->latest_valid_date) {
+      if (std::optional<int64_t> cocoa = iso_to_cocoa_ns(*aggregate->latest_valid_date)) {
+        row.latest_message_date = *cocoa;
+      }
     }
-  }
-  return extractor_.conversation_metadata(row);
+    return extractor_.conversation_metadata(row);  // reads the participants on the same connection
+  });
 }
 
 }  // namespace threadmere

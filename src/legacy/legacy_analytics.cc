@@ -182,10 +182,12 @@ std::vector<LegacyRow> LegacyAnalytics::legacy_rows(std::optional<int64_t> handl
   last_context_chunks_.clear();
   std::optional<std::string> handle_address;
   if (handle_id) {
-    ConnectionScope connection(extractor_);
-    Statement lookup(extractor_.conn(), "SELECT id FROM handle WHERE ROWID = ?");
-    lookup.bind(1, *handle_id);
-    if (lookup.step()) handle_address = text_value(lookup.value(lookup.column("id")));
+    handle_address = with_connection(extractor_, [&](sqlite3* db) -> std::optional<std::string> {
+      Statement lookup(db, "SELECT id FROM handle WHERE ROWID = ?");
+      lookup.bind(1, *handle_id);
+      if (!lookup.step()) return std::nullopt;
+      return text_value(lookup.value(lookup.column("id")));
+    });
   }
   const AnalysisScope scope = legacy_scope(start_date, end_date, &direction, &search_term);
 
@@ -216,26 +218,27 @@ std::vector<LegacyRow> LegacyAnalytics::legacy_rows(std::optional<int64_t> handl
   for (size_t chunk_start = 0; chunk_start < rows.size(); chunk_start += CONTEXT_CHUNK_SIZE) {
     const size_t chunk_size = std::min(CONTEXT_CHUNK_SIZE, rows.size() - chunk_start);
     last_context_chunks_.push_back(chunk_size);
-    ConnectionScope connection(extractor_);
-    Statement query(extractor_.conn(), context_sql(chunk_size));
-    int parameter = 1;
-    for (int pass = 0; pass < 2; ++pass) {
-      for (size_t index = chunk_start; index < chunk_start + chunk_size; ++index) {
-        query.bind(parameter++, rows[index].record["message_id"].get<int64_t>());
+    with_connection(extractor_, [&](sqlite3* db) {
+      Statement query(db, context_sql(chunk_size));
+      int parameter = 1;
+      for (int pass = 0; pass < 2; ++pass) {
+        for (size_t index = chunk_start; index < chunk_start + chunk_size; ++index) {
+          query.bind(parameter++, rows[index].record["message_id"].get<int64_t>());
+        }
       }
-    }
-    const int message_id = query.column("message_id"), contact_identifier = query.column("contact_identifier"),
-              chat_identifier = query.column("chat_identifier"), display_name = query.column("display_name"),
-              style = query.column("style"), participant_count = query.column("participant_count");
-    while (query.step()) {
-      ChatContext context;
-      context.contact_identifier = text_value(query.value(contact_identifier)).value_or("");
-      context.chat_identifier = text_value(query.value(chat_identifier));
-      context.display_name = text_value(query.value(display_name));
-      context.style = integer_value(query.value(style));
-      context.participant_count = integer_value(query.value(participant_count)).value_or(0);
-      contexts[query.integer(message_id)] = std::move(context);
-    }
+      const int message_id = query.column("message_id"), contact_identifier = query.column("contact_identifier"),
+                chat_identifier = query.column("chat_identifier"), display_name = query.column("display_name"),
+                style = query.column("style"), participant_count = query.column("participant_count");
+      while (query.step()) {
+        ChatContext context;
+        context.contact_identifier = text_value(query.value(contact_identifier)).value_or("");
+        context.chat_identifier = text_value(query.value(chat_identifier));
+        context.display_name = text_value(query.value(display_name));
+        context.style = integer_value(query.value(style));
+        context.participant_count = integer_value(query.value(participant_count)).value_or(0);
+        contexts[query.integer(message_id)] = std::move(context);
+      }
+    });
   }
 
   const ChatContext no_context;
@@ -294,21 +297,22 @@ std::vector<JsonValue> LegacyAnalytics::get_all_contacts() {
   std::vector<Handle> handles;
   try {
     metrics = contact_metrics();
-    ConnectionScope connection(extractor_);
-    Statement query(extractor_.conn(),
-                    "SELECT handle.ROWID AS handle_id, handle.id AS contact_identifier, handle.service AS service_type, "
-                    "CASE WHEN instr(handle.id, '@') > 0 THEN 'email' "
-                    "WHEN handle.id LIKE '+%' OR length(handle.id) >= 10 THEN 'phone' ELSE 'other' END "
-                    "AS contact_type FROM handle WHERE handle.id IS NOT NULL AND handle.id != ''");
-    const int handle_id = query.column("handle_id"), identifier = query.column("contact_identifier"),
-              service_type = query.column("service_type"), contact_type = query.column("contact_type");
-    while (query.step()) {
-      const auto found = metrics.find(query.integer(handle_id));
-      if (found == metrics.end()) continue;
-      handles.push_back({found->first, text_value(query.value(identifier)).value_or(""),
-                         text_value(query.value(service_type)), text_value(query.value(contact_type)).value_or(""),
-                         &found->second});
-    }
+    with_connection(extractor_, [&](sqlite3* db) {
+      Statement query(db,
+                      "SELECT handle.ROWID AS handle_id, handle.id AS contact_identifier, handle.service AS "
+                      "service_type, CASE WHEN instr(handle.id, '@') > 0 THEN 'email' "
+                      "WHEN handle.id LIKE '+%' OR length(handle.id) >= 10 THEN 'phone' ELSE 'other' END "
+                      "AS contact_type FROM handle WHERE handle.id IS NOT NULL AND handle.id != ''");
+      const int handle_id = query.column("handle_id"), identifier = query.column("contact_identifier"),
+                service_type = query.column("service_type"), contact_type = query.column("contact_type");
+      while (query.step()) {
+        const auto found = metrics.find(query.integer(handle_id));
+        if (found == metrics.end()) continue;
+        handles.push_back({found->first, text_value(query.value(identifier)).value_or(""),
+                           text_value(query.value(service_type)), text_value(query.value(contact_type)).value_or(""),
+                           &found->second});
+      }
+    });
   } catch (const DatabaseNotFoundError&) {
     return {};
   }

@@ -149,11 +149,14 @@ void iMessageExtractor::open_temporary_copy() {
 
 void iMessageExtractor::close() {
   Connection connection = std::move(conn_);
-  // close_v2: a statement still open elsewhere keeps the handle alive until it is finalized.
-  int close_code = SQLITE_OK;
-  if (connection) close_code = sqlite3_close_v2(connection.release());
+  std::exception_ptr close_failure;
+  try {
+    close_checked(connection);
+  } catch (const DatabaseError&) {
+    close_failure = std::current_exception();  // the copy goes first either way
+  }
   remove_temporary_copy();
-  if (close_code != SQLITE_OK) throw DatabaseError("unable to close the database", close_code);
+  if (close_failure) std::rethrow_exception(close_failure);
 }
 
 void iMessageExtractor::remove_temporary_copy() {
@@ -232,7 +235,7 @@ ConversationRecord iMessageExtractor::conversation_metadata(const ChatRow& row,
 }
 
 std::vector<ConversationRecord> iMessageExtractor::get_conversations() {
-  ConnectionScope scope(*this);
+  ConnectionScope connection(*this);
   sqlite3* db = conn_.get();
   const SchemaFragments fragments = probe_schema(db);
 
@@ -304,26 +307,29 @@ std::vector<ConversationRecord> iMessageExtractor::get_conversations() {
     records.push_back(conversation_metadata(
         chat.row, found == addresses_by_chat.end() ? &NO_ADDRESSES : &found->second, &names, true));
   }
+  connection.close();
   return records;
 }
 
 bool iMessageExtractor::conversation_exists(int64_t conversation_id) {
-  ConnectionScope scope(*this);
-  Statement statement(conn_.get(), "SELECT 1 FROM chat WHERE ROWID = ?");
-  statement.bind(1, conversation_id);
-  return statement.step();
+  return with_connection(*this, [&](sqlite3* db) {
+    Statement statement(db, "SELECT 1 FROM chat WHERE ROWID = ?");
+    statement.bind(1, conversation_id);
+    return statement.step();
+  });
 }
 
-ConnectionScope::~ConnectionScope() noexcept(false) {
-  if (std::uncaught_exceptions() > 0) {
-    try {
-      extractor_.close();
-    } catch (...) {
-      // The failure already in flight is the one to report.
-    }
-    return;
+void ConnectionScope::close() {
+  if (iMessageExtractor* extractor = std::exchange(extractor_, nullptr)) extractor->close();
+}
+
+ConnectionScope::~ConnectionScope() {
+  if (extractor_ == nullptr) return;
+  try {
+    extractor_->close();
+  } catch (...) {
+    // Only an operation that did not finish gets here; its own failure is the one to report.
   }
-  extractor_.close();
 }
 
 }  // namespace threadmere

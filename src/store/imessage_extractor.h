@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "contracts/analysis_scope.h"
@@ -92,16 +94,40 @@ class iMessageExtractor {
   ContactNameSource contact_names_;
 };
 
-// Closes the extractor when the operation that opened it ends, however it ends.
+// Holds the extractor's connection open for one store operation: connects
+// when made and closes when the operation ends, however it ends. The normal
+// path calls close(), which throws when closing fails; the destructor closes
+// whatever is still open and never throws, since an operation that left
+// early has its own failure to report. with_connection does both.
 class ConnectionScope {
  public:
-  explicit ConnectionScope(iMessageExtractor& extractor) : extractor_(extractor) { extractor_.connect(); }
-  ~ConnectionScope() noexcept(false);
+  explicit ConnectionScope(iMessageExtractor& extractor) : extractor_(&extractor) { extractor.connect(); }
+  ~ConnectionScope();
   ConnectionScope(const ConnectionScope&) = delete;
   ConnectionScope& operator=(const ConnectionScope&) = delete;
 
+  // Throws what iMessageExtractor::close throws; the scope holds nothing after.
+  void close();
+
  private:
-  iMessageExtractor& extractor_;
+  iMessageExtractor* extractor_;  // null once closed
 };
+
+// Runs read(db) on a fresh connection of the extractor and closes it again.
+// The statements read makes are finalized when it returns, before the close;
+// a failed close is thrown after a read that returned, and a read that
+// throws has its own exception passed on.
+template <typename Read>
+std::invoke_result_t<Read&, sqlite3*> with_connection(iMessageExtractor& extractor, Read&& read) {
+  ConnectionScope scope(extractor);
+  if constexpr (std::is_void_v<std::invoke_result_t<Read&, sqlite3*>>) {
+    read(extractor.conn());
+    scope.close();
+  } else {
+    auto result = read(extractor.conn());
+    scope.close();
+    return result;
+  }
+}
 
 }  // namespace threadmere

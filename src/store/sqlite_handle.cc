@@ -39,6 +39,12 @@ Connection open_read_only(const std::filesystem::path& db_path) {
   return db;
 }
 
+void close_checked(Connection& db) {
+  if (!db) return;
+  const int code = sqlite3_close_v2(db.release());
+  if (code != SQLITE_OK) throw DatabaseError("unable to close the database", code);
+}
+
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   sqlite3_stmt* raw = nullptr;
   const int code = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);

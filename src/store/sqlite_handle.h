@@ -49,6 +49,11 @@ std::string read_only_uri(const std::filesystem::path& db_path);
 // Throws DatabaseError carrying SQLite's result code.
 Connection open_read_only(const std::filesystem::path& db_path);
 
+// Closes db now and leaves it empty; throws DatabaseError when SQLite reports
+// a failure, which dropping a Connection cannot report. A statement still
+// open elsewhere keeps the handle alive until it is finalized (close_v2).
+void close_checked(Connection& db);
+
 // A stored value as SQLite typed it.
 struct SqlBlob {
   std::string bytes;

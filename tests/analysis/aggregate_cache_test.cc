@@ -53,15 +53,14 @@ TEST_F(AggregateCacheTest, HitNeedsNoDatabase) {
   const AnalysisScope scope = scope_of({{"conversation_id", chat_}});
   const auto first = analysis.get_scope_aggregate(scope, /*include_sample=*/false).first;
   // An exclusive lock makes any read wait and fail; a hit must not read.
-  sqlite3* writer = nullptr;
-  ASSERT_EQ(sqlite3_open(fixture_.path().c_str(), &writer), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Connection writer = testing::open_writer(fixture_.path());
+  ASSERT_EQ(sqlite3_exec(writer.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   const auto second = analysis.get_scope_aggregate(scope, false).first;
   EXPECT_EQ(second->total, 2);
   EXPECT_EQ(analysis.count_matching_messages(scope), 2);
   EXPECT_EQ(analysis.count_matching_messages(scope), 2);
-  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(writer);
+  sqlite3_exec(writer.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  writer.reset();
   EXPECT_EQ(first->total, second->total);
 }
 

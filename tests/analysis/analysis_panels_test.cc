@@ -312,17 +312,15 @@ TEST(AnalysisPanelsTest, LimitsShareOneCachedPanel) {
   EXPECT_EQ(analysis.aggregate_cache().size(), 5u);
 
   // An exclusive lock makes any read fail: the narrow scope must be answered from the cache.
-  sqlite3* writer = nullptr;
-  ASSERT_EQ(sqlite3_open(data.fixture.path().c_str(), &writer), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Connection writer = testing::open_writer(data.fixture.path());
+  ASSERT_EQ(sqlite3_exec(writer.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   for (size_t index = 0; index < std::size(PANELS); ++index) {
     const JsonValue again = get_detailed_analysis(analysis, PANELS[index], narrow);
     EXPECT_EQ(again, first[index]) << PANELS[index];
     EXPECT_TRUE(again["scope"]["limit"].is_null()) << PANELS[index];
   }
   EXPECT_EQ(analysis.aggregate_cache().size(), 5u);
-  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(writer);
+  sqlite3_exec(writer.get(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 }  // namespace

@@ -326,14 +326,13 @@ TEST_F(MessagePageTest, NewerMessagesDoNotShiftLaterPages) {
   iMessageExtractor extractor(fixture_.path());
   ConversationAnalysis analysis(extractor);
   const JsonValue first = get_scoped_message_page(analysis, chat_scope(), 2);
-  sqlite3* writer = nullptr;
-  ASSERT_EQ(sqlite3_open(fixture_.path().c_str(), &writer), SQLITE_OK);
+  Connection writer = testing::open_writer(fixture_.path());
   const std::string insert = "INSERT INTO message (text, date, is_from_me, handle_id) VALUES ('newest', " +
                              std::to_string(cocoa_ns_utc(2024, 3, 3)) +
                              ", 0, 0); INSERT INTO chat_message_join (chat_id, message_id) VALUES (" +
                              std::to_string(chat_) + ", last_insert_rowid());";
-  ASSERT_EQ(sqlite3_exec(writer, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(writer);
+  ASSERT_EQ(sqlite3_exec(writer.get(), insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  writer.reset();
   const JsonValue second = get_scoped_message_page(analysis, chat_scope(), 2, first["next_cursor"].get<std::string>());
   EXPECT_EQ(ids_of(second), (std::vector<int64_t>{2, 1}));
   EXPECT_EQ(ids_of(get_scoped_message_page(analysis, chat_scope(), 1)), (std::vector<int64_t>{9}));

@@ -44,8 +44,7 @@ std::vector<std::filesystem::path> temporary_copies() {
 }
 
 void make_chat_db(const std::filesystem::path& path, bool wal) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  Connection db = testing::open_writer(path);
   const std::string sql = std::string(wal ? "PRAGMA journal_mode=WAL;" : "") +
                           "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);"
                           "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, style INTEGER, display_name TEXT);"
@@ -56,8 +55,7 @@ void make_chat_db(const std::filesystem::path& path, bool wal) {
                           "INSERT INTO chat VALUES (1, 45, 'Copy');"
                           "INSERT INTO message VALUES (1, 'hi', 0, 1000000000, 0);"
                           "INSERT INTO chat_message_join VALUES (1, 1);";
-  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  ASSERT_EQ(sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
 }
 
 // Runs body in a child process as an unprivileged user: as nobody when the
@@ -207,13 +205,56 @@ TEST(DatabaseConnectionTest, NeitherOpenNorCopyGivesTheOpenFailure) {
   EXPECT_TRUE(temporary_copies().empty());
 }
 
+TEST(DatabaseConnectionTest, AFailedCloseIsReportedOnlyAfterAReadThatSucceeded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  ScopedTemporaryRoot temporary_root;
+  TemporaryDirectory directory;
+  std::filesystem::permissions(directory.path(), std::filesystem::perms(0755));
+  const auto path = directory.path() / "chat.db";
+  make_chat_db(path, true);  // read from a private copy, whose removal is the close that fails here
+  const int status = run_unprivileged([&] {
+    using std::filesystem::perms;
+    iMessageExtractor extractor(path);
+    // Without write permission on its folder the copy cannot be removed.
+    const auto set_copy_folder = [&](perms permissions) {
+      std::filesystem::permissions(*extractor.temporary_db_dir(), permissions);
+    };
+    try {
+      with_connection(extractor, [&](sqlite3*) {
+        set_copy_folder(perms::owner_read | perms::owner_exec);
+        return 1;
+      });
+      return 1;  // the failed close went unreported
+    } catch (const std::filesystem::filesystem_error&) {
+    }
+    set_copy_folder(perms::owner_all);
+    extractor.close();
+    try {
+      with_connection(extractor, [&](sqlite3*) -> int {
+        set_copy_folder(perms::owner_read | perms::owner_exec);
+        throw std::range_error("the read failed");
+      });
+      return 2;
+    } catch (const std::range_error&) {
+    } catch (...) {
+      return 3;  // the failed close replaced the read's own failure
+    }
+    if (extractor.conn() != nullptr) return 4;
+    set_copy_folder(perms::owner_all);
+    extractor.close();
+    return extractor.temporary_db_dir() ? 5 : 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(temporary_copies().empty());
+}
+
 TEST(DatabaseConnectionTest, LockedDatabaseFailsAfterTheBusyTimeout) {
   MessagesFixture fixture;
   fixture.finish();
-  sqlite3* writer = nullptr;
-  ASSERT_EQ(sqlite3_open(fixture.path().c_str(), &writer), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; INSERT INTO chat (style) VALUES (1);", nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  Connection writer = testing::open_writer(fixture.path());
+  ASSERT_EQ(
+      sqlite3_exec(writer.get(), "BEGIN EXCLUSIVE; INSERT INTO chat (style) VALUES (1);", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   iMessageExtractor extractor(fixture.path());
   try {
     extractor.get_conversations();
@@ -223,8 +264,7 @@ TEST(DatabaseConnectionTest, LockedDatabaseFailsAfterTheBusyTimeout) {
   }
   EXPECT_EQ(extractor.conn(), nullptr);
   EXPECT_FALSE(extractor.temporary_db_dir());
-  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(writer);
+  sqlite3_exec(writer.get(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 TEST(DatabaseConnectionTest, ReadingNeverWritesTheDatabase) {
@@ -232,9 +272,8 @@ TEST(DatabaseConnectionTest, ReadingNeverWritesTheDatabase) {
   const auto path = directory.path() / "chat.db";
   make_chat_db(path, true);
   // Keep a writer open so -wal and -shm exist beside the database, as on a Mac.
-  sqlite3* writer = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(writer, "PRAGMA wal_autocheckpoint=0; INSERT INTO message VALUES (2, 'x', 0, 5, 1);",
+  Connection writer = testing::open_writer(path);
+  ASSERT_EQ(sqlite3_exec(writer.get(), "PRAGMA wal_autocheckpoint=0; INSERT INTO message VALUES (2, 'x', 0, 5, 1);",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   const FileState database = state_of(path);
@@ -248,7 +287,6 @@ TEST(DatabaseConnectionTest, ReadingNeverWritesTheDatabase) {
   }
   EXPECT_EQ(state_of(path), database);
   EXPECT_EQ(state_of(path.string() + "-wal"), wal);
-  sqlite3_close(writer);
 }
 
 }  // namespace

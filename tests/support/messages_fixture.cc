@@ -12,8 +12,16 @@ namespace {
 
 void check(sqlite3* db, int code) {
   if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW) {
-    throw std::runtime_error(std::string("fixture: ") + sqlite3_errmsg(db));
+    throw std::runtime_error(std::string("fixture: ") + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
   }
+}
+
+StatementHandle prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  const int code = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+  StatementHandle statement(raw);
+  check(db, code);
+  return statement;
 }
 
 constexpr const char* RECENT_SCHEMA = R"sql(
@@ -44,6 +52,14 @@ CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_i
 
 }  // namespace
 
+Connection open_writer(const std::filesystem::path& path) {
+  sqlite3* raw = nullptr;
+  const int code = sqlite3_open(path.c_str(), &raw);
+  Connection db(raw);
+  check(db.get(), code);
+  return db;
+}
+
 TemporaryDirectory::TemporaryDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "threadmere_test_XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -56,8 +72,8 @@ TemporaryDirectory::~TemporaryDirectory() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-MessagesFixture::MessagesFixture(Schema schema) : path_(directory_.path() / "chat.db"), schema_(schema) {
-  check(db_, sqlite3_open(path_.c_str(), &db_));
+MessagesFixture::MessagesFixture(Schema schema)
+    : path_(directory_.path() / "chat.db"), db_(open_writer(path_)), schema_(schema) {
   // Fixtures are throwaway: skip the fsync of every insert.
   execute("PRAGMA synchronous = OFF");
   execute(schema == Schema::recent ? RECENT_SCHEMA : MINIMAL_SCHEMA);
@@ -65,15 +81,12 @@ MessagesFixture::MessagesFixture(Schema schema) : path_(directory_.path() / "cha
 
 MessagesFixture::~MessagesFixture() { finish(); }
 
-void MessagesFixture::finish() {
-  if (db_ != nullptr) sqlite3_close(db_);
-  db_ = nullptr;
-}
+void MessagesFixture::finish() { db_.reset(); }
 
 void MessagesFixture::execute(std::string_view sql) {
-  if (db_ == nullptr) throw std::logic_error("fixture already finished");
+  if (!db_) throw std::logic_error("fixture already finished");
   char* error = nullptr;
-  if (sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+  if (sqlite3_exec(db_.get(), std::string(sql).c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error != nullptr ? error : "";
     sqlite3_free(error);
     throw std::runtime_error("fixture: " + message);
@@ -81,26 +94,22 @@ void MessagesFixture::execute(std::string_view sql) {
 }
 
 int64_t MessagesFixture::add_handle(std::string_view id) {
-  sqlite3_stmt* statement = nullptr;
-  check(db_, sqlite3_prepare_v2(db_, "INSERT INTO handle (id) VALUES (?)", -1, &statement, nullptr));
-  sqlite3_bind_text(statement, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-  check(db_, sqlite3_step(statement));
-  sqlite3_finalize(statement);
-  return sqlite3_last_insert_rowid(db_);
+  const StatementHandle statement = prepare(db_.get(), "INSERT INTO handle (id) VALUES (?)");
+  sqlite3_bind_text(statement.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+  check(db_.get(), sqlite3_step(statement.get()));
+  return sqlite3_last_insert_rowid(db_.get());
 }
 
 int64_t MessagesFixture::add_chat(std::optional<std::string> display_name, int64_t style) {
-  sqlite3_stmt* statement = nullptr;
-  check(db_, sqlite3_prepare_v2(db_, "INSERT INTO chat (display_name, style) VALUES (?, ?)", -1, &statement, nullptr));
+  const StatementHandle statement = prepare(db_.get(), "INSERT INTO chat (display_name, style) VALUES (?, ?)");
   if (display_name) {
-    sqlite3_bind_text(statement, 1, display_name->c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement.get(), 1, display_name->c_str(), -1, SQLITE_TRANSIENT);
   } else {
-    sqlite3_bind_null(statement, 1);
+    sqlite3_bind_null(statement.get(), 1);
   }
-  sqlite3_bind_int64(statement, 2, style);
-  check(db_, sqlite3_step(statement));
-  sqlite3_finalize(statement);
-  return sqlite3_last_insert_rowid(db_);
+  sqlite3_bind_int64(statement.get(), 2, style);
+  check(db_.get(), sqlite3_step(statement.get()));
+  return sqlite3_last_insert_rowid(db_.get());
 }
 
 void MessagesFixture::join_handle(int64_t chat_id, int64_t handle_id) {
@@ -114,8 +123,8 @@ int64_t MessagesFixture::add_message(const MessageRow& row) {
                              "item_type, cache_has_attachments, attributedBody, service) "
                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
                            : "INSERT INTO message (text, date, is_from_me, handle_id) VALUES (?, ?, ?, ?)";
-  sqlite3_stmt* statement = nullptr;
-  check(db_, sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr));
+  const StatementHandle owned = prepare(db_.get(), sql);
+  sqlite3_stmt* statement = owned.get();
   if (row.text) {
     sqlite3_bind_text(statement, 1, row.text->data(), static_cast<int>(row.text->size()), SQLITE_TRANSIENT);
   }
@@ -132,9 +141,8 @@ int64_t MessagesFixture::add_message(const MessageRow& row) {
     }
     sqlite3_bind_text(statement, 9, row.service.c_str(), -1, SQLITE_TRANSIENT);
   }
-  check(db_, sqlite3_step(statement));
-  sqlite3_finalize(statement);
-  return sqlite3_last_insert_rowid(db_);
+  check(db_.get(), sqlite3_step(statement));
+  return sqlite3_last_insert_rowid(db_.get());
 }
 
 void MessagesFixture::join_message(int64_t chat_id, int64_t message_id) {

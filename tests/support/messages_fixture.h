@@ -1,6 +1,8 @@
 // Builds small Messages databases for tests: a real SQLite file with the
 // tables the store reads, written row by row, closed before the code under
 // test opens it. Lives in its own temporary directory, removed with it.
+// Connections and statements are held by the store's own handle types, so a
+// failing assertion that leaves a test early leaks nothing.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include <sqlite3.h>
+#include "store/sqlite_handle.h"
 
 namespace threadmere::testing {
+
+// A read-write connection that creates the file: for building fixtures and
+// for tests that change or lock a database under the code they test. Throws
+// std::runtime_error when SQLite cannot open it.
+Connection open_writer(const std::filesystem::path& path);
 
 // A fresh directory under the system temporary directory, removed on destruction.
 class TemporaryDirectory {
@@ -68,7 +75,7 @@ class MessagesFixture {
  private:
   TemporaryDirectory directory_;
   std::filesystem::path path_;
-  sqlite3* db_ = nullptr;
+  Connection db_;
   Schema schema_;
 };
 
