@@ -1,7 +1,9 @@
 // The small records that every analysis shares: the echo of the scope, the
 // conversation record stripped to what is safe to show, the tone labelling
 // rule and its tone record, and the peak rule of counter maps. None of them
-// carries message text or the search text.
+// carries message text or the search text. The functions are pure and any
+// thread may call them; a ToneTally borrows its scorer and belongs to one
+// caller at a time.
 #pragma once
 
 #include <cstdint>

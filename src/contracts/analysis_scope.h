@@ -2,7 +2,8 @@
 // one analysis request covers: one conversation or all, a range of local
 // days, a direction, a search text, whether attachment-only messages count,
 // and the bound on the sample. The default scope is the whole archive.
-// A value type: compare it, hash it, copy it into cache keys.
+// A value type: compare it, hash it, copy it into cache keys. Immutable once
+// made, so any thread may read a shared one.
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,7 @@
 // always written it: ", " and ": " separators, ASCII only with lower-case
 // \u escapes (surrogate pairs beyond U+FFFF), "/" unescaped, reals in the
 // shortest round-trip form that always carries a point or an exponent.
+// The writer is a pure function; a JsonValue is a plain value its holder owns.
 #pragma once
 
 #include <stdexcept>

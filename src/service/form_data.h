@@ -1,7 +1,7 @@
 // Decoding of request targets: percent-escapes in the path, and the query as
 // form data (pairs split at "&" and the first "=", "+" as a blank,
 // percent-escapes as UTF-8). Ill-formed UTF-8 becomes U+FFFD; a malformed
-// escape is kept as written.
+// escape is kept as written. Pure functions; thread-safe.
 #pragma once
 
 #include <string>

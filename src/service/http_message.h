@@ -1,6 +1,9 @@
 // The service's own view of one HTTP exchange, independent of the transport:
 // a request with its decoded path, query pairs and headers, and a response
-// whose body is whole text or a lazy sequence of chunks.
+// whose body is whole text or a lazy sequence of chunks. Both are plain
+// values of the request being handled; a response shares its chunk source
+// with the transport, which reads it while the request still holds the
+// server (http_server.h), so no two requests ever use it at once.
 #pragma once
 
 #include <map>

@@ -1,7 +1,10 @@
 // Serves an HttpApp over HTTP/1.1 on one IPv4 address and port. The transport
 // may accept several connections, but requests are handled one at a time: a
 // streamed body keeps the server until its last chunk is sent. Quiet: no
-// banner, no line per request.
+// banner, no line per request. It borrows the app, which must outlive it.
+// listen() takes the calling thread until stop(), which any other thread may
+// call; requests run on the transport's worker threads, one at a time, which
+// is what "the server thread" means to the modules below.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,8 @@
 // Start-up of the application on the main thread: the start lines of the
 // log, a free loopback port, the server thread, the wait until it accepts
 // connections, then the main thread is handed to the shell with the page URLs.
+// The server thread owns the extractor, its analysis and the application for
+// the life of the process; the main thread never touches them.
 #pragma once
 
 #include <filesystem>

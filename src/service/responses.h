@@ -1,5 +1,6 @@
 // The response helpers every current route uses: JSON bodies, problem
-// payloads, and the one place where a route's failures stop.
+// payloads, and the one place where a route's failures stop. They hold no
+// state; a failure is logged through the thread-safe application log.
 #pragma once
 
 #include <exception>

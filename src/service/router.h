@@ -2,7 +2,8 @@
 // "/api/conversations/<conversation_id>/summary": "<name>" matches one
 // non-empty segment, "<name:path>" the rest of the path, and
 // "<name:word1|word2>" one segment that is one of the listed words. Patterns
-// are matched against the percent-decoded path. Built once, then read-only.
+// are matched against the percent-decoded path. Built once, before serving,
+// then read-only: any thread may match against it. It owns its handlers.
 #pragma once
 
 #include <functional>

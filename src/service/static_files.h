@@ -1,6 +1,7 @@
 // Serving the page's files from fixed roots. A requested path that starts
 // with "/" or whose ".." segments climb above its root is refused before any
 // file is looked at; nothing outside the roots is ever read or examined.
+// Nothing is kept between calls; thread-safe.
 #pragma once
 
 #include <filesystem>

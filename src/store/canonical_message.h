@@ -2,7 +2,7 @@
 // display text (from the text column, or the archived body when that is
 // blank), its local date, direction, attachment flag and where it came from.
 // It carries message text: it lives only as long as its consumer keeps it,
-// and no cache ever holds one.
+// and no cache ever holds one. A plain value; its holder owns it.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 // The store's one way to names: a function from addresses to display names.
 // The platform installs its source once at start-up (the system lookup);
 // anything else put in its place is a replacement. The store joins the system
-// lookup only to the live Messages database, never to another file.
+// lookup only to the live Messages database, never to another file. The
+// installed lookup is swapped and read under a lock, so any thread may call
+// these; the lookup itself runs on the caller's thread.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,6 @@
 // The body-free description of one conversation that the list and the
 // single-conversation analyses show: names, participants, latest activity,
-// counts. Holds no message text.
+// counts. Holds no message text. A plain value; its holder owns it.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Display cleaning, applied to every message text the system shows, counts or
 // exports: control characters become blanks, an agent marker word and all
 // after it are cut, leading "+x"/"-x" switch runs are stripped, and runs of
-// white space collapse to one blank. Pure; never fails.
+// white space collapse to one blank. Pure and thread-safe; never fails.
 #pragma once
 
 #include <string>
