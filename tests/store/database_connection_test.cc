@@ -79,6 +79,19 @@ int run_unprivileged(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 103;
 }
 
+// A database that an unprivileged reader can read but not open in place:
+// in WAL mode it must create the -shm file beside it, which the folder
+// (writable by no one but root) refuses. Copies go to a private temporary root.
+struct DatabaseOutOfReach {
+  explicit DatabaseOutOfReach(bool wal) {
+    make_chat_db(path, wal);
+    std::filesystem::permissions(directory.path(), std::filesystem::perms(0555));
+  }
+  ScopedTemporaryRoot temporary_root;
+  TemporaryDirectory directory;
+  const std::filesystem::path path = directory.path() / "chat.db";
+};
+
 struct FileState {
   std::string digest;
   int64_t mtime_ns = 0;
@@ -153,11 +166,8 @@ TEST(DatabaseConnectionTest, NotADatabaseFailsWithoutFallback) {
 }
 
 TEST(DatabaseConnectionTest, UnreadableInPlaceIsServedFromAPrivateCopy) {
-  ScopedTemporaryRoot temporary_root;
-  TemporaryDirectory directory;
-  const auto path = directory.path() / "chat.db";
-  make_chat_db(path, true);  // WAL: a reader must create -shm, which this folder refuses
-  std::filesystem::permissions(directory.path(), std::filesystem::perms(0555));
+  const DatabaseOutOfReach database(/*wal=*/true);
+  const auto& path = database.path;
   const FileState before = state_of(path);
   ASSERT_TRUE(temporary_copies().empty());
 
@@ -182,11 +192,8 @@ TEST(DatabaseConnectionTest, UnreadableInPlaceIsServedFromAPrivateCopy) {
 }
 
 TEST(DatabaseConnectionTest, NeitherOpenNorCopyGivesTheOpenFailure) {
-  ScopedTemporaryRoot temporary_root;
-  TemporaryDirectory directory;
-  std::filesystem::permissions(directory.path(), std::filesystem::perms(0755));
-  const auto path = directory.path() / "chat.db";
-  make_chat_db(path, false);
+  const DatabaseOutOfReach database(/*wal=*/false);
+  const auto& path = database.path;
   std::filesystem::permissions(path, std::filesystem::perms::none);
   ASSERT_TRUE(temporary_copies().empty());
   const int status = run_unprivileged([&] {
@@ -206,12 +213,8 @@ TEST(DatabaseConnectionTest, NeitherOpenNorCopyGivesTheOpenFailure) {
 }
 
 TEST(DatabaseConnectionTest, AFailedCloseIsReportedOnlyAfterAReadThatSucceeded) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
-  ScopedTemporaryRoot temporary_root;
-  TemporaryDirectory directory;
-  std::filesystem::permissions(directory.path(), std::filesystem::perms(0755));
-  const auto path = directory.path() / "chat.db";
-  make_chat_db(path, true);  // read from a private copy, whose removal is the close that fails here
+  const DatabaseOutOfReach database(/*wal=*/true);  // read from a private copy, whose removal is the close that fails
+  const auto& path = database.path;
   const int status = run_unprivileged([&] {
     using std::filesystem::perms;
     iMessageExtractor extractor(path);
