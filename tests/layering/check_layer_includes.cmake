@@ -63,7 +63,7 @@ foreach(layer ${LAYERS})
     if(result EQUAL 0)
       message(SEND_ERROR "${layer} can include ${header}, a header of ${other}, which it does not link")
       math(EXPR failures "${failures} + 1")
-    elseif(NOT output MATCHES "${header}: No such file or directory")
+    elseif(NOT output MATCHES "${header}(: No such file or directory|' file not found)")  # GCC, Clang
       message(SEND_ERROR "${layer} including ${header} failed for another reason than a missing file:\n${output}")
       math(EXPR failures "${failures} + 1")
     endif()
