@@ -399,9 +399,9 @@ Summary write_archive(const ArchivePlan& plan, const std::filesystem::path& path
     exec(db.get(), pragma);
   }
   Summary summary = Writer(plan, db.get()).run();
-  // Rollback-journal mode, as opposed to WAL, lets a reader open the file
-  // read-only without creating -wal and -shm files beside it.
-  exec(db.get(), "PRAGMA journal_mode = DELETE");
+  // WAL, as every real Messages database is: readers then keep -wal and -shm
+  // files beside it, which is what the store and its cache have to live with.
+  exec(db.get(), "PRAGMA journal_mode = WAL");
   if (sqlite3_close_v2(db.release()) != SQLITE_OK) throw std::runtime_error("closing the archive failed");
   return summary;
 }
