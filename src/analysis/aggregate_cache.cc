@@ -40,11 +40,13 @@ std::string sha256_hex(std::string_view bytes) {
   return text;
 }
 
-DatabaseMarker AggregateCache::database_marker() const {
+DatabaseMarker read_database_marker(const std::filesystem::path& db_path) {
   DatabaseMarker marker{};
-  append_status(db_path_.string(), marker, 0);
-  append_status(db_path_.string() + "-wal", marker, 2);
-  append_status(db_path_.string() + "-shm", marker, 4);
+  append_status(db_path.string(), marker, 0);
+  append_status(db_path.string() + "-wal", marker, 2);
+  // Positions 4 and 5 stay 0: every reader, read-only ones included, writes
+  // its read marks into -shm, so its time moves on each request, while every
+  // change of content reaches the database file or -wal.
   return marker;
 }
 

@@ -1,7 +1,7 @@
 // The AggregateCache keeps the most recent analysis results of one database
 // file in memory, at most 32 across all kinds, least recently used first out.
 // Every key carries the database marker (modification time and size of the
-// database and its -wal and -shm files) current when it was built; when the
+// database and its -wal file) current when it was built; when the
 // marker changes every entry goes, and a result whose computation overlapped
 // a change is never stored. Records are stored type-erased and handed out
 // read-only as shared pointers that stay valid after eviction. Entries never
@@ -27,8 +27,12 @@ namespace threadmere {
 inline constexpr size_t AGGREGATE_CACHE_MAX_ENTRIES = 32;
 inline constexpr int64_t CANONICAL_SCHEMA_VERSION = 2;  // part of every key: bump when records change shape
 
-// mtime (ns) and size of the database, then of -wal, then of -shm; 0 and 0 for a missing file.
+// mtime (ns) and size of the database, then of -wal; 0 and 0 for a missing
+// file. The last two, those of -shm, are always 0: reading moves -shm.
 using DatabaseMarker = std::array<int64_t, 6>;
+
+// Reads two file statuses; throws filesystem_error for anything but a missing file.
+DatabaseMarker read_database_marker(const std::filesystem::path& db_path);
 
 using CacheValue = std::variant<std::monostate, int64_t, std::string>;
 
@@ -46,8 +50,7 @@ class AggregateCache {
  public:
   explicit AggregateCache(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
 
-  // Reads three file statuses; throws filesystem_error for anything but a missing file.
-  DatabaseMarker database_marker() const;
+  DatabaseMarker database_marker() const { return read_database_marker(db_path_); }
   // Empties the cache when the marker has changed since the last key or put.
   CacheKey make_key(std::string kind, std::vector<CacheValue> identity = {});
 

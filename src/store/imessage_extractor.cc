@@ -118,6 +118,7 @@ void iMessageExtractor::connect() {
   }
   try {
     conn_ = open_and_probe(db_path_);
+    ++connections_opened_;
     return;
   } catch (const DatabaseError& error) {
     if (!is_cannot_open(error.sqlite_code())) throw;
@@ -136,6 +137,7 @@ void iMessageExtractor::open_temporary_copy() {
       if (exists_at(side_file)) copy_keeping_metadata(side_file, copy.string() + suffix);
     }
     conn_ = open_and_probe(copy);
+    ++connections_opened_;
   } catch (...) {
     conn_.reset();
     try {

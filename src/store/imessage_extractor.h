@@ -60,6 +60,9 @@ class iMessageExtractor {
 
   // Throws DatabaseNotFoundError, or DatabaseError with the open failure text.
   void connect();
+  // How many connections connect() has opened so far, copies included: what
+  // shows that an answer came from memory rather than from the database.
+  int64_t connections_opened() const { return connections_opened_; }
   // Safe in any state, any number of times.
   void close();
   // Lets a scan that ends give back the connection it was using: closes it
@@ -92,6 +95,7 @@ class iMessageExtractor {
   Connection conn_;
   std::optional<std::filesystem::path> temporary_db_dir_;
   ContactNameSource contact_names_;
+  int64_t connections_opened_ = 0;
 };
 
 // Holds the extractor's connection open for one store operation: connects

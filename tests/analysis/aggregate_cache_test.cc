@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "analysis/conversation_analysis.h"
+#include "analysis/quick_take.h"
 #include "support/messages_fixture.h"
 #include "support/scope_builder.h"
 
@@ -105,22 +106,40 @@ TEST_F(AggregateCacheTest, WalChangeInvalidatesEverything) {
   analysis.count_matching_messages(AnalysisScope());
   EXPECT_EQ(analysis.aggregate_cache().size(), 1u);
   // Only a size changes.
-  touch(fixture_.path().string() + "-shm", "grown");
+  touch(wal, "grown");
   analysis.count_matching_messages(AnalysisScope());
   EXPECT_EQ(analysis.aggregate_cache().size(), 1u);
-  EXPECT_EQ(analysis.aggregate_cache().marker()->at(5), 5);
+  EXPECT_EQ(analysis.aggregate_cache().marker()->at(3), 5);
+}
+
+TEST_F(AggregateCacheTest, ShmChangesInvalidateNothing) {
+  iMessageExtractor extractor(fixture_.path());
+  ConversationAnalysis analysis(extractor);
+  analysis.count_matching_messages(AnalysisScope());
+  const std::string shm = fixture_.path().string() + "-shm";
+  touch(shm, "read marks");  // appears
+  analysis.count_matching_messages(scope_of({{"conversation_id", chat_}}));
+  touch(shm, "more");  // grows
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, shm.c_str(), times, 0), 0);
+  const int64_t opened = extractor.connections_opened();
+  EXPECT_EQ(analysis.count_matching_messages(AnalysisScope()), 2);
+  EXPECT_EQ(extractor.connections_opened(), opened);
+  EXPECT_EQ(analysis.aggregate_cache().size(), 2u);
+  EXPECT_EQ(analysis.aggregate_cache().marker()->at(4), 0);
+  EXPECT_EQ(analysis.aggregate_cache().marker()->at(5), 0);
 }
 
 TEST_F(AggregateCacheTest, ChangeDuringComputationStoresNothing) {
   AggregateCache cache(fixture_.path());
   cache.put(cache.make_key("all_activity"), 1);
   const CacheKey key = cache.make_key("matching_count", {int64_t{1}});
-  touch(fixture_.path().string() + "-shm", "x");  // the files change mid-computation
+  touch(fixture_.path().string() + "-wal", "x");  // the files change mid-computation
   cache.put(key, MatchingCount{5});
   EXPECT_EQ(cache.size(), 0u);
   EXPECT_EQ(cache.marker(), cache.database_marker());
   EXPECT_FALSE(cache.get<MatchingCount>(cache.make_key("matching_count", {int64_t{1}})));
-  std::filesystem::remove(fixture_.path().string() + "-shm");
+  std::filesystem::remove(fixture_.path().string() + "-wal");
 }
 
 TEST_F(AggregateCacheTest, EvictsTheLeastRecentlyUsed) {
@@ -141,6 +160,48 @@ TEST_F(AggregateCacheTest, EvictsTheLeastRecentlyUsed) {
   cache.put(keys[2], int64_t{200});
   EXPECT_EQ(cache.size(), 32u);
   EXPECT_EQ(*cache.get<int64_t>(keys[2]), 200);
+}
+
+// A real WAL database with a writer beside it, as on a Mac: -wal and -shm
+// exist, and every read moves -shm.
+TEST(AggregateCacheWalTest, QuickTakeAskedTwiceReadsOnceUntilAWrite) {
+  ScopedTimeZone utc("UTC");
+  MessagesFixture fixture;
+  const int64_t chat = fixture.add_chat("Pals");
+  fixture.add_chat_message(chat, {.text = "Hello there", .date = cocoa_ns_utc(2024, 1, 2)});
+  fixture.finish();
+  Connection writer = testing::open_writer(fixture.path());
+  ASSERT_EQ(sqlite3_exec(writer.get(), "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  const auto add_message = [&](int day) {
+    const std::string sql = "INSERT INTO message (guid, text, date) VALUES ('g" + std::to_string(day) +
+                            "', 'more', " + std::to_string(cocoa_ns_utc(2024, 1, day)) +
+                            "); INSERT INTO chat_message_join (chat_id, message_id) VALUES (" + std::to_string(chat) +
+                            ", last_insert_rowid());";
+    ASSERT_EQ(sqlite3_exec(writer.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  };
+  add_message(3);
+  ASSERT_TRUE(std::filesystem::exists(fixture.path().string() + "-wal"));
+  ASSERT_TRUE(std::filesystem::exists(fixture.path().string() + "-shm"));
+
+  iMessageExtractor extractor(fixture.path());
+  ConversationAnalysis analysis(extractor);
+  const AnalysisScope scope = scope_of({{"conversation_id", chat}});
+  const JsonValue first = get_quick_take(analysis, scope);
+  EXPECT_EQ(first["total_matching_count"], 2);
+  EXPECT_EQ(analysis.count_matching_messages(AnalysisScope()), 2);  // an entry of another scope
+  const int64_t opened = extractor.connections_opened();
+  EXPECT_GT(opened, 0);
+  const JsonValue second = get_quick_take(analysis, scope);
+  EXPECT_EQ(extractor.connections_opened(), opened);  // answered from memory
+  EXPECT_EQ(to_json_text(second), to_json_text(first));
+
+  add_message(4);  // through another connection: -wal grows
+  EXPECT_EQ(get_quick_take(analysis, scope)["total_matching_count"], 3);
+  EXPECT_GT(extractor.connections_opened(), opened);
+  AggregateCache& cache = analysis.aggregate_cache();
+  EXPECT_FALSE(cache.get<MatchingCount>(cache.make_key("matching_count", AggregateCache::scope_filter_identity({}))));
 }
 
 }  // namespace
