@@ -15,7 +15,10 @@ ConversationAnalysis::ConversationAnalysis(iMessageExtractor& extractor)
 
 ConversationAnalysis::ConversationAnalysis(iMessageExtractor& extractor,
                                            std::unique_ptr<const SentimentAnalyzer> scorer)
-    : extractor_(extractor), cache_(extractor.db_path()), scorer_(std::move(scorer)) {}
+    : extractor_(extractor),
+      cache_(extractor.db_path()),
+      scan_orders_(extractor.db_path()),
+      scorer_(std::move(scorer)) {}
 
 std::pair<std::shared_ptr<const ScopeAggregate>, std::vector<CanonicalMessage>>
 ConversationAnalysis::get_scope_aggregate(const AnalysisScope& scope, bool include_sample) {

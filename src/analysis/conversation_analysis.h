@@ -1,6 +1,6 @@
 // ConversationAnalysis is the analysis side of one archive: it borrows the
-// extractor (which must outlive it), owns the aggregate cache and the VADER
-// scorer, and gives the cached scope aggregate, the matching count and the
+// extractor (which must outlive it), owns the aggregate cache, the scan
+// orders of paged scopes and the VADER scorer, and gives the cached scope aggregate, the matching count and the
 // conversation record that the Quick Take, the panels and the message pages
 // (quick_take.h, analysis_panels.h, message_pages.h) are built on. The server
 // thread makes one for the life of the process and hands it to the routes.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/aggregate_cache.h"
+#include "analysis/scan_order_cache.h"
 #include "analysis/scope_aggregate.h"
 #include "contracts/analysis_scope.h"
 #include "sentiment/sentiment_analyzer.h"
@@ -54,6 +55,8 @@ class ConversationAnalysis {
   iMessageExtractor& extractor() const { return extractor_; }
   // Reads no database.
   AggregateCache& aggregate_cache() { return cache_; }
+  // The scan orders that message pages walk; no text, see scan_order_cache.h.
+  ScanOrderCache& scan_order_cache() { return scan_orders_; }
   const SentimentAnalyzer* sentiment_analyzer() const { return scorer_.get(); }
 
  private:
@@ -61,6 +64,7 @@ class ConversationAnalysis {
 
   iMessageExtractor& extractor_;
   AggregateCache cache_;
+  ScanOrderCache scan_orders_;
   std::unique_ptr<const SentimentAnalyzer> scorer_;
 };
 

@@ -1,6 +1,8 @@
 #include "analysis/message_pages.h"
 
 #include <array>
+#include <memory>
+#include <span>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -168,7 +170,14 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
   // One look-ahead message tells whether another page follows.
   std::vector<CanonicalMessage> taken;
   {
-    MessageScan scan = extractor.scan_messages(scope, resume);
+    // The scope's order, kept between pages, gives the messages after the
+    // cursor without sorting the conversation; rows are read one by one.
+    const std::shared_ptr<const ScanOrder> order = analysis.scan_order_cache().get(extractor, scope);
+    MessageScan scan = order->searchable
+                           ? MessageScan::of_messages(extractor, scope,
+                                                      std::span(order->message_ids)
+                                                          .subspan(resume ? order->first_after(*resume) : 0))
+                           : extractor.scan_messages(scope, resume);
     while (static_cast<int64_t>(taken.size()) <= page_size) {
       std::optional<CanonicalMessage> message = scan.next();
       if (!message) break;

@@ -22,71 +22,107 @@ SqlParameter local_midnight_bound(std::chrono::year_month_day day) {
   return static_cast<int64_t>(nanoseconds);
 }
 
-}  // namespace
-
-CandidateQuery build_candidate_query(sqlite3* db, const AnalysisScope& scope,
-                                     const std::optional<ResumePosition>& cursor, bool include_conversation,
-                                     const std::optional<int64_t>& handle_id) {
-  const SchemaFragments fragments = probe_schema(db);
-  std::vector<std::string> conditions = {fragments.reaction_type + " = 0", fragments.system_type + " = 0"};
-  CandidateQuery query;
+// The FROM and WHERE of a candidate query, with its parameters in the order
+// of their "?".
+struct CandidateSource {
+  SchemaFragments fragments;
   std::string join;
-  std::string conversation_column = "NULL";
+  std::vector<std::string> conditions;
+  std::vector<SqlParameter> parameters;
+};
+
+std::string content_condition(const SchemaFragments& fragments) {
+  return "(COALESCE(message.text, '') != '' OR " + fragments.attributed_body + " IS NOT NULL OR " +
+         fragments.cached_attachment_flag + " != 0 OR " + fragments.joined_attachment_test + ")";
+}
+
+std::string result_columns(const SchemaFragments& fragments, std::string_view conversation_column) {
+  return "message.ROWID AS message_id, message.text AS text, " + fragments.attributed_body +
+         " AS attributed_body, message.date AS raw_date, message.is_from_me, message.handle_id, (" +
+         fragments.cached_attachment_flag + " != 0 OR " + fragments.joined_attachment_test +
+         ") AS has_attachments, " + fragments.reaction_type + " AS associated_message_type, " +
+         fragments.system_type + " AS item_type, " + fragments.service + " AS service, " + fragments.room_names +
+         " AS cache_roomnames, " + std::string(conversation_column) + " AS conversation_id";
+}
+
+CandidateSource candidate_source(sqlite3* db, const AnalysisScope& scope, const std::optional<ResumePosition>& cursor,
+                                 bool include_conversation, const std::optional<int64_t>& handle_id) {
+  CandidateSource source{.fragments = probe_schema(db)};
+  const SchemaFragments& fragments = source.fragments;
+  std::vector<std::string>& conditions = source.conditions;
+  conditions = {fragments.reaction_type + " = 0", fragments.system_type + " = 0"};
   if (scope.conversation_id()) {
-    join = " JOIN chat_message_join cmj ON cmj.message_id = message.ROWID";
+    source.join = " JOIN chat_message_join cmj ON cmj.message_id = message.ROWID";
     conditions.push_back("cmj.chat_id = ?");
-    query.parameters.push_back(*scope.conversation_id());
+    source.parameters.push_back(*scope.conversation_id());
   } else if (include_conversation) {
-    join = " LEFT JOIN chat_message_join cmj ON cmj.message_id = message.ROWID";
-  }
-  if (scope.conversation_id() || include_conversation) {
-    conversation_column = include_conversation ? "cmj.chat_id" : "NULL";
+    source.join = " LEFT JOIN chat_message_join cmj ON cmj.message_id = message.ROWID";
   }
   if (handle_id) {
     conditions.push_back(
         "message.ROWID IN (SELECT scoped_cmj.message_id FROM chat_message_join scoped_cmj "
         "JOIN chat_handle_join scoped_chj ON scoped_cmj.chat_id = scoped_chj.chat_id "
         "WHERE scoped_chj.handle_id = ?)");
-    query.parameters.push_back(*handle_id);
+    source.parameters.push_back(*handle_id);
   }
   if (scope.start_date()) {
     conditions.push_back("message.date >= ?");
-    query.parameters.push_back(local_midnight_bound(*scope.start_date()));
+    source.parameters.push_back(local_midnight_bound(*scope.start_date()));
   }
   if (scope.end_date()) {
     conditions.push_back("message.date < ?");
     const auto next_day = std::chrono::year_month_day(std::chrono::sys_days(*scope.end_date()) + std::chrono::days(1));
-    query.parameters.push_back(local_midnight_bound(next_day));
+    source.parameters.push_back(local_midnight_bound(next_day));
   }
   if (scope.direction() == "sent") conditions.push_back("message.is_from_me = 1");
   if (scope.direction() == "received") conditions.push_back("message.is_from_me = 0");
   if (cursor) {
     if (!cursor->raw_date) {
       conditions.push_back("message.date IS NULL AND message.ROWID < ?");
-      query.parameters.push_back(cursor->message_id);
+      source.parameters.push_back(cursor->message_id);
     } else {
       conditions.push_back("(message.date < ? OR message.date IS NULL OR (message.date = ? AND message.ROWID < ?))");
-      query.parameters.push_back(*cursor->raw_date);
-      query.parameters.push_back(*cursor->raw_date);
-      query.parameters.push_back(cursor->message_id);
+      source.parameters.push_back(*cursor->raw_date);
+      source.parameters.push_back(*cursor->raw_date);
+      source.parameters.push_back(cursor->message_id);
     }
   }
-  conditions.push_back("(COALESCE(message.text, '') != '' OR " + fragments.attributed_body + " IS NOT NULL OR " +
-                       fragments.cached_attachment_flag + " != 0 OR " + fragments.joined_attachment_test + ")");
+  conditions.push_back(content_condition(fragments));
+  return source;
+}
 
-  query.sql = "SELECT message.ROWID AS message_id, message.text AS text, " + fragments.attributed_body +
-              " AS attributed_body, message.date AS raw_date, message.is_from_me, message.handle_id, (" +
-              fragments.cached_attachment_flag + " != 0 OR " + fragments.joined_attachment_test +
-              ") AS has_attachments, " + fragments.reaction_type + " AS associated_message_type, " +
-              fragments.system_type + " AS item_type, " + fragments.service + " AS service, " +
-              fragments.room_names + " AS cache_roomnames, " + conversation_column +
-              " AS conversation_id FROM message" + join + " WHERE ";
-  for (size_t index = 0; index < conditions.size(); ++index) {
+CandidateQuery select_from(CandidateSource source, std::string_view columns) {
+  CandidateQuery query{.sql = "SELECT " + std::string(columns) + " FROM message" + source.join + " WHERE ",
+                       .parameters = std::move(source.parameters)};
+  for (size_t index = 0; index < source.conditions.size(); ++index) {
     if (index > 0) query.sql += " AND ";
-    query.sql += conditions[index];
+    query.sql += source.conditions[index];
   }
   query.sql += " ORDER BY message.date DESC, message.ROWID DESC";
   return query;
+}
+
+}  // namespace
+
+CandidateQuery build_candidate_query(sqlite3* db, const AnalysisScope& scope,
+                                     const std::optional<ResumePosition>& cursor, bool include_conversation,
+                                     const std::optional<int64_t>& handle_id) {
+  CandidateSource source = candidate_source(db, scope, cursor, include_conversation, handle_id);
+  const std::string columns = result_columns(source.fragments, include_conversation ? "cmj.chat_id" : "NULL");
+  return select_from(std::move(source), columns);
+}
+
+CandidateQuery build_candidate_key_query(sqlite3* db, const AnalysisScope& scope) {
+  return select_from(candidate_source(db, scope, std::nullopt, false, std::nullopt),
+                     "message.date AS raw_date, message.ROWID AS message_id");
+}
+
+CandidateQuery build_candidate_row_query(sqlite3* db) {
+  const SchemaFragments fragments = probe_schema(db);
+  return {.sql = "SELECT " + result_columns(fragments, "NULL") + " FROM message WHERE " + fragments.reaction_type +
+                 " = 0 AND " + fragments.system_type + " = 0 AND " + content_condition(fragments) +
+                 " AND message.ROWID = ?",
+          .parameters = {}};
 }
 
 }  // namespace threadmere

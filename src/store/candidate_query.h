@@ -33,4 +33,13 @@ struct CandidateQuery {
 CandidateQuery build_candidate_query(sqlite3* db, const AnalysisScope& scope, const std::optional<ResumePosition>& cursor,
                                      bool include_conversation, const std::optional<int64_t>& handle_id);
 
+// The same candidates of the whole scope, in the same order, but only their
+// ordering keys: the columns raw_date and message_id. Reads no text.
+CandidateQuery build_candidate_key_query(sqlite3* db, const AnalysisScope& scope);
+
+// The result columns of build_candidate_query (conversation_id NULL) for the
+// one message whose ROWID is bound to its last parameter, when it is still a
+// candidate of the scope's content test; no row otherwise.
+CandidateQuery build_candidate_row_query(sqlite3* db);
+
 }  // namespace threadmere

@@ -151,6 +151,13 @@ MessageScan::MessageScan(iMessageExtractor& extractor, AnalysisScope scope, std:
       handle_id_(handle_id),
       matcher_(scope_) {}
 
+MessageScan MessageScan::of_messages(iMessageExtractor& extractor, AnalysisScope scope,
+                                     std::span<const int64_t> message_ids) {
+  MessageScan scan(extractor, std::move(scope), std::nullopt, false, std::nullopt);
+  scan.message_ids_ = message_ids;
+  return scan;
+}
+
 MessageScan::MessageScan(MessageScan&& other) noexcept
     : extractor_(other.extractor_),
       scope_(std::move(other.scope_)),
@@ -158,6 +165,8 @@ MessageScan::MessageScan(MessageScan&& other) noexcept
       include_conversation_(other.include_conversation_),
       handle_id_(other.handle_id_),
       matcher_(std::move(other.matcher_)),
+      message_ids_(other.message_ids_),
+      next_id_(other.next_id_),
       db_(std::exchange(other.db_, nullptr)),
       statement_(std::move(other.statement_)),
       columns_(std::move(other.columns_)),
@@ -169,7 +178,8 @@ MessageScan::~MessageScan() { release(); }
 void MessageScan::start() {
   extractor_->connect();
   db_ = extractor_->conn();
-  const CandidateQuery query = build_candidate_query(db_, scope_, cursor_, include_conversation_, handle_id_);
+  const CandidateQuery query = message_ids_ ? build_candidate_row_query(db_)
+                                            : build_candidate_query(db_, scope_, cursor_, include_conversation_, handle_id_);
   statement_ = std::make_unique<Statement>(db_, query.sql);
   bind_all(*statement_, query.parameters);
   columns_ = std::make_unique<CandidateColumns>(*statement_);
@@ -186,9 +196,19 @@ bool MessageScan::next(CanonicalMessage& message) {
   try {
     if (!statement_) start();
     if (extractor_->conn() != db_) throw DatabaseError("the scan's connection was closed", SQLITE_MISUSE);
-    while (statement_->step()) {
-      normalize_canonical_message(*statement_, *columns_, local_times_, message);
-      if (matcher_.matches(message)) return true;
+    if (message_ids_) {
+      while (next_id_ < message_ids_->size()) {
+        statement_->reset();
+        statement_->bind(1, (*message_ids_)[next_id_++]);  // the ROWID, its only parameter
+        if (!statement_->step()) continue;  // no longer a candidate
+        normalize_canonical_message(*statement_, *columns_, local_times_, message);
+        if (matcher_.matches(message)) return true;
+      }
+    } else {
+      while (statement_->step()) {
+        normalize_canonical_message(*statement_, *columns_, local_times_, message);
+        if (matcher_.matches(message)) return true;
+      }
     }
   } catch (...) {
     release();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "contracts/analysis_scope.h"
@@ -30,6 +31,12 @@ class MessageScan {
   // for build_candidate_query (candidate_query.h).
   MessageScan(iMessageExtractor& extractor, AnalysisScope scope, std::optional<ResumePosition> cursor,
               bool include_conversation, std::optional<int64_t> handle_id);
+  // The messages with these ids, in this order, each read by its ROWID and
+  // kept when it is still a candidate and matches the scope: the scan of a
+  // scope whose order is already known (see ScanOrder), at the cost of the
+  // messages read. The ids must outlive the scan.
+  static MessageScan of_messages(iMessageExtractor& extractor, AnalysisScope scope,
+                                 std::span<const int64_t> message_ids);
   MessageScan(MessageScan&& other) noexcept;
   MessageScan& operator=(MessageScan&&) = delete;
   MessageScan(const MessageScan&) = delete;
@@ -55,6 +62,8 @@ class MessageScan {
   bool include_conversation_;
   std::optional<int64_t> handle_id_;
   ScopeMatcher matcher_;
+  std::optional<std::span<const int64_t>> message_ids_;  // set for of_messages
+  size_t next_id_ = 0;
   sqlite3* db_ = nullptr;  // borrowed from the extractor while running
   std::unique_ptr<Statement> statement_;
   std::unique_ptr<CandidateColumns> columns_;

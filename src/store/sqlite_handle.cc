@@ -87,6 +87,11 @@ bool Statement::step() {
   throw_database_error(db_, sqlite3_extended_errcode(db_));
 }
 
+void Statement::reset() {
+  // The code sqlite3_reset returns repeats the last step's, which step() has reported.
+  sqlite3_reset(handle_.get());
+}
+
 int Statement::column(std::string_view name) const {
   auto found = columns_.find(std::string(name));
   if (found == columns_.end()) throw DatabaseError("no such result column");

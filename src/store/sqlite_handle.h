@@ -74,6 +74,9 @@ class Statement {
   Statement& bind_null(int index);
 
   bool step();  // true while a row is available; throws DatabaseError
+  // Back to before the first row, keeping the bindings, so the statement can
+  // run again with new ones.
+  void reset();
 
   int column(std::string_view name) const;  // throws DatabaseError for an unknown name
   bool is_null(int column) const;

@@ -208,6 +208,65 @@ TEST_F(MessagePageTest, FollowingCursorsVisitsEveryMessageOnceInScanOrder) {
   }
 }
 
+// Pages walk a kept order of the scope's candidates and read their rows one
+// by one; what SQL cannot decide (search, content scope) must still skip
+// exactly the messages the scan skips, across every page boundary.
+TEST_F(MessagePageTest, PagesOfFilteredScopesFollowTheScan) {
+  iMessageExtractor extractor(fixture_.path());
+  ConversationAnalysis analysis(extractor);
+  const AnalysisScope scopes[] = {
+      chat_scope(),
+      scope_of({{"conversation_id", chat_}, {"search", std::string("TIMES")}}),
+      scope_of({{"conversation_id", chat_}, {"search", std::string("e")}}),
+      scope_of({{"conversation_id", chat_}, {"content_scope", std::string("messages-only")}}),
+      scope_of({{"conversation_id", chat_}, {"direction", std::string("sent")}}),
+      scope_of({{"conversation_id", chat_}, {"search", std::string("absent")}}),
+  };
+  for (size_t scope_index = 0; scope_index < std::size(scopes); ++scope_index) {
+    const AnalysisScope& scope = scopes[scope_index];
+    std::vector<int64_t> scanned;
+    {
+      MessageScan scan = extractor.scan_messages(scope);
+      while (auto message = scan.next()) scanned.push_back(message->message_id);
+    }
+    for (const int64_t page_size : {1, 2, 3}) {
+      std::vector<int64_t> visited;
+      std::optional<std::string> cursor;
+      for (int page = 0; page < 10; ++page) {
+        const JsonValue record = get_scoped_message_page(analysis, scope, page_size, cursor);
+        const std::vector<int64_t> ids = ids_of(record);
+        visited.insert(visited.end(), ids.begin(), ids.end());
+        if (record["next_cursor"].is_null()) break;
+        cursor = record["next_cursor"].get<std::string>();
+      }
+      EXPECT_EQ(visited, scanned) << "scope " << scope_index << ", pages of " << page_size;
+    }
+  }
+  EXPECT_EQ(analysis.scan_order_cache().size(), 2u);  // the sent ones have an order of their own
+}
+
+// A stored date that is neither an integer nor null sorts by SQLite's rules
+// for mixed types; such a scope is paged by the scan itself.
+TEST(MessagePageMixedDatesTest, OddStoredDatesArePagedByTheScan) {
+  ScopedTimeZone utc("UTC");
+  MessagesFixture fixture;
+  const int64_t chat = fixture.add_chat();
+  fixture.add_chat_message(chat, row("dated", LATER));
+  const int64_t real = fixture.add_chat_message(chat, row("real", std::nullopt));
+  const int64_t text = fixture.add_chat_message(chat, row("text", std::nullopt));
+  fixture.add_chat_message(chat, row("earlier", EARLIER));
+  fixture.execute("UPDATE message SET date = 710000000.5 WHERE ROWID = " + std::to_string(real));
+  fixture.execute("UPDATE message SET date = 'soon' WHERE ROWID = " + std::to_string(text));
+  fixture.finish();
+  iMessageExtractor extractor(fixture.path());
+  ConversationAnalysis analysis(extractor);
+  const AnalysisScope scope = scope_of({{"conversation_id", chat}});
+  // A text sorts above every number, a real among them by its value.
+  EXPECT_EQ(ids_of(get_scoped_message_page(analysis, scope, 250)), (std::vector<int64_t>{text, 1, 4, real}));
+  EXPECT_EQ(ids_of(get_scoped_message_page(analysis, scope, 1, encode_message_cursor(LATER, 1))),
+            (std::vector<int64_t>{4}));
+}
+
 TEST_F(MessagePageTest, EmptyCursorIsTheFirstPageAndACursorPastTheEndAnEmptyOne) {
   iMessageExtractor extractor(fixture_.path());
   ConversationAnalysis analysis(extractor);

@@ -1,0 +1,45 @@
+// A ScanOrderCache keeps the scan order (store/scan_order.h: message ids and
+// raw dates, no text) of the few scopes paged most recently, so that a
+// message page reads its own rows instead of having SQLite sort the whole
+// conversation again for every page. It follows the aggregate cache's marker
+// rule: when the database marker changes every entry goes, and an order read
+// while the files changed serves its one request but is not kept. Orders are
+// handed out read-only as shared pointers that stay valid after eviction.
+// Not thread-safe: the ConversationAnalysis that owns it uses it on the
+// server thread.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "analysis/aggregate_cache.h"
+#include "contracts/analysis_scope.h"
+#include "store/imessage_extractor.h"
+#include "store/scan_order.h"
+
+namespace threadmere {
+
+// An order takes 16 bytes a message: four of the largest conversation stay small.
+inline constexpr size_t SCAN_ORDER_CACHE_MAX_ENTRIES = 4;
+
+class ScanOrderCache {
+ public:
+  explicit ScanOrderCache(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
+
+  // The scope's order, read with one pass of its ordering keys unless kept.
+  // Scopes that differ only in content scope, search or limit share one.
+  std::shared_ptr<const ScanOrder> get(iMessageExtractor& extractor, const AnalysisScope& scope);
+
+  size_t size() const { return entries_.size(); }
+
+ private:
+  std::filesystem::path db_path_;
+  std::optional<DatabaseMarker> marker_;
+  std::list<std::pair<AnalysisScope, std::shared_ptr<const ScanOrder>>> entries_;  // least recently used first
+};
+
+}  // namespace threadmere

@@ -1,0 +1,69 @@
+#include "store/scan_order.h"
+
+#include <algorithm>
+
+#include "store/candidate_query.h"
+#include "store/imessage_extractor.h"
+
+namespace threadmere {
+
+size_t ScanOrder::first_after(const ResumePosition& position) const {
+  const auto ids = message_ids.begin();
+  if (!position.raw_date) {
+    // Only undated messages follow an undated one: those of smaller ROWID.
+    return static_cast<size_t>(std::partition_point(ids + static_cast<std::ptrdiff_t>(dated_count), message_ids.end(),
+                                                    [&](int64_t id) { return id >= position.message_id; }) -
+                               ids);
+  }
+  // Dated entries stand in descending (date, ROWID) order; every undated one follows them.
+  size_t low = 0;
+  size_t high = dated_count;
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    const bool not_after = raw_dates[middle] > *position.raw_date ||
+                           (raw_dates[middle] == *position.raw_date && message_ids[middle] >= position.message_id);
+    if (not_after) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+ScanOrder read_scan_order(iMessageExtractor& extractor, const AnalysisScope& scope) {
+  return with_connection(extractor, [&](sqlite3* db) {
+    const CandidateQuery query = build_candidate_key_query(db, scope);
+    Statement statement(db, query.sql);
+    int index = 1;
+    for (const SqlParameter& parameter : query.parameters) {
+      std::visit([&](auto value) { statement.bind(index, value); }, parameter);
+      ++index;
+    }
+    sqlite3_stmt* raw = statement.get();
+    const int date_column = statement.column("raw_date");
+    const int id_column = statement.column("message_id");
+    ScanOrder order;
+    bool undated_seen = false;
+    while (statement.step()) {
+      order.message_ids.push_back(sqlite3_column_int64(raw, id_column));
+      switch (sqlite3_column_type(raw, date_column)) {
+        case SQLITE_INTEGER:
+          // After an undated entry, a dated one would break the two runs.
+          if (undated_seen) order.searchable = false;
+          order.raw_dates.push_back(sqlite3_column_int64(raw, date_column));
+          break;
+        case SQLITE_NULL:
+          undated_seen = true;
+          break;
+        default:
+          order.searchable = false;
+          order.raw_dates.push_back(0);
+      }
+    }
+    order.dated_count = order.raw_dates.size();
+    return order;
+  });
+}
+
+}  // namespace threadmere
