@@ -37,12 +37,22 @@ uint32_t read_valid_non_ascii(std::string_view text, std::size_t& pos) {
   return code_point;
 }
 
+// Printable ASCII other than the quote and the backslash is written as it stands.
+constexpr bool is_plain(unsigned char byte) { return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\'; }
+
 void write_string(std::string& out, std::string_view text) {
   // Guessing at the characters of a string that is not UTF-8 would change it.
   if (!text::is_valid_utf8(text)) throw JsonWriteError("string is not valid UTF-8");
   out.push_back('"');
   std::size_t pos = 0;
   while (pos < text.size()) {
+    std::size_t plain_end = pos;
+    while (plain_end < text.size() && is_plain(static_cast<unsigned char>(text[plain_end]))) ++plain_end;
+    if (plain_end > pos) {
+      out.append(text, pos, plain_end - pos);  // runs of plain text go in one piece
+      pos = plain_end;
+      if (pos == text.size()) break;
+    }
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte >= 0x80) {
       const uint32_t code_point = read_valid_non_ascii(text, pos);
@@ -141,6 +151,12 @@ std::string to_json_text(const JsonValue& value) {
   write_value(out, value);
   return out;
 }
+
+void append_json(std::string& out, const JsonValue& value) { write_value(out, value); }
+
+void append_json_string(std::string& out, std::string_view utf8) { write_string(out, utf8); }
+
+void append_json_integer(std::string& out, int64_t value) { write_integer(out, value); }
 
 std::string format_real(double value) {
   if (!std::isfinite(value)) throw JsonWriteError("real number is not finite");

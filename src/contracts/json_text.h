@@ -6,8 +6,10 @@
 // The writer is a pure function; a JsonValue is a plain value its holder owns.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +24,12 @@ class JsonWriteError : public std::runtime_error {
 };
 
 std::string to_json_text(const JsonValue& value);  // throws JsonWriteError
+
+// The same text appended piece by piece, for writers that stream a large
+// document from typed records instead of building its tree first.
+void append_json(std::string& out, const JsonValue& value);     // throws JsonWriteError
+void append_json_string(std::string& out, std::string_view utf8);  // throws JsonWriteError
+void append_json_integer(std::string& out, int64_t value);
 
 // A double as Python's repr writes it: "2.0", "0.25", "1e-05", "1e+16", "-0.0".
 std::string format_real(double value);  // throws JsonWriteError when not finite

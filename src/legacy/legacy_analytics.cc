@@ -88,30 +88,108 @@ bool row_is_from_me(const JsonValue& row) {
   return found != row.end() && found->is_boolean() && found->get<bool>();
 }
 
-// Sums in row order, so the averages do not depend on any reordering.
-struct ToneSums {
-  double compound = 0.0, positive = 0.0, negative = 0.0, neutral = 0.0;
-  int64_t count = 0;
-
-  void add(const SentimentScores& scores) {
-    compound += scores.compound;
-    positive += scores.pos;
-    negative += scores.neg;
-    neutral += scores.neu;
-    ++count;
-  }
-  JsonValue average() const {
-    if (count == 0) return nullptr;
-    const double n = static_cast<double>(count);
-    return JsonValue{{"compound", compound / n}, {"positive", positive / n}, {"negative", negative / n},
-                     {"neutral", neutral / n}};
-  }
-};
-
-JsonValue tone_scores(const SentimentScores& scores) {
-  return JsonValue{{"compound", scores.compound}, {"positive", scores.pos}, {"negative", scores.neg},
-                   {"neutral", scores.neu}};
+// What a stored column holds as text, or nothing for any other type. A text
+// that is not UTF-8 fails the read, as everywhere in the store.
+std::optional<std::string> optional_text(const Statement& statement, int column) {
+  if (sqlite3_column_type(statement.get(), column) != SQLITE_TEXT) return std::nullopt;
+  return std::string(statement.text_view(column));
 }
+
+std::optional<int64_t> optional_integer(const Statement& statement, int column) {
+  if (sqlite3_column_type(statement.get(), column) != SQLITE_INTEGER) return std::nullopt;
+  return statement.integer(column);
+}
+
+// Reads the chat context of full chunks through one prepared statement: on
+// the scan's companion connection while the scan runs, else on a connection
+// of its own per chunk.
+class ContextReader {
+ public:
+  explicit ContextReader(iMessageExtractor& extractor) : extractor_(extractor) {}
+
+  // Fills the context fields of rows, labelling a row without a known
+  // contact with fallback_contact. scan_running: the extractor's connection
+  // belongs to a running scan and must not be replaced.
+  void fill(std::span<LegacyMessageRow> rows, const std::string& fallback_contact, bool scan_running) {
+    if (scan_running) {
+      if (!companion_) companion_ = extractor_.open_companion_connection();
+      read(companion_.get(), rows);
+    } else {
+      close_companion();
+      with_connection(extractor_, [&](sqlite3* db) {
+        full_chunk_.reset();  // prepared on another connection
+        read(db, rows);
+        full_chunk_.reset();
+      });
+    }
+    label(rows, fallback_contact);
+  }
+
+  // Before the scan's connection goes, so a copy it read is not held open.
+  void close_companion() {
+    full_chunk_.reset();
+    if (companion_) close_checked(companion_);
+  }
+
+ private:
+  void read(sqlite3* db, std::span<LegacyMessageRow> rows) {
+    std::optional<Statement> partial;
+    Statement* query;
+    if (rows.size() == CONTEXT_CHUNK_SIZE) {
+      if (!full_chunk_) full_chunk_.emplace(db, context_sql(CONTEXT_CHUNK_SIZE));
+      full_chunk_->reset();
+      query = &*full_chunk_;
+    } else {
+      partial.emplace(db, context_sql(rows.size()));
+      query = &*partial;
+    }
+    int parameter = 1;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const LegacyMessageRow& row : rows) query->bind(parameter++, row.message_id);
+    }
+    const int message_id = query->column("message_id"), contact_identifier = query->column("contact_identifier"),
+              chat_identifier = query->column("chat_identifier"), display_name = query->column("display_name"),
+              style = query->column("style"), participant_count = query->column("participant_count");
+    contexts_.clear();
+    while (query->step()) {
+      ChatContext context;
+      context.contact_identifier = optional_text(*query, contact_identifier).value_or("");
+      context.chat_identifier = optional_text(*query, chat_identifier);
+      context.display_name = optional_text(*query, display_name);
+      context.style = optional_integer(*query, style);
+      context.participant_count = optional_integer(*query, participant_count).value_or(0);
+      contexts_[query->integer(message_id)] = std::move(context);
+    }
+  }
+
+  void label(std::span<LegacyMessageRow> rows, const std::string& fallback_contact) const {
+    const ChatContext no_context;
+    for (LegacyMessageRow& row : rows) {
+      const auto found = contexts_.find(row.message_id);
+      const ChatContext& context = found != contexts_.end() ? found->second : no_context;
+      row.chat_name.clear();
+      if (context.display_name && !context.display_name->empty()) {
+        row.chat_name = *context.display_name;
+      } else if (context.chat_identifier && !context.chat_identifier->empty()) {
+        row.chat_name = *context.chat_identifier;
+      }
+      row.participant_count = context.participant_count != 0 ? context.participant_count : 1;
+      row.is_group_chat = context.style == GROUP_CHAT_STYLE || row.participant_count > 1;
+      const std::string& contact =
+          !context.contact_identifier.empty() ? context.contact_identifier : fallback_contact;
+      if (row.is_group_chat && !row.chat_name.empty()) {
+        row.contact = contact.empty() ? row.chat_name : contact + " (" + row.chat_name + ")";
+      } else {
+        row.contact = contact;
+      }
+    }
+  }
+
+  iMessageExtractor& extractor_;
+  Connection companion_;
+  std::optional<Statement> full_chunk_;  // declared after companion_: finalized first
+  std::unordered_map<int64_t, ChatContext> contexts_;
+};
 
 std::chrono::year_month_day calendar_day(const LocalDateTime& date) {
   return {std::chrono::year(date.year), std::chrono::month(static_cast<unsigned>(date.month)),
@@ -129,6 +207,47 @@ JsonValue fallback_quick_stats() {
 }
 
 }  // namespace
+
+void LegacyToneTally::Sums::add(const SentimentScores& scores) {
+  compound += scores.compound;
+  positive += scores.pos;
+  negative += scores.neg;
+  neutral += scores.neu;
+  ++count;
+}
+
+JsonValue LegacyToneTally::Sums::average() const {
+  if (count == 0) return nullptr;
+  const double n = static_cast<double>(count);
+  return JsonValue{{"compound", compound / n}, {"positive", positive / n}, {"negative", negative / n},
+                   {"neutral", neutral / n}};
+}
+
+std::optional<SentimentScores> LegacyToneTally::score(std::string_view text, bool is_from_me) {
+  if (scorer_ == nullptr || text.empty() || text == ATTACHMENT_PLACEHOLDER) return std::nullopt;
+  SentimentScores scores;
+  try {
+    scores = scorer_->polarity_scores(text::first_code_points(text, TONE_TEXT_LIMIT));
+  } catch (...) {
+    return std::nullopt;  // a row that cannot be scored stays out of every group
+  }
+  (is_from_me ? user_ : others_).add(scores);
+  overall_.add(scores);
+  return scores;
+}
+
+void count_legacy_words(std::string_view text, WordCounter& counter) {
+  // Lower-case the whole text first: some capitals map to ASCII only then.
+  const std::string lowered = text::to_lower(text);
+  std::string word;
+  for_each_token(lowered, [&](std::string_view token) {
+    const size_t first = token.find_first_not_of('\'');
+    if (first == std::string_view::npos) return;
+    const size_t last = token.find_last_not_of('\'');
+    word.assign(token.substr(first, last - first + 1));
+    if (!is_stop_word(word)) counter.add(word);
+  });
+}
 
 void install_contact_enricher(ContactEnricher enricher) { installed_enricher() = std::move(enricher); }
 
@@ -162,23 +281,11 @@ std::string contact_display_name(std::string_view identifier, std::string_view c
   return shown;
 }
 
-std::vector<JsonValue> LegacyAnalytics::get_messages(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
-                                                     const std::optional<std::string>& search_term,
-                                                     const std::optional<std::string>& start_date,
-                                                     const std::optional<std::string>& end_date,
-                                                     const std::optional<std::string>& direction) {
-  std::vector<LegacyRow> rows = legacy_rows(handle_id, limit, search_term, start_date, end_date, direction);
-  std::vector<JsonValue> records;
-  records.reserve(rows.size());
-  for (LegacyRow& row : rows) records.push_back(std::move(row.record));
-  return records;
-}
-
-std::vector<LegacyRow> LegacyAnalytics::legacy_rows(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
-                                                     const std::optional<std::string>& search_term,
-                                                     const std::optional<std::string>& start_date,
-                                                     const std::optional<std::string>& end_date,
-                                                     const std::optional<std::string>& direction) {
+void LegacyAnalytics::visit_messages(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
+                                     const std::optional<std::string>& search_term,
+                                     const std::optional<std::string>& start_date,
+                                     const std::optional<std::string>& end_date,
+                                     const std::optional<std::string>& direction, const LegacyRowVisitor& visit) {
   last_context_chunks_.clear();
   std::optional<std::string> handle_address;
   if (handle_id) {
@@ -186,86 +293,57 @@ std::vector<LegacyRow> LegacyAnalytics::legacy_rows(std::optional<int64_t> handl
       Statement lookup(db, "SELECT id FROM handle WHERE ROWID = ?");
       lookup.bind(1, *handle_id);
       if (!lookup.step()) return std::nullopt;
-      return text_value(lookup.value(lookup.column("id")));
+      return optional_text(lookup, lookup.column("id"));
     });
   }
   const AnalysisScope scope = legacy_scope(start_date, end_date, &direction, &search_term);
+  if (limit && *limit < 1) return;
 
-  std::vector<LegacyRow> rows;
   const std::string fallback_contact = handle_address.value_or("");
-  if (!limit || *limit >= 1) {
-    MessageScan scan = extractor_.scan_messages(scope, std::nullopt, false, handle_id);
-    while (std::optional<CanonicalMessage> message = scan.next()) {
-      JsonValue record = JsonValue::object();
-      record["message_id"] = message->message_id;
-      record["text"] = message->text.empty() ? std::string(ATTACHMENT_PLACEHOLDER) : std::move(message->text);
-      record["date"] = message->date ? JsonValue(message->date->to_text()) : JsonValue(nullptr);
-      record["is_from_me"] = message->is_from_me;
-      record["has_attachments"] = message->has_attachments;
-      record["contact"] = fallback_contact;
-      record["service"] = message->service ? JsonValue(*message->service) : JsonValue(nullptr);
-      record["chat_room"] = message->chat_room ? JsonValue(*message->chat_room) : JsonValue(nullptr);
-      record["is_group_chat"] = false;
-      record["participant_count"] = 1;
-      record["chat_name"] = "";
-      record["conversation_type"] = "individual";
-      rows.push_back({std::move(record), message->date});
-      if (limit && static_cast<int64_t>(rows.size()) >= *limit) break;
-    }
-  }  // the scan is released here, also when it stopped early
-
-  std::unordered_map<int64_t, ChatContext> contexts;
-  for (size_t chunk_start = 0; chunk_start < rows.size(); chunk_start += CONTEXT_CHUNK_SIZE) {
-    const size_t chunk_size = std::min(CONTEXT_CHUNK_SIZE, rows.size() - chunk_start);
-    last_context_chunks_.push_back(chunk_size);
-    with_connection(extractor_, [&](sqlite3* db) {
-      Statement query(db, context_sql(chunk_size));
-      int parameter = 1;
-      for (int pass = 0; pass < 2; ++pass) {
-        for (size_t index = chunk_start; index < chunk_start + chunk_size; ++index) {
-          query.bind(parameter++, rows[index].record["message_id"].get<int64_t>());
-        }
-      }
-      const int message_id = query.column("message_id"), contact_identifier = query.column("contact_identifier"),
-                chat_identifier = query.column("chat_identifier"), display_name = query.column("display_name"),
-                style = query.column("style"), participant_count = query.column("participant_count");
-      while (query.step()) {
-        ChatContext context;
-        context.contact_identifier = text_value(query.value(contact_identifier)).value_or("");
-        context.chat_identifier = text_value(query.value(chat_identifier));
-        context.display_name = text_value(query.value(display_name));
-        context.style = integer_value(query.value(style));
-        context.participant_count = integer_value(query.value(participant_count)).value_or(0);
-        contexts[query.integer(message_id)] = std::move(context);
-      }
-    });
+  ContextReader contexts(extractor_);
+  std::vector<LegacyMessageRow> chunk;
+  chunk.reserve(CONTEXT_CHUNK_SIZE);
+  // Each chunk is labelled and handed on while the scan goes on, so the
+  // rows of a whole archive are never held at once.
+  const auto hand_on = [&](bool scan_running) {
+    last_context_chunks_.push_back(chunk.size());
+    contexts.fill(chunk, fallback_contact, scan_running);
+    visit(chunk);
+    chunk.clear();
+  };
+  int64_t taken = 0;
+  MessageScan scan = extractor_.scan_messages(scope, std::nullopt, false, handle_id);
+  CanonicalMessage message;
+  while (scan.next(message)) {
+    LegacyMessageRow& row = chunk.emplace_back();
+    row.message_id = message.message_id;
+    row.text = message.text.empty() ? std::string(ATTACHMENT_PLACEHOLDER) : std::move(message.text);
+    row.date = message.date;
+    row.is_from_me = message.is_from_me;
+    row.has_attachments = message.has_attachments;
+    row.service = std::move(message.service);
+    row.chat_room = std::move(message.chat_room);
+    ++taken;
+    const bool limit_reached = limit && taken >= *limit;
+    if (chunk.size() == CONTEXT_CHUNK_SIZE || limit_reached) hand_on(/*scan_running=*/true);
+    if (limit_reached) break;
   }
+  contexts.close_companion();
+  scan.release();
+  if (!chunk.empty()) hand_on(/*scan_running=*/false);
+}
 
-  const ChatContext no_context;
-  for (LegacyRow& row : rows) {
-    JsonValue& record = row.record;
-    const auto found = contexts.find(record["message_id"].get<int64_t>());
-    const ChatContext& context = found != contexts.end() ? found->second : no_context;
-    std::string chat_name;
-    if (context.display_name && !context.display_name->empty()) {
-      chat_name = *context.display_name;
-    } else if (context.chat_identifier && !context.chat_identifier->empty()) {
-      chat_name = *context.chat_identifier;
-    }
-    const int64_t participants = context.participant_count != 0 ? context.participant_count : 1;
-    const bool group = context.style == GROUP_CHAT_STYLE || participants > 1;
-    const std::string& contact = !context.contact_identifier.empty() ? context.contact_identifier : fallback_contact;
-    if (group && !chat_name.empty()) {
-      record["contact"] = contact.empty() ? chat_name : contact + " (" + chat_name + ")";
-    } else {
-      record["contact"] = contact;
-    }
-    record["is_group_chat"] = group;
-    record["participant_count"] = participants;
-    record["chat_name"] = std::move(chat_name);
-    record["conversation_type"] = group ? "group" : "individual";
-  }
-  return rows;
+std::vector<JsonValue> LegacyAnalytics::get_messages(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
+                                                     const std::optional<std::string>& search_term,
+                                                     const std::optional<std::string>& start_date,
+                                                     const std::optional<std::string>& end_date,
+                                                     const std::optional<std::string>& direction) {
+  std::vector<JsonValue> records;
+  visit_messages(handle_id, limit, search_term, start_date, end_date, direction,
+                 [&](std::span<LegacyMessageRow> rows) {
+                   for (const LegacyMessageRow& row : rows) records.push_back(row.to_json());
+                 });
+  return records;
 }
 
 std::map<int64_t, ContactMetrics> LegacyAnalytics::contact_metrics() {
@@ -351,28 +429,31 @@ JsonValue LegacyAnalytics::get_conversation_stats(std::optional<int64_t> handle_
                                                   const std::optional<std::string>& start_date,
                                                   const std::optional<std::string>& end_date,
                                                   const std::optional<std::string>& search_term) {
-  const std::vector<LegacyRow> rows = legacy_rows(handle_id, limit, search_term, start_date, end_date, std::nullopt);
-  if (rows.empty()) return JsonValue::object();
-
-  int64_t sent = 0, with_attachments = 0, text_rows = 0;
+  int64_t total = 0, sent = 0, with_attachments = 0, text_rows = 0;
   size_t text_length = 0;
   std::optional<LocalDateTime> earliest, latest;
   std::array<int64_t, 24> hours{};
   std::array<int64_t, 7> weekdays{};
-  for (const LegacyRow& row : rows) {
-    if (row.record["is_from_me"].get<bool>()) ++sent;
-    if (row.record["has_attachments"].get<bool>()) ++with_attachments;
-    if (has_scorable_text(row.record)) {
-      ++text_rows;
-      text_length += text::code_point_count(row.record["text"].get_ref<const std::string&>());
-    }
-    if (!row.date) continue;
-    if (!earliest || row.date->instant_microseconds() < earliest->instant_microseconds()) earliest = row.date;
-    if (!latest || row.date->instant_microseconds() > latest->instant_microseconds()) latest = row.date;
-    ++hours[static_cast<size_t>(row.date->hour)];
-    ++weekdays[static_cast<size_t>(row.date->weekday)];
-  }
-  const int64_t total = static_cast<int64_t>(rows.size());
+  visit_messages(handle_id, limit, search_term, start_date, end_date, std::nullopt,
+                 [&](std::span<LegacyMessageRow> rows) {
+                   for (const LegacyMessageRow& row : rows) {
+                     ++total;
+                     if (row.is_from_me) ++sent;
+                     if (row.has_attachments) ++with_attachments;
+                     if (row.has_scorable_text()) {
+                       ++text_rows;
+                       text_length += text::code_point_count(row.text);
+                     }
+                     if (!row.date) continue;
+                     const int64_t instant = row.date->instant_microseconds();
+                     if (!earliest || instant < earliest->instant_microseconds()) earliest = row.date;
+                     if (!latest || instant > latest->instant_microseconds()) latest = row.date;
+                     ++hours[static_cast<size_t>(row.date->hour)];
+                     ++weekdays[static_cast<size_t>(row.date->weekday)];
+                   }
+                 });
+  if (total == 0) return JsonValue::object();
+
   double per_day = 0.0;
   if (earliest) {
     const auto span = (std::chrono::sys_days(calendar_day(*latest)) - std::chrono::sys_days(calendar_day(*earliest)))
@@ -401,30 +482,19 @@ JsonValue LegacyAnalytics::get_conversation_stats(std::optional<int64_t> handle_
 }
 
 JsonValue LegacyAnalytics::analyze_sentiment(std::vector<JsonValue>& messages) const {
-  const SentimentAnalyzer* analyzer = scorer_;
-  ToneSums user, others, overall;
+  LegacyToneTally tone(scorer_);
   for (JsonValue& row : messages) {
-    JsonValue sentiment = nullptr;
-    if (analyzer != nullptr && has_scorable_text(row)) {
-      try {
-        const std::string& text = row["text"].get_ref<const std::string&>();
-        const SentimentScores scores = analyzer->polarity_scores(text::first_code_points(text, TONE_TEXT_LIMIT));
-        sentiment = tone_scores(scores);
-        (row_is_from_me(row) ? user : others).add(scores);
-        overall.add(scores);
-      } catch (...) {
-        // A row that cannot be scored stays out of every group.
-      }
-    }
-    row["sentiment"] = std::move(sentiment);
+    std::optional<SentimentScores> scores;
+    if (has_scorable_text(row)) scores = tone.score(row["text"].get_ref<const std::string&>(), row_is_from_me(row));
+    row["sentiment"] = scores ? tone_scores_json(*scores) : JsonValue(nullptr);
   }
   JsonValue result = JsonValue::object();
   result["messages"] = messages;
-  result["user_sentiment"] = user.average();
-  result["others_sentiment"] = others.average();
-  result["overall_sentiment"] = overall.average();
-  result["user_count"] = user.count;
-  result["others_count"] = others.count;
+  result["user_sentiment"] = tone.user_average();
+  result["others_sentiment"] = tone.others_average();
+  result["overall_sentiment"] = tone.overall_average();
+  result["user_count"] = tone.user_count();
+  result["others_count"] = tone.others_count();
   return result;
 }
 
@@ -432,18 +502,8 @@ std::vector<std::pair<std::string, int64_t>> LegacyAnalytics::get_word_frequency
                                                                                  int64_t top_n) const {
   if (top_n <= 0) return {};
   WordCounter counter;
-  std::string word;
   for (const JsonValue& row : messages) {
-    if (!has_scorable_text(row)) continue;
-    // Lower-case the whole text first: some capitals map to ASCII only then.
-    const std::string lowered = text::to_lower(row["text"].get_ref<const std::string&>());
-    for_each_token(lowered, [&](std::string_view token) {
-      const size_t first = token.find_first_not_of('\'');
-      if (first == std::string_view::npos) return;
-      const size_t last = token.find_last_not_of('\'');
-      word.assign(token.substr(first, last - first + 1));
-      if (!is_stop_word(word)) counter.add(word);
-    });
+    if (has_scorable_text(row)) count_legacy_words(row["text"].get_ref<const std::string&>(), counter);
   }
   return counter.most_common(static_cast<size_t>(top_n));
 }
@@ -455,25 +515,29 @@ JsonValue LegacyAnalytics::get_search_timeline(std::optional<int64_t> handle_id,
                                                std::optional<int64_t> limit) {
   JsonValue empty = JsonValue{{"timeline", JsonValue::array()}, {"total_matches", 0}};
   if (!search_term || search_term->empty()) return empty;
-  const std::vector<LegacyRow> rows = legacy_rows(handle_id, limit, search_term, start_date, end_date, std::nullopt);
-  if (rows.empty()) return empty;
   struct DayEntry {
     int64_t count = 0, sent = 0, received = 0;
   };
   std::map<std::string, DayEntry> days;
-  for (const LegacyRow& row : rows) {
-    if (!row.date) continue;
-    DayEntry& entry = days[row.date->day_key()];
-    ++entry.count;
-    ++(row.record["is_from_me"].get<bool>() ? entry.sent : entry.received);
-  }
+  int64_t total = 0;
+  visit_messages(handle_id, limit, search_term, start_date, end_date, std::nullopt,
+                 [&](std::span<LegacyMessageRow> rows) {
+                   for (const LegacyMessageRow& row : rows) {
+                     ++total;
+                     if (!row.date) continue;
+                     DayEntry& entry = days[row.date->day_key()];
+                     ++entry.count;
+                     ++(row.is_from_me ? entry.sent : entry.received);
+                   }
+                 });
+  if (total == 0) return empty;
   JsonValue timeline = JsonValue::array();
   for (const auto& [day, entry] : days) {
     timeline.push_back(JsonValue{{"date", day}, {"count", entry.count}, {"sent", entry.sent},
                                  {"received", entry.received}});
   }
   return JsonValue{{"timeline", std::move(timeline)},
-                   {"total_matches", static_cast<int64_t>(rows.size())},
+                   {"total_matches", total},
                    {"search_term", *search_term}};
 }
 

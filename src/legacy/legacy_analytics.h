@@ -1,11 +1,11 @@
 // LegacyAnalytics serves the older API over one extractor's archive: message
 // rows with their chat context, the per-handle contact directory, and the
-// statistics, tone, word counts and timelines built on them. Rows are JSON
-// records (fields in their published column order) and carry message text:
-// they live only as long as the request that asked for them. It borrows the
-// extractor and the scorer, which must outlive it, keeps no state between
-// calls and uses no cache; like the extractor it wraps, use it on the server
-// thread only.
+// statistics, tone, word counts and timelines built on them. Rows are typed
+// (legacy_rows.h) and carry message text: they are handed to their reader a
+// chunk at a time and live only as long as the request that asked for them,
+// so an unbounded list never sits in memory whole. It borrows the extractor
+// and the scorer, which must outlive it, keeps no state between calls and
+// uses no cache; like the extractor it wraps, use it on the server thread only.
 #pragma once
 
 #include <chrono>
@@ -14,19 +14,25 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "analysis/word_counting.h"
 #include "contracts/json_text.h"
+#include "legacy/legacy_rows.h"
 #include "sentiment/sentiment_analyzer.h"
 #include "store/imessage_extractor.h"
 
 namespace threadmere {
 
-inline constexpr std::string_view ATTACHMENT_PLACEHOLDER = "[Attachment or Reaction]";
 // Two bound lists of this many ids stay far below SQLite's parameter limit.
 inline constexpr size_t CONTEXT_CHUNK_SIZE = 800;
+
+// Receives consecutive rows of a message list, at most CONTEXT_CHUNK_SIZE at
+// a time, with their chat context filled in; it may move from them.
+using LegacyRowVisitor = std::function<void(std::span<LegacyMessageRow> rows)>;
 
 // Adds Contacts fields to a contact record; installed by main where the
 // platform has an address book. May throw: the record is then kept as built.
@@ -43,12 +49,37 @@ struct ContactMetrics {
   std::optional<LocalDateTime> last_message_date;
 };
 
-// A legacy row with the date it was made from, for computations that need
-// the instant or local calendar fields rather than the text.
-struct LegacyRow {
-  JsonValue record;
-  std::optional<LocalDateTime> date;
+// The tone of legacy rows: each row's scores, and their averages for the
+// user's rows, the others' and all, summed in row order.
+class LegacyToneTally {
+ public:
+  explicit LegacyToneTally(const SentimentAnalyzer* scorer) : scorer_(scorer) {}
+
+  // The scores of one row's text, counted in its group; null for the
+  // placeholder or an empty text, without a scorer, or when scoring fails.
+  std::optional<SentimentScores> score(std::string_view text, bool is_from_me);
+
+  // Null for a group without scored rows.
+  JsonValue user_average() const { return user_.average(); }
+  JsonValue others_average() const { return others_.average(); }
+  JsonValue overall_average() const { return overall_.average(); }
+  int64_t user_count() const { return user_.count; }
+  int64_t others_count() const { return others_.count; }
+
+ private:
+  struct Sums {
+    double compound = 0.0, positive = 0.0, negative = 0.0, neutral = 0.0;
+    int64_t count = 0;
+    void add(const SentimentScores& scores);
+    JsonValue average() const;
+  };
+  const SentimentAnalyzer* scorer_;
+  Sums user_, others_, overall_;
 };
+
+// The legacy word rule for one row's text: the whole text lower-cased, then
+// tokens with their edge apostrophes stripped, stop words dropped.
+void count_legacy_words(std::string_view text, WordCounter& counter);
 
 class LegacyAnalytics {
  public:
@@ -56,6 +87,15 @@ class LegacyAnalytics {
   // enrichment to apply; null means the installed one.
   LegacyAnalytics(iMessageExtractor& extractor, const SentimentAnalyzer* scorer, ContactEnricher enricher = nullptr)
       : extractor_(extractor), scorer_(scorer), enricher_(std::move(enricher)) {}
+
+  // The rows of get_messages, newest first, handed to visit a chunk at a
+  // time as soon as the chunk's chat context is read; a chunk's rows are
+  // gone once visit returns. Throws as get_messages does, and whatever visit
+  // throws, with nothing left open.
+  void visit_messages(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
+                      const std::optional<std::string>& search_term, const std::optional<std::string>& start_date,
+                      const std::optional<std::string>& end_date, const std::optional<std::string>& direction,
+                      const LegacyRowVisitor& visit);
 
   // Newest first. A limit below 1 yields no rows; null means no bound.
   // Throws ApiProblem (direction, reversed dates), InvalidDateText, and the
@@ -99,12 +139,6 @@ class LegacyAnalytics {
   const std::vector<size_t>& last_context_chunks() const { return last_context_chunks_; }
 
  private:
-  // The rows of get_messages with their dates.
-  std::vector<LegacyRow> legacy_rows(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
-                                     const std::optional<std::string>& search_term,
-                                     const std::optional<std::string>& start_date,
-                                     const std::optional<std::string>& end_date,
-                                     const std::optional<std::string>& direction);
   // Every handle's counts over the whole archive, from one canonical scan.
   std::map<int64_t, ContactMetrics> contact_metrics();
 

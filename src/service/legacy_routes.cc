@@ -175,6 +175,31 @@ std::string legacy_csv_export(const std::vector<JsonValue>& rows) {
   return body;
 }
 
+void append_legacy_csv_line(std::string& out, const LegacyMessageRow& row) {
+  const auto optional_text = [&](const std::optional<std::string>& text) {
+    if (text) out += csv_field(*text);
+  };
+  append_json_integer(out, row.message_id);
+  out += ',';
+  out += csv_field(row.text);
+  out += ',';
+  if (row.date) out += csv_field(row.date->to_text());
+  out += row.is_from_me ? ",true," : ",false,";
+  out += row.has_attachments ? "true," : "false,";
+  out += csv_field(row.contact);
+  out += ',';
+  optional_text(row.service);
+  out += ',';
+  optional_text(row.chat_room);
+  out += row.is_group_chat ? ",true," : ",false,";
+  append_json_integer(out, row.participant_count);
+  out += ',';
+  out += csv_field(row.chat_name);
+  out += ',';
+  out += row.conversation_type();
+  out += "\r\n";
+}
+
 void register_legacy_routes(HttpApp& app) {
   iMessageExtractor& extractor = app.extractor();
   const SentimentAnalyzer* scorer = app.analysis().sentiment_analyzer();
@@ -190,27 +215,56 @@ void register_legacy_routes(HttpApp& app) {
     });
   });
 
+  // The two row lists are written straight from typed rows, chunk by chunk,
+  // into the bytes the JSON tree would have given.
   app.add_route("GET", "/api/messages", [&extractor, scorer](const HttpRequest& request) {
     return legacy_route("messages", [&] {
-      JsonValue rows = json_rows(LegacyAnalytics(extractor, scorer).get_messages(
-          handle_id_parameter(request), qint(request, "limit", LEGACY_MESSAGES_LIMIT), query_text(request, "search"),
-          query_text(request, "start"), query_text(request, "end"), query_text(request, "direction")));
-      const size_t count = rows.size();
-      return json_response(JsonValue{{"success", true}, {"messages", std::move(rows)}, {"count", count}});
+      std::string body = "{\"success\": true, \"messages\": [";
+      int64_t count = 0;
+      LegacyAnalytics(extractor, scorer)
+          .visit_messages(handle_id_parameter(request), qint(request, "limit", LEGACY_MESSAGES_LIMIT),
+                          query_text(request, "search"), query_text(request, "start"), query_text(request, "end"),
+                          query_text(request, "direction"), [&](std::span<LegacyMessageRow> rows) {
+                            for (const LegacyMessageRow& row : rows) {
+                              if (count++ > 0) body += ", ";
+                              append_legacy_row_json(body, row);
+                            }
+                          });
+      body += "], \"count\": ";
+      append_json_integer(body, count);
+      body += '}';
+      return json_text_response(std::move(body));
     });
   });
 
   app.add_route("GET", "/api/sentiment", [&extractor, scorer](const HttpRequest& request) {
     return legacy_route("sentiment", [&] {
-      LegacyAnalytics analytics(extractor, scorer);
-      std::vector<JsonValue> rows = analytics.get_messages(
-          handle_id_parameter(request), qint(request, "limit", LEGACY_MESSAGES_LIMIT), query_text(request, "search"),
-          query_text(request, "start"), query_text(request, "end"));
-      JsonValue tone = analytics.analyze_sentiment(rows);
-      JsonValue payload = JsonValue{{"success", true}};
-      for (auto& [key, value] : tone.items()) payload[key] = std::move(value);
-      payload["count"] = payload["messages"].size();
-      return json_response(payload);
+      LegacyToneTally tone(scorer);
+      std::string body = "{\"success\": true, \"messages\": [";
+      int64_t count = 0;
+      LegacyAnalytics(extractor, scorer)
+          .visit_messages(handle_id_parameter(request), qint(request, "limit", LEGACY_MESSAGES_LIMIT),
+                          query_text(request, "search"), query_text(request, "start"), query_text(request, "end"),
+                          std::nullopt, [&](std::span<LegacyMessageRow> rows) {
+                            for (const LegacyMessageRow& row : rows) {
+                              if (count++ > 0) body += ", ";
+                              append_legacy_row_json(body, row, tone.score(row.text, row.is_from_me));
+                            }
+                          });
+      body += "], \"user_sentiment\": ";
+      append_json(body, tone.user_average());
+      body += ", \"others_sentiment\": ";
+      append_json(body, tone.others_average());
+      body += ", \"overall_sentiment\": ";
+      append_json(body, tone.overall_average());
+      body += ", \"user_count\": ";
+      append_json_integer(body, tone.user_count());
+      body += ", \"others_count\": ";
+      append_json_integer(body, tone.others_count());
+      body += ", \"count\": ";
+      append_json_integer(body, count);
+      body += '}';
+      return json_text_response(std::move(body));
     });
   });
 
@@ -232,9 +286,16 @@ void register_legacy_routes(HttpApp& app) {
       const std::optional<std::string> search = query_text(request, "search");
       const std::optional<std::string> start = query_text(request, "start");
       const std::optional<std::string> end = query_text(request, "end");
-      const std::vector<JsonValue> rows = analytics.get_messages(handle_id, limit, search, start, end);
+      WordCounter counter;
+      analytics.visit_messages(handle_id, limit, search, start, end, std::nullopt,
+                               [&](std::span<LegacyMessageRow> rows) {
+                                 if (top_n <= 0) return;
+                                 for (const LegacyMessageRow& row : rows) {
+                                   if (row.has_scorable_text()) count_legacy_words(row.text, counter);
+                                 }
+                               });
       JsonValue words = JsonValue::array();
-      for (const auto& [word, count] : analytics.get_word_frequency(rows, top_n)) {
+      for (const auto& [word, count] : counter.most_common(top_n > 0 ? static_cast<size_t>(top_n) : 0)) {
         words.push_back(JsonValue{{"word", word}, {"count", count}});
       }
       JsonValue timeline = nullptr;
@@ -250,14 +311,18 @@ void register_legacy_routes(HttpApp& app) {
 
   app.add_route("GET", "/api/export", [&extractor, scorer](const HttpRequest& request) {
     return legacy_route("export", [&] {
-      const std::vector<JsonValue> rows = LegacyAnalytics(extractor, scorer).get_messages(
-          handle_id_parameter(request), qint(request, "limit", std::nullopt), query_text(request, "search"),
-          query_text(request, "start"), query_text(request, "end"));
+      std::string body(LEGACY_CSV_HEADER);
+      LegacyAnalytics(extractor, scorer)
+          .visit_messages(handle_id_parameter(request), qint(request, "limit", std::nullopt),
+                          query_text(request, "search"), query_text(request, "start"), query_text(request, "end"),
+                          std::nullopt, [&](std::span<LegacyMessageRow> rows) {
+                            for (const LegacyMessageRow& row : rows) append_legacy_csv_line(body, row);
+                          });
       HttpResponse response;
       response.content_type = "text/csv; charset=UTF-8";
       response.set_header("Content-Disposition",
                           "attachment; filename=\"" + std::string(LEGACY_EXPORT_FILE_NAME) + "\"");
-      response.body = legacy_csv_export(rows);
+      response.body = std::move(body);
       return response;
     });
   });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "contracts/json_text.h"
+#include "legacy/legacy_rows.h"
 #include "service/http_app.h"
 
 namespace threadmere {
@@ -48,5 +49,7 @@ HttpResponse safe_legacy_failure(std::string_view route_name);
 // it holds a comma, a quote, CR or LF. Booleans are "true"/"false" as in the
 // JSON rows, integers decimal, null an empty field. No byte order mark.
 std::string legacy_csv_export(const std::vector<JsonValue>& rows);
+// One row's line of that export, appended to out.
+void append_legacy_csv_line(std::string& out, const LegacyMessageRow& row);
 
 }  // namespace threadmere

@@ -1,16 +1,19 @@
 #include "service/responses.h"
 
 #include <string>
+#include <utility>
 
 #include "service/app_log.h"
 
 namespace threadmere {
 
-HttpResponse json_response(const JsonValue& data, int status) {
+HttpResponse json_response(const JsonValue& data, int status) { return json_text_response(to_json_text(data), status); }
+
+HttpResponse json_text_response(std::string body, int status) {
   HttpResponse response;
   response.status = status;
   response.content_type = "application/json";
-  response.body = to_json_text(data);
+  response.body = std::move(body);
   return response;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "contracts/api_problem.h"
@@ -14,6 +15,9 @@ namespace threadmere {
 
 // Throws JsonWriteError when the value has no JSON text (a non-finite real).
 HttpResponse json_response(const JsonValue& data, int status = 200);
+// A body already written as JSON text, for routes that stream large bodies
+// from typed records (append_json and its kin in json_text.h).
+HttpResponse json_text_response(std::string body, int status = 200);
 
 HttpResponse problem_response(const ApiProblem& problem);
 

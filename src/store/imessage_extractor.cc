@@ -176,6 +176,11 @@ void iMessageExtractor::release_connection(sqlite3* db) noexcept {
   if (db != nullptr && conn_.get() == db) conn_.reset();
 }
 
+Connection iMessageExtractor::open_companion_connection() const {
+  if (!conn_) throw DatabaseError("no open connection", SQLITE_MISUSE);
+  return open_and_probe(temporary_db_dir_ ? *temporary_db_dir_ / COPY_FILE_NAME : db_path_);
+}
+
 bool iMessageExtractor::is_live_database() const {
   std::error_code error;
   const auto ours = std::filesystem::weakly_canonical(std::filesystem::absolute(db_path_), error);

@@ -68,6 +68,12 @@ class iMessageExtractor {
   // Lets a scan that ends give back the connection it was using: closes it
   // only while it is still the extractor's current one. Leaves any copy.
   void release_connection(sqlite3* db) noexcept;
+  // A second read-only connection to the file the current connection reads
+  // (the database, or the temporary copy made for it), for work that reads
+  // beside a running scan without taking the scan's connection. Its holder
+  // closes it before the scan ends. Throws DatabaseError when no connection
+  // is open, or when opening fails.
+  Connection open_companion_connection() const;
 
   // The record of one chat row. addresses / contact_names null: read from
   // the open connection / look up.
