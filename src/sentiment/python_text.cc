@@ -76,16 +76,26 @@ bool python_isupper(std::u32string_view text) {
 
 std::u32string decode_utf8_lossy(std::string_view utf8) {
   std::u32string decoded;
-  decoded.reserve(utf8.size());
+  decode_utf8_lossy(utf8, decoded);
+  return decoded;
+}
+
+void decode_utf8_lossy(std::string_view utf8, std::u32string& out) {
+  out.resize(utf8.size());  // never more code points than bytes
   const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
   const auto length = static_cast<int64_t>(utf8.size());
   int64_t offset = 0;
+  size_t count = 0;
   while (offset < length) {
+    if (bytes[offset] < 0x80) {
+      out[count++] = bytes[offset++];
+      continue;
+    }
     UChar32 c;
     U8_NEXT_OR_FFFD(bytes, offset, length, c);
-    decoded.push_back(static_cast<char32_t>(c));
+    out[count++] = static_cast<char32_t>(c);
   }
-  return decoded;
+  out.resize(count);
 }
 
 std::string encode_utf8(std::u32string_view code_points) {

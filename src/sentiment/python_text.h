@@ -23,6 +23,8 @@ bool python_isupper(std::u32string_view text);
 
 // Code points of the UTF-8 text; each ill-formed sequence becomes U+FFFD.
 std::u32string decode_utf8_lossy(std::string_view utf8);
+// The same into out, reusing its storage.
+void decode_utf8_lossy(std::string_view utf8, std::u32string& out);
 
 std::string encode_utf8(std::u32string_view code_points);
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sentiment/decimal_rounding.h"
@@ -31,28 +32,29 @@ constexpr double MANY_QUESTIONS_AMPLIFIER = 0.96;  // four "?" or more
 constexpr double NORMALIZE_ALPHA = 15.0;
 
 // Valences of the tokens of one text, with the look-ups the rules share.
+// Words are compared by their interned ids.
 class ValenceRules {
  public:
   ValenceRules(const VaderLexicon& lexicon, const std::vector<VaderToken>& tokens)
-      : lexicon_(lexicon), tokens_(tokens) {
+      : lexicon_(lexicon), words_(lexicon.words), rule_(lexicon.rule), tokens_(tokens) {
     std::size_t all_caps = 0;
     for (const VaderToken& token : tokens_) all_caps += token.all_caps ? 1 : 0;
     caps_differ_ = all_caps > 0 && all_caps < tokens_.size();
   }
 
   double valence(std::size_t index) const {
-    const std::string& word = tokens_[index].lower;
-    if (lexicon_.booster_scalar.contains(word)) return 0.0;
-    if (word == "kind" && is_word(index + 1, "of")) return 0.0;
-    const auto entry = lexicon_.word_valence.find(word);
-    if (entry == lexicon_.word_valence.end()) return 0.0;
+    const VaderWordId word = tokens_[index].word;
+    const VaderWord& entry = words_[word];
+    if (entry.is_booster) return 0.0;
+    if (word == rule_.kind && is_word(index + 1, rule_.of)) return 0.0;
+    if (!entry.in_lexicon) return 0.0;
 
-    const double base = entry->second;
+    const double base = entry.valence;
     double v = base;
-    if (word == "no" && index + 1 < tokens_.size() && in_lexicon(index + 1)) v = 0.0;
-    if ((index >= 1 && is_word(index - 1, "no")) || (index >= 2 && is_word(index - 2, "no")) ||
-        (index >= 3 && is_word(index - 3, "no") &&
-         (is_word(index - 1, "or") || is_word(index - 1, "nor")))) {
+    if (word == rule_.no && index + 1 < tokens_.size() && in_lexicon(index + 1)) v = 0.0;
+    if ((index >= 1 && is_word(index - 1, rule_.no)) || (index >= 2 && is_word(index - 2, rule_.no)) ||
+        (index >= 3 && is_word(index - 3, rule_.no) &&
+         (is_word(index - 1, rule_.or_word) || is_word(index - 1, rule_.nor)))) {
       v = base * NEGATION_SCALAR;
     }
     if (tokens_[index].all_caps && caps_differ_) {
@@ -73,23 +75,18 @@ class ValenceRules {
   }
 
  private:
-  bool is_word(std::size_t index, std::string_view word) const {
-    return index < tokens_.size() && tokens_[index].lower == word;
+  bool is_word(std::size_t index, VaderWordId word) const {
+    return index < tokens_.size() && tokens_[index].word == word;
   }
 
-  bool in_lexicon(std::size_t index) const {
-    return lexicon_.word_valence.contains(tokens_[index].lower);
-  }
+  bool in_lexicon(std::size_t index) const { return words_[tokens_[index].word].in_lexicon; }
 
-  bool is_negation(std::size_t index) const {
-    const std::string& word = tokens_[index].lower;
-    return lexicon_.negation_words.contains(word) || word.find("n't") != std::string::npos;
-  }
+  bool is_negation(std::size_t index) const { return tokens_[index].negation; }
 
   double booster_scalar(std::size_t index, double v) const {
-    const auto entry = lexicon_.booster_scalar.find(tokens_[index].lower);
-    if (entry == lexicon_.booster_scalar.end()) return 0.0;
-    double scalar = entry->second;
+    const VaderWord& entry = words_[tokens_[index].word];
+    if (!entry.is_booster) return 0.0;
+    double scalar = entry.booster;
     if (v < 0) scalar = -scalar;
     if (tokens_[index].all_caps && caps_differ_) {
       scalar = v > 0 ? scalar + CAPS_INCREMENT : scalar - CAPS_INCREMENT;
@@ -98,79 +95,80 @@ class ValenceRules {
   }
 
   double negation_check(double v, std::size_t index, std::size_t distance) const {
-    auto so_or_this = [&](std::size_t at) { return is_word(at, "so") || is_word(at, "this"); };
+    auto so_or_this = [&](std::size_t at) { return is_word(at, rule_.so) || is_word(at, rule_.this_word); };
     if (distance == 1) {
       return is_negation(index - 1) ? v * NEGATION_SCALAR : v;
     }
     if (distance == 2) {
-      if (is_word(index - 2, "never") && so_or_this(index - 1)) return v * NEVER_SO_FACTOR;
-      if (is_word(index - 2, "without") && is_word(index - 1, "doubt")) return v;
+      if (is_word(index - 2, rule_.never) && so_or_this(index - 1)) return v * NEVER_SO_FACTOR;
+      if (is_word(index - 2, rule_.without) && is_word(index - 1, rule_.doubt)) return v;
       return is_negation(index - 2) ? v * NEGATION_SCALAR : v;
     }
     // The published check at distance 3 boosts after any "so" or "this" one
     // word back, whatever came before it.
-    if ((is_word(index - 3, "never") && so_or_this(index - 2)) || so_or_this(index - 1)) {
+    if ((is_word(index - 3, rule_.never) && so_or_this(index - 2)) || so_or_this(index - 1)) {
       return v * NEVER_SO_FACTOR;
     }
-    if (is_word(index - 3, "without") &&
-        (is_word(index - 2, "doubt") || is_word(index - 1, "doubt"))) {
+    if (is_word(index - 3, rule_.without) &&
+        (is_word(index - 2, rule_.doubt) || is_word(index - 1, rule_.doubt))) {
       return v;
     }
     return is_negation(index - 3) ? v * NEGATION_SCALAR : v;
   }
 
-  std::string phrase(std::size_t first, std::size_t last) const {
-    std::string joined = tokens_[first].lower;
-    for (std::size_t at = first + 1; at <= last; ++at) {
-      joined += ' ';
-      joined += tokens_[at].lower;
+  // The phrase of the tokens first..last among phrases, or null. Tokens
+  // never hold a blank, so comparing words is comparing the joined texts.
+  const VaderPhrase* phrase(const std::vector<VaderPhrase>& phrases, std::size_t first, std::size_t last) const {
+    if (!words_[tokens_[first].word].starts_phrase) return nullptr;
+    const std::size_t length = last - first + 1;
+    for (const VaderPhrase& candidate : phrases) {
+      if (candidate.length != length) continue;
+      bool same = true;
+      for (std::size_t at = 0; at < length && same; ++at) same = candidate.words[at] == tokens_[first + at].word;
+      if (same) return &candidate;
     }
-    return joined;
+    return nullptr;
   }
 
   // Only reached with three words before index.
   double special_case_check(double v, std::size_t index) const {
-    const auto& special = lexicon_.special_case_valence;
-    const std::string one_zero = phrase(index - 1, index);
-    const std::string two_one_zero = phrase(index - 2, index);
-    const std::string two_one = phrase(index - 2, index - 1);
-    const std::string three_two_one = phrase(index - 3, index - 1);
-    const std::string three_two = phrase(index - 3, index - 2);
-    for (const std::string* candidate :
-         {&one_zero, &two_one_zero, &two_one, &three_two_one, &three_two}) {
-      const auto entry = special.find(*candidate);
-      if (entry != special.end()) {
-        v = entry->second;
+    const auto& special = lexicon_.special_cases;
+    const std::pair<std::size_t, std::size_t> before[] = {
+        {index - 1, index}, {index - 2, index}, {index - 2, index - 1}, {index - 3, index - 1}, {index - 3, index - 2}};
+    for (const auto& [first, last] : before) {
+      if (const VaderPhrase* found = phrase(special, first, last)) {
+        v = found->value;
         break;
       }
     }
     if (index + 1 < tokens_.size()) {
-      const auto entry = special.find(phrase(index, index + 1));
-      if (entry != special.end()) v = entry->second;
+      if (const VaderPhrase* found = phrase(special, index, index + 1)) v = found->value;
     }
     if (index + 2 < tokens_.size()) {
-      const auto entry = special.find(phrase(index, index + 2));
-      if (entry != special.end()) v = entry->second;
+      if (const VaderPhrase* found = phrase(special, index, index + 2)) v = found->value;
     }
     // Dampening phrases ("kind of") add their scalar without the sign flip
     // single boosters get.
-    for (const std::string* candidate : {&three_two_one, &three_two, &two_one}) {
-      const auto entry = lexicon_.booster_scalar.find(*candidate);
-      if (entry != lexicon_.booster_scalar.end()) v = v + entry->second;
+    const std::pair<std::size_t, std::size_t> dampening[] = {{index - 3, index - 1}, {index - 3, index - 2},
+                                                               {index - 2, index - 1}};
+    for (const auto& [first, last] : dampening) {
+      if (const VaderPhrase* found = phrase(lexicon_.booster_phrases, first, last)) v = v + found->value;
     }
     return v;
   }
 
   double least_check(double v, std::size_t index) const {
-    if (index >= 2 && is_word(index - 1, "least") && !in_lexicon(index - 1)) {
-      if (!is_word(index - 2, "at") && !is_word(index - 2, "very")) v = v * NEGATION_SCALAR;
-    } else if (index >= 1 && is_word(index - 1, "least")) {
+    if (index >= 2 && is_word(index - 1, rule_.least) && !in_lexicon(index - 1)) {
+      if (!is_word(index - 2, rule_.at) && !is_word(index - 2, rule_.very)) v = v * NEGATION_SCALAR;
+    } else if (index >= 1 && is_word(index - 1, rule_.least)) {
       v = v * NEGATION_SCALAR;
     }
     return v;
   }
 
   const VaderLexicon& lexicon_;
+  const std::vector<VaderWord>& words_;
+  const VaderRuleWords& rule_;
   const std::vector<VaderToken>& tokens_;
   bool caps_differ_ = false;
 };
@@ -217,16 +215,19 @@ double punctuation_amplifier(const VaderText& text) {
 
 SentimentScores SentimentAnalyzer::polarity_scores(std::string_view utf8_text) const {
   const VaderLexicon& lexicon = vader_lexicon();
-  const VaderText text = read_vader_text(utf8_text, lexicon);
+  // Each thread reads into its own buffers, so scoring allocates nothing once warm.
+  thread_local VaderText text;
+  thread_local std::vector<double> valences;
+  read_vader_text(utf8_text, lexicon, text);
   if (text.tokens.empty()) return {};
 
   const ValenceRules rules(lexicon, text.tokens);
-  std::vector<double> valences(text.tokens.size());
+  valences.resize(text.tokens.size());
   for (std::size_t index = 0; index < valences.size(); ++index) {
     valences[index] = rules.valence(index);
   }
   for (std::size_t index = 0; index < text.tokens.size(); ++index) {
-    if (text.tokens[index].lower == "but") {
+    if (text.tokens[index].word == lexicon.rule.but) {
       apply_but_rule(valences, index);
       break;
     }

@@ -1,6 +1,7 @@
 #include "sentiment/vader_lexicon.h"
 
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,77 @@ std::unordered_map<std::string, double> read_valences(std::string_view content,
   return valences;
 }
 
+// FNV-1a: the keys are short, and a token is hashed once.
+uint64_t word_hash(std::string_view word) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (const char c : word) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+std::vector<std::string_view> split_blanks(std::string_view phrase) {
+  std::vector<std::string_view> parts;
+  while (!phrase.empty()) {
+    const size_t blank = phrase.find(' ');
+    parts.push_back(phrase.substr(0, blank));
+    if (blank == std::string_view::npos) break;
+    phrase.remove_prefix(blank + 1);
+  }
+  return parts;
+}
+
+// Interns the words of the keys and lists, and marks what each list says.
+void intern_words(VaderLexicon& lexicon) {
+  VaderWordTable& ids = lexicon.ids;
+  std::vector<VaderWord>& words = lexicon.words;
+  const auto word = [&](std::string_view spelling) -> VaderWord& {
+    const VaderWordId id = ids.intern(spelling);
+    if (words.size() <= id) words.resize(id + 1);
+    return words[id];
+  };
+  for (const auto& [key, valence] : lexicon.word_valence) {
+    VaderWord& entry = word(key);
+    entry.in_lexicon = true;
+    entry.valence = valence;
+  }
+  const auto phrase_of = [&](std::string_view key, double value) {
+    const std::vector<std::string_view> parts = split_blanks(key);
+    VaderPhrase phrase{.length = parts.size(), .value = value};
+    for (size_t index = 0; index < parts.size() && index < phrase.words.size(); ++index) {
+      word(parts[index]);
+      phrase.words[index] = ids.find(parts[index]);
+    }
+    words[phrase.words[0]].starts_phrase = true;
+    return phrase;
+  };
+  for (const auto& [key, scalar] : lexicon.booster_scalar) {
+    if (key.find(' ') == std::string::npos) {
+      VaderWord& entry = word(key);
+      entry.is_booster = true;
+      entry.booster = scalar;
+    } else {
+      lexicon.booster_phrases.push_back(phrase_of(key, scalar));
+    }
+  }
+  for (const std::string& negation : lexicon.negation_words) word(negation).is_negation = true;
+  for (const auto& [key, valence] : lexicon.special_case_valence) {
+    // A one-word key is searched for with phrases only, so it can never match.
+    const size_t parts = split_blanks(key).size();
+    if (parts >= 2 && parts <= 3) lexicon.special_cases.push_back(phrase_of(key, valence));
+  }
+  const auto rule_word = [&](std::string_view spelling) {
+    word(spelling);
+    return ids.find(spelling);
+  };
+  lexicon.rule = {rule_word("kind"),  rule_word("of"),        rule_word("no"),    rule_word("or"),
+                  rule_word("nor"),   rule_word("never"),     rule_word("so"),    rule_word("this"),
+                  rule_word("without"), rule_word("doubt"),   rule_word("least"), rule_word("at"),
+                  rule_word("very"),  rule_word("but")};
+  words.resize(ids.size());
+}
+
 VaderLexicon parse_vader_lexicon() {
   VaderLexicon lexicon;
   lexicon.word_valence = read_valences(vader_data_file("vader_lexicon.txt"), true);
@@ -71,10 +143,44 @@ VaderLexicon parse_vader_lexicon() {
     lexicon.negation_words.insert(encode_utf8(line.first));
   }
   lexicon.special_case_valence = read_valences(vader_data_file("special_cases.tsv"), false);
+  intern_words(lexicon);
   return lexicon;
 }
 
 }  // namespace
+
+VaderWordTable::VaderWordTable() : spellings_(1), slots_(16, UNKNOWN_WORD) {}
+
+VaderWordId VaderWordTable::find(std::string_view lower) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = word_hash(lower) & mask;; slot = (slot + 1) & mask) {
+    const VaderWordId id = slots_[slot];
+    if (id == UNKNOWN_WORD || spellings_[id] == lower) return id;
+  }
+}
+
+VaderWordId VaderWordTable::intern(std::string_view lower) {
+  if (const VaderWordId found = find(lower); found != UNKNOWN_WORD) return found;
+  if ((spellings_.size() + 1) * 2 > slots_.size()) grow();
+  const auto id = static_cast<VaderWordId>(spellings_.size());
+  spellings_.emplace_back(lower);
+  const size_t mask = slots_.size() - 1;
+  size_t slot = word_hash(lower) & mask;
+  while (slots_[slot] != UNKNOWN_WORD) slot = (slot + 1) & mask;
+  slots_[slot] = id;
+  return id;
+}
+
+void VaderWordTable::grow() {
+  std::vector<VaderWordId> larger(slots_.size() * 2, UNKNOWN_WORD);
+  const size_t mask = larger.size() - 1;
+  for (VaderWordId id = 1; id < spellings_.size(); ++id) {
+    size_t slot = word_hash(spellings_[id]) & mask;
+    while (larger[slot] != UNKNOWN_WORD) slot = (slot + 1) & mask;
+    larger[slot] = id;
+  }
+  slots_ = std::move(larger);
+}
 
 const VaderLexicon& vader_lexicon() {
   static const VaderLexicon lexicon = parse_vader_lexicon();
