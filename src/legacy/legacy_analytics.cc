@@ -35,11 +35,6 @@ std::optional<std::string> text_value(const SqlValue& value) {
   return std::nullopt;
 }
 
-std::optional<int64_t> integer_value(const SqlValue& value) {
-  if (const int64_t* number = std::get_if<int64_t>(&value)) return *number;
-  return std::nullopt;
-}
-
 std::string placeholders(size_t count) {
   std::string list;
   for (size_t index = 0; index < count; ++index) list += index == 0 ? "?" : ", ?";
