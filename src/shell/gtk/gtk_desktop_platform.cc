@@ -21,7 +21,28 @@ namespace {
 
 constexpr const char* DELEGATE_KEY = "threadmere-export-delegate";
 constexpr const char* FAILED_KEY = "threadmere-download-failed";
+constexpr const char* ACTION_KEY = "threadmere-action";
 constexpr guint INTERRUPT_POLL_MS = 200;
+
+// One reference to a GObject, dropped with the holder.
+struct GObjectUnref {
+  void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
+template <typename T>
+using GObjectRef = std::unique_ptr<T, GObjectUnref>;
+
+// Owns a widget that no container holds yet: its floating reference is sunk
+// into ours, so it is freed whether or not it is ever packed.
+GObjectRef<GtkWidget> sink_widget(GtkWidget* widget) {
+  g_object_ref_sink(widget);
+  return GObjectRef<GtkWidget>(widget);
+}
+
+// A top-level window belongs to GTK until it is destroyed.
+struct WidgetDestroyer {
+  void operator()(GtkWidget* widget) const noexcept { gtk_widget_destroy(widget); }
+};
+using ToplevelWidget = std::unique_ptr<GtkWidget, WidgetDestroyer>;
 
 // A WebKitDownload seen through the platform-free interface. Stateless: the
 // delegate and the failure mark live on the download object itself.
@@ -50,13 +71,12 @@ class GtkDownload final : public Download {
         webkit_download_cancel(download);
         return;
       }
-      gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+      g_autofree gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
       if (uri == nullptr) {
         webkit_download_cancel(download);
         return;
       }
       webkit_download_set_destination(download, uri);
-      g_free(uri);
     });
     return TRUE;
   }
@@ -77,18 +97,28 @@ class GtkDownload final : public Download {
   WebKitDownload* download_;
 };
 
+// Holds its own reference to the web view widget, so the widget outlives
+// neither this object nor, once packed, the window that shows it.
 class GtkWebView final : public WebView {
  public:
   explicit GtkWebView(const WebViewSpec& spec) {
-    WebKitSettings* settings = webkit_settings_new();
+    g_autoptr(WebKitSettings) settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, spec.javascript_enabled);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, spec.javascript_can_open_windows_automatically);
-    widget_ = webkit_web_view_new_with_settings(settings);
-    gtk_widget_set_size_request(widget_, 1, 1);
+    widget_ = sink_widget(webkit_web_view_new_with_settings(settings));
+    gtk_widget_set_size_request(widget_.get(), 1, 1);
+  }
+  GtkWebView(const GtkWebView&) = delete;
+  GtkWebView& operator=(const GtkWebView&) = delete;
+
+  // The handlers point at this object; none may run after it is gone.
+  ~GtkWebView() override {
+    g_signal_handlers_disconnect_by_data(widget_.get(), this);
+    if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
   }
 
-  GtkWidget* widget() const { return widget_; }
-  WebKitWebView* view() const { return WEBKIT_WEB_VIEW(widget_); }
+  GtkWidget* widget() const { return widget_.get(); }
+  WebKitWebView* view() const { return WEBKIT_WEB_VIEW(widget_.get()); }
 
   void set_allows_back_forward_navigation_gestures(bool allowed) override {
     webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(view()), allowed);
@@ -97,7 +127,9 @@ class GtkWebView final : public WebView {
   void set_navigation_delegate(ExportDownloadDelegate& delegate) override {
     delegate_ = &delegate;
     g_signal_connect(view(), "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(webkit_web_view_get_context(view()), "download-started", G_CALLBACK(on_download_started), this);
+    // Downloads are announced by the context, which every web view shares.
+    context_.reset(WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(view()))));
+    g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
   }
 
   void load_url(const std::string& url) override { webkit_web_view_load_uri(view(), url.c_str()); }
@@ -133,7 +165,8 @@ class GtkWebView final : public WebView {
     self->delegate_->navigation_response_did_become_download(wrapped);
   }
 
-  GtkWidget* widget_;
+  GObjectRef<GtkWidget> widget_;
+  GObjectRef<WebKitWebContext> context_;  // set with the navigation delegate
   ExportDownloadDelegate* delegate_ = nullptr;
 };
 
@@ -166,13 +199,14 @@ class GtkSavePanel final : public SavePanel {
   void set_name_field_string_value(const std::string& name) override { name_ = name; }
 
   bool run_modal() override {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new("Save", parent_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
-                                                    GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    const ToplevelWidget dialog(gtk_file_chooser_dialog_new("Save", parent_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                                            GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT,
+                                                            nullptr));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
     gtk_file_chooser_set_create_folders(chooser, can_create_directories_);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!extensions_.empty()) {
-      GtkFileFilter* filter = gtk_file_filter_new();
+      GtkFileFilter* filter = gtk_file_filter_new();  // floating: the chooser takes it
       std::string label;
       for (const std::string& extension : extensions_) {
         gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
@@ -182,14 +216,11 @@ class GtkSavePanel final : public SavePanel {
       gtk_file_chooser_add_filter(chooser, filter);
     }
     gtk_file_chooser_set_current_name(chooser, name_.c_str());
-    const bool chosen = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
-    if (chosen) {
-      gchar* filename = gtk_file_chooser_get_filename(chooser);
-      chosen_ = filename != nullptr ? filename : "";
-      g_free(filename);
-    }
-    gtk_widget_destroy(dialog);
-    if (!chosen || chosen_.empty()) return false;
+    const bool chosen = gtk_dialog_run(GTK_DIALOG(dialog.get())) == GTK_RESPONSE_ACCEPT;
+    if (!chosen) return false;
+    g_autofree gchar* filename = gtk_file_chooser_get_filename(chooser);
+    chosen_ = filename != nullptr ? filename : "";
+    if (chosen_.empty()) return false;
     // Like a panel limited to some file types, give the name the first one when it has none of them.
     bool allowed = extensions_.empty();
     for (const std::string& extension : extensions_) allowed = allowed || has_extension(chosen_.filename(), extension);
@@ -215,17 +246,18 @@ class GtkDesktopPlatform final : public DesktopPlatform {
   void load_window_facilities() override { initialise(); }
 
   void create_window(const WindowSpec& spec) override {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
-    gtk_window_move(GTK_WINDOW(window_), spec.x, spec.y);
-    gtk_window_set_resizable(GTK_WINDOW(window_), spec.resizable);
-    gtk_window_set_deletable(GTK_WINDOW(window_), spec.closable);
-    if (!spec.miniaturizable) gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
+    window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    GtkWindow* window = GTK_WINDOW(window_.get());
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, spec.width, spec.height);
+    gtk_window_move(window, spec.x, spec.y);
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_window_set_deletable(window, spec.closable);
+    if (!spec.miniaturizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
     // Without a Dock to bring the application back, closing its only window quits it.
-    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     layout_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_container_add(GTK_CONTAINER(window_), layout_);
+    gtk_container_add(GTK_CONTAINER(window), layout_);
     attach_menu_bar();
   }
 
@@ -236,13 +268,13 @@ class GtkDesktopPlatform final : public DesktopPlatform {
 
   void show_window(WebView&) override {
     gtk_box_pack_end(GTK_BOX(layout_), webview_->widget(), TRUE, TRUE, 0);
-    gtk_widget_show_all(window_);
-    gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_show_all(window_.get());
+    gtk_window_present(GTK_WINDOW(window_.get()));
     gtk_widget_grab_focus(webview_->widget());
   }
 
   SavePanelFactory save_panels() override {
-    return [this] { return std::make_unique<GtkSavePanel>(window_ != nullptr ? GTK_WINDOW(window_) : nullptr); };
+    return [this] { return std::make_unique<GtkSavePanel>(window_ ? GTK_WINDOW(window_.get()) : nullptr); };
   }
 
   void load_application_facilities() override { initialise(); }
@@ -250,22 +282,24 @@ class GtkDesktopPlatform final : public DesktopPlatform {
   // Every GTK window already has a task-switcher entry; nothing to change.
   void set_activation_policy_regular() override {}
 
+  // The items, submenus and top-level items are floating until their
+  // container takes them; the menu bar itself is ours until a window holds it.
   void set_main_menu(const MenuBar& menu_bar) override {
-    accelerators_ = gtk_accel_group_new();
-    menu_bar_ = gtk_menu_bar_new();
+    accelerators_.reset(gtk_accel_group_new());
+    menu_bar_ = sink_widget(gtk_menu_bar_new());
     for (const Menu& menu : menu_bar) {
       GtkWidget* top = gtk_menu_item_new_with_label(menu.title.empty() ? APPLICATION_NAME : menu.title.c_str());
       GtkWidget* submenu = gtk_menu_new();
-      gtk_menu_set_accel_group(GTK_MENU(submenu), accelerators_);
+      gtk_menu_set_accel_group(GTK_MENU(submenu), accelerators_.get());
       for (const MenuItem& item : menu.items) gtk_menu_shell_append(GTK_MENU_SHELL(submenu), make_item(item));
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), submenu);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), top);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_.get()), top);
     }
     attach_menu_bar();
   }
 
   void activate_ignoring_other_apps() override {
-    if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
+    if (window_) gtk_window_present(GTK_WINDOW(window_.get()));
   }
 
   void run() override {
@@ -293,25 +327,23 @@ class GtkDesktopPlatform final : public DesktopPlatform {
   }
 
   void attach_menu_bar() {
-    if (layout_ == nullptr || menu_bar_ == nullptr || gtk_widget_get_parent(menu_bar_) != nullptr) return;
-    gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators_);
-    gtk_box_pack_start(GTK_BOX(layout_), menu_bar_, FALSE, FALSE, 0);
-    gtk_box_reorder_child(GTK_BOX(layout_), menu_bar_, 0);
-    gtk_widget_show_all(menu_bar_);
+    if (layout_ == nullptr || !menu_bar_ || gtk_widget_get_parent(menu_bar_.get()) != nullptr) return;
+    gtk_window_add_accel_group(GTK_WINDOW(window_.get()), accelerators_.get());
+    gtk_box_pack_start(GTK_BOX(layout_), menu_bar_.get(), FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(layout_), menu_bar_.get(), 0);
+    gtk_widget_show_all(menu_bar_.get());
   }
 
   GtkWidget* make_item(const MenuItem& item) {
     if (item.is_separator) return gtk_separator_menu_item_new();
     GtkWidget* widget = gtk_menu_item_new_with_label(item.title.c_str());
     if (!item.key_equivalent.empty()) {
-      gtk_widget_add_accelerator(widget, "activate", accelerators_, gdk_unicode_to_keyval(item.key_equivalent[0]),
+      gtk_widget_add_accelerator(widget, "activate", accelerators_.get(), gdk_unicode_to_keyval(item.key_equivalent[0]),
                                  GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
     }
     if (!item.action.empty()) {
-      // The action text lives as long as the item.
-      auto* action = new std::string(item.action);
-      g_object_set_data_full(G_OBJECT(widget), "threadmere-action", action,
-                             [](gpointer text) { delete static_cast<std::string*>(text); });
+      // The item owns a copy of its action text and frees it when it goes.
+      g_object_set_data_full(G_OBJECT(widget), ACTION_KEY, g_strdup(item.action.c_str()), g_free);
       g_signal_connect(widget, "activate", G_CALLBACK(on_item_activated), this);
     }
     return widget;
@@ -320,15 +352,16 @@ class GtkDesktopPlatform final : public DesktopPlatform {
   void perform(const std::string& action) {
     if (action == TERMINATE_ACTION) return terminate();
     if (action == MINIATURIZE_ACTION) {
-      if (window_ != nullptr) gtk_window_iconify(GTK_WINDOW(window_));
+      if (window_) gtk_window_iconify(GTK_WINDOW(window_.get()));
       return;
     }
     if (action == ZOOM_ACTION) {
-      if (window_ == nullptr) return;
-      if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
-        gtk_window_unmaximize(GTK_WINDOW(window_));
+      if (!window_) return;
+      GtkWindow* window = GTK_WINDOW(window_.get());
+      if (gtk_window_is_maximized(window)) {
+        gtk_window_unmaximize(window);
       } else {
-        gtk_window_maximize(GTK_WINDOW(window_));
+        gtk_window_maximize(window);
       }
       return;
     }
@@ -340,8 +373,8 @@ class GtkDesktopPlatform final : public DesktopPlatform {
   }
 
   static void on_item_activated(GtkMenuItem* item, gpointer self) {
-    const auto* action = static_cast<const std::string*>(g_object_get_data(G_OBJECT(item), "threadmere-action"));
-    static_cast<GtkDesktopPlatform*>(self)->perform(*action);
+    const auto* action = static_cast<const gchar*>(g_object_get_data(G_OBJECT(item), ACTION_KEY));
+    static_cast<GtkDesktopPlatform*>(self)->perform(action);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -364,11 +397,13 @@ class GtkDesktopPlatform final : public DesktopPlatform {
   std::thread::id main_thread_;
   bool initialised_ = false;
   std::atomic<bool> loop_running_{false};
-  GtkWidget* window_ = nullptr;
-  GtkWidget* layout_ = nullptr;
-  GtkWidget* menu_bar_ = nullptr;
-  GtkAccelGroup* accelerators_ = nullptr;
+  // Dropped in reverse order: the window first, which destroys what it
+  // shows, then our own references to the menu bar, accelerators and web view.
   std::unique_ptr<GtkWebView> webview_;
+  GObjectRef<GtkAccelGroup> accelerators_;
+  GObjectRef<GtkWidget> menu_bar_;
+  ToplevelWidget window_;
+  GtkWidget* layout_ = nullptr;  // the window's child: the window owns it
 };
 
 }  // namespace
