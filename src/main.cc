@@ -1,17 +1,15 @@
-// Connects the platform defaults to the modules that need them, then runs
-// the launcher.
+// Makes the platform and hands it, and what is built on it, to the modules
+// that need it, then runs the launcher.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
-#include "legacy/legacy_analytics.h"
 #include "service/app_log.h"
 #include "service/launcher.h"
 #include "shell/contacts/contact_lookup.h"
-#include "shell/desktop_platform.h"
 #include "shell/native_shell.h"
 #include "shell/permissions/macos_permission_actions.h"
-#include "shell/permissions/permission_platform.h"
-#include "shell/workspace.h"
+#include "shell/platform.h"
 #include "store/temporary_copies.h"
 
 namespace {
@@ -29,20 +27,26 @@ namespace {
 int main() {
   using namespace threadmere;
   install_interrupt_handlers();
-  contacts::install_contacts_integration();
-  install_contact_enricher([](JsonValue contact) { return contacts::enhance_contact_with_info(contact); });
-  const std::unique_ptr<DesktopPlatform> platform = make_desktop_platform([] { end_process(0); });
-  // The relaunch ends this instance through the event loop when one runs.
-  install_application_terminator([&platform] { platform->terminate(); });
-  const std::unique_ptr<Workspace> workspace = make_platform_workspace();
-  const ShellServices services{*platform, *workspace, [](std::string_view message) { log(message); }};
+  // Both live until the process ends: the server thread and the relaunch
+  // timer use them to the last, and the process ends without unwinding.
+  const std::unique_ptr<Platform> platform = make_platform([] { end_process(0); });
+  contacts::ContactsHelper contacts([&platform] { return platform->open_contact_store(); });
+
+  ServerCollaborators server{
+      .contact_names = [&contacts](const std::vector<std::string>& addresses) {
+        return contacts::lookup_contact_names(contacts, addresses);
+      },
+      .contact_enricher = [&contacts](JsonValue entry) { return contacts::enhance_contact_with_info(contacts, entry); },
+      .make_permission_actions = [&platform](Logger logger) -> std::unique_ptr<PermissionActionService> {
+        return std::make_unique<MacOSPermissionActions>(*platform, PermissionActionOptions{.logger = std::move(logger)});
+      },
+  };
+  const Logger log_line = [](std::string_view message) { log(message); };
   const int status = run_launcher(
       [&](const std::string& page_url, const std::string& native_url) {
-        run_native_shell(services, page_url, native_url);
+        run_native_shell(*platform, log_line, page_url, native_url);
       },
-      [](Logger logger) -> std::unique_ptr<PermissionActionService> {
-        return make_platform_permission_actions(std::move(logger));
-      });
+      std::move(server));
   // The server thread still runs: leave without destroying what it uses.
   end_process(status);
 }

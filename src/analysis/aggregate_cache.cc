@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "text/hex_digits.h"
 #include "text/text_rules.h"
 
 namespace threadmere {
@@ -31,13 +32,7 @@ CacheValue optional_day(const std::optional<std::chrono::year_month_day>& day) {
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : digest) {
-    text += HEX[byte >> 4];
-    text += HEX[byte & 0xF];
-  }
-  return text;
+  return text::lower_hex(digest);
 }
 
 DatabaseMarker read_database_marker(const std::filesystem::path& db_path) {

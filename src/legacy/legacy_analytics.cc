@@ -16,11 +16,6 @@
 namespace threadmere {
 namespace {
 
-ContactEnricher& installed_enricher() {
-  static ContactEnricher enricher;
-  return enricher;
-}
-
 // What the context query found for one message.
 struct ChatContext {
   std::string contact_identifier;
@@ -244,14 +239,6 @@ void count_legacy_words(std::string_view text, WordCounter& counter) {
   });
 }
 
-void install_contact_enricher(ContactEnricher enricher) { installed_enricher() = std::move(enricher); }
-
-JsonValue enhance_contact_with_info(JsonValue contact) {
-  const ContactEnricher& enricher = installed_enricher();
-  if (!enricher) return contact;
-  return enricher(std::move(contact));
-}
-
 std::string contact_display_name(std::string_view identifier, std::string_view contact_type) {
   if (contact_type != "phone" || text::code_point_count(identifier) < 10) return std::string(identifier);
   std::vector<std::string> digits;
@@ -410,10 +397,12 @@ std::vector<JsonValue> LegacyAnalytics::get_all_contacts() {
     record["contact_type"] = handle.contact_type;
     record["last_message_date"] =
         handle.metrics->last_message_date ? JsonValue(handle.metrics->last_message_date->to_text()) : JsonValue(nullptr);
-    try {
-      record = enricher_ ? enricher_(record) : enhance_contact_with_info(record);
-    } catch (...) {
-      // One failed look-up leaves that record as built.
+    if (enricher_) {
+      try {
+        record = enricher_(record);
+      } catch (...) {
+        // One failed look-up leaves that record as built.
+      }
     }
     contacts.push_back(std::move(record));
   }

@@ -34,12 +34,9 @@ inline constexpr size_t CONTEXT_CHUNK_SIZE = 800;
 // a time, with their chat context filled in; it may move from them.
 using LegacyRowVisitor = std::function<void(std::span<LegacyMessageRow> rows)>;
 
-// Adds Contacts fields to a contact record; installed by main where the
-// platform has an address book. May throw: the record is then kept as built.
+// Adds Contacts fields to a contact record; main passes the platform's down
+// where it has an address book. May throw: the record is then kept as built.
 using ContactEnricher = std::function<JsonValue(JsonValue contact)>;
-void install_contact_enricher(ContactEnricher enricher);
-// The installed enricher applied to one record; the identity until one is installed.
-JsonValue enhance_contact_with_info(JsonValue contact);
 
 // One handle's counts over the whole archive; no text, no address.
 struct ContactMetrics {
@@ -84,7 +81,7 @@ void count_legacy_words(std::string_view text, WordCounter& counter);
 class LegacyAnalytics {
  public:
   // scorer: null reports tone as unavailable. enricher: the contact
-  // enrichment to apply; null means the installed one.
+  // enrichment of the directory; null leaves its records as built.
   LegacyAnalytics(iMessageExtractor& extractor, const SentimentAnalyzer* scorer, ContactEnricher enricher = nullptr)
       : extractor_(extractor), scorer_(scorer), enricher_(std::move(enricher)) {}
 

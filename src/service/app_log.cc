@@ -9,6 +9,8 @@
 #include <memory>
 #include <typeinfo>
 
+#include "service/unique_fd.h"
+
 namespace threadmere {
 namespace {
 
@@ -40,10 +42,9 @@ void append_log_line(const std::filesystem::path& file, std::string_view message
     line.reserve(message.size() + 32);
     line.append("[").append(stamp).append("] ").append(message).append("\n");
     // One write on an O_APPEND descriptor, so lines of different threads never interleave.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) return;
+    [[maybe_unused]] ssize_t written = ::write(fd.get(), line.data(), line.size());
   } catch (...) {
     // A lost log line must never disturb the caller.
   }

@@ -20,24 +20,17 @@
 #include "service/http_app.h"
 #include "service/http_server.h"
 #include "service/legacy_routes.h"
+#include "service/unique_fd.h"
 #include "store/imessage_extractor.h"
 
 namespace threadmere {
 namespace {
 
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  }
-  ~Socket() { ::close(fd_); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+UniqueFd tcp_socket() {
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) throw std::system_error(errno, std::generic_category(), "socket");
+  return socket;
+}
 
 sockaddr_in ipv4_address(const std::string& host, int port) {
   sockaddr_in address{};
@@ -49,16 +42,16 @@ sockaddr_in ipv4_address(const std::string& host, int port) {
 
 // One connection attempt that gives up after timeout_ms.
 bool try_connect(const sockaddr_in& address, int timeout_ms) {
-  Socket socket;
-  const int flags = ::fcntl(socket.fd(), F_GETFL, 0);
-  ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK);
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  const UniqueFd socket = tcp_socket();
+  const int flags = ::fcntl(socket.get(), F_GETFL, 0);
+  ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK);
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
   if (errno != EINPROGRESS) return false;
-  pollfd waiting{socket.fd(), POLLOUT, 0};
+  pollfd waiting{socket.get(), POLLOUT, 0};
   if (::poll(&waiting, 1, timeout_ms) != 1) return false;
   int error = 0;
   socklen_t size = sizeof error;
-  return ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
 std::string runtime_version() {
@@ -91,13 +84,13 @@ bool runs_from_app_bundle() {
 }
 
 int find_available_port(const std::string& host) {
-  Socket socket;
+  const UniqueFd socket = tcp_socket();
   sockaddr_in address = ipv4_address(host, 0);
-  if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throw std::system_error(errno, std::generic_category(), "bind");
   }
   socklen_t size = sizeof address;
-  if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     throw std::system_error(errno, std::generic_category(), "getsockname");
   }
   return ntohs(address.sin_port);
@@ -113,21 +106,24 @@ bool wait_for_server(const std::string& host, int port, double timeout) {
   return false;
 }
 
-void run_server(int port, const PermissionActionsFactory& make_permission_actions) {
+void run_server(int port, const ServerCollaborators& collaborators) {
   try {
     log("Loading HTTP layer...");
     log("HTTP layer loaded");
     log("Creating application...");
-    // Lives as long as the process: the thread serves until the process ends.
-    static iMessageExtractor extractor;
-    static ConversationAnalysis analysis(extractor);
-    static std::unique_ptr<PermissionActionService> permission_actions =
-        make_permission_actions ? make_permission_actions([](std::string_view line) { log(line); }) : nullptr;
+    // Owned here, in the order they borrow one another; the thread serves
+    // until the process ends, so they are dropped only when set-up fails.
+    iMessageExtractor extractor(default_db_path(), ContactNameSource::system(collaborators.contact_names));
+    ConversationAnalysis analysis(extractor);
+    const std::unique_ptr<PermissionActionService> permission_actions =
+        collaborators.make_permission_actions
+            ? collaborators.make_permission_actions([](std::string_view line) { log(line); })
+            : nullptr;
     const std::string authority = std::string(SERVER_HOST) + ":" + std::to_string(port);
-    static std::unique_ptr<HttpApp> app =
+    const std::unique_ptr<HttpApp> app =
         create_app(analysis, authority, permission_actions.get(), ResourcePaths::under(base_dir()));
-    register_legacy_routes(*app);
-    static HttpServer server(*app);
+    register_legacy_routes(*app, collaborators.contact_enricher);
+    HttpServer server(*app);
     log("Starting server on " + authority);
     server.bind(SERVER_HOST, port);
     if (!server.listen()) throw std::runtime_error("server stopped");
@@ -136,7 +132,7 @@ void run_server(int port, const PermissionActionsFactory& make_permission_action
   }
 }
 
-int run_launcher(const NativeShell& shell, PermissionActionsFactory make_permission_actions) {
+int run_launcher(const NativeShell& shell, ServerCollaborators collaborators) {
   try {
     log("=== macOS App Starting ===");
     log("Runtime version: " + runtime_version());
@@ -157,7 +153,7 @@ int run_launcher(const NativeShell& shell, PermissionActionsFactory make_permiss
 
     const int port = find_available_port();
     log("Starting server thread...");
-    std::thread(run_server, port, std::move(make_permission_actions)).detach();
+    std::thread(run_server, port, std::move(collaborators)).detach();
 
     log("Waiting for server to be ready...");
     if (!wait_for_server(SERVER_HOST, port, SERVER_READY_TIMEOUT_SECONDS)) {

@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "legacy/legacy_analytics.h"
 #include "service/app_log.h"
 #include "service/permission_action_service.h"
+#include "store/contact_name_lookup.h"
 
 namespace threadmere {
 
@@ -34,15 +36,27 @@ bool wait_for_server(const std::string& host, int port, double timeout = SERVER_
 // the platform has none (the system routes then answer 409).
 using PermissionActionsFactory = std::function<std::unique_ptr<PermissionActionService>(Logger log)>;
 
-// The server thread's body: builds the extractor and the application, binds
-// and serves until the process ends. Returns only when set-up or binding fails.
-void run_server(int port, const PermissionActionsFactory& make_permission_actions = nullptr);
+// What main hands the server thread from the platform. Each may be empty:
+// then no name is resolved, no directory entry enriched, no action offered.
+// The functions are called on the server thread only, and whatever they
+// borrow must live as long as the process.
+struct ServerCollaborators {
+  ContactNameLookup contact_names;  // the extractor's system lookup
+  ContactEnricher contact_enricher;  // the legacy contact directory's
+  PermissionActionsFactory make_permission_actions;
+};
+
+// The server thread's body: builds the extractor, its analysis, the
+// permission actions and the application, which it owns until it returns,
+// then binds and serves until the process ends. Returns only when set-up or
+// binding fails.
+void run_server(int port, const ServerCollaborators& collaborators = {});
 
 // Takes the main thread once the server is ready: the native window or its
 // fallbacks. Returns only when its keep-alive loop was interrupted.
 using NativeShell = std::function<void(const std::string& page_url, const std::string& native_url)>;
 
 // The whole start-up; returns the process exit status.
-int run_launcher(const NativeShell& shell, PermissionActionsFactory make_permission_actions = nullptr);
+int run_launcher(const NativeShell& shell, ServerCollaborators collaborators = {});
 
 }  // namespace threadmere

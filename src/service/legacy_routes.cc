@@ -200,7 +200,7 @@ void append_legacy_csv_line(std::string& out, const LegacyMessageRow& row) {
   out += "\r\n";
 }
 
-void register_legacy_routes(HttpApp& app) {
+void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
   iMessageExtractor& extractor = app.extractor();
   const SentimentAnalyzer* scorer = app.analysis().sentiment_analyzer();
 
@@ -208,10 +208,11 @@ void register_legacy_routes(HttpApp& app) {
     return legacy_route("db_status", [&] { return db_status(extractor); });
   });
 
-  app.add_route("GET", "/api/contacts", [&extractor, scorer](const HttpRequest&) {
+  app.add_route("GET", "/api/contacts", [&extractor, scorer, contact_enricher](const HttpRequest&) {
     return legacy_route("contacts", [&] {
-      return json_response(
-          JsonValue{{"success", true}, {"contacts", json_rows(LegacyAnalytics(extractor, scorer).get_all_contacts())}});
+      return json_response(JsonValue{
+          {"success", true},
+          {"contacts", json_rows(LegacyAnalytics(extractor, scorer, contact_enricher).get_all_contacts())}});
     });
   });
 

@@ -14,6 +14,7 @@
 
 #include "contracts/json_text.h"
 #include "legacy/legacy_rows.h"
+#include "legacy/legacy_analytics.h"
 #include "service/http_app.h"
 
 namespace threadmere {
@@ -23,7 +24,9 @@ inline constexpr int64_t LEGACY_WORD_ROWS_LIMIT = 1000;
 inline constexpr int64_t LEGACY_TOP_WORDS = 50;
 inline constexpr std::string_view LEGACY_EXPORT_FILE_NAME = "imessage_export.csv";
 
-void register_legacy_routes(HttpApp& app);
+// contact_enricher: the platform's Contacts fields for the contact
+// directory; null leaves its records as built.
+void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher = nullptr);
 
 // A decimal integer read leniently: white space at either end, an optional
 // sign, Unicode decimal digits with single underscores between them, leading

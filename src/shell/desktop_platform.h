@@ -3,6 +3,7 @@
 // downloads and save panels. The shell's logic (native_shell, the export
 // download bridge) uses only these interfaces; one implementation sits on
 // GTK and WebKitGTK, tests pass fakes, and a macOS layer could take its place.
+// The process's Platform (platform.h) owns the one DesktopPlatform.
 // Everything here runs on the main thread, except DesktopPlatform::terminate.
 #pragma once
 

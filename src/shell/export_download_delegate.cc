@@ -5,6 +5,7 @@
 #include <array>
 #include <system_error>
 
+#include "text/hex_digits.h"
 #include "text/text_rules.h"
 
 namespace threadmere {
@@ -15,13 +16,7 @@ std::string random_uuid_hex() {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw std::runtime_error("no random bytes");
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : bytes) {
-    hex += digits[byte >> 4];
-    hex += digits[byte & 0x0F];
-  }
-  return hex;
+  return text::lower_hex(bytes);
 }
 
 bool exists_following_links(const std::filesystem::path& path) {
@@ -73,7 +68,7 @@ void ExportDownloadDelegate::decide_destination(Download& download, const std::o
   panel->set_allowed_file_types({"csv"});
   panel->set_name_field_string_value(proposed_export_file_name(suggested_filename));
   if (!panel->run_modal()) {
-    cancelled_downloads.insert(key);
+    cancelled_downloads_.insert(key);
     completion_handler(std::nullopt);
     _dispatch(EXPORT_CANCELLED_EVENT);
     return;
@@ -81,19 +76,19 @@ void ExportDownloadDelegate::decide_destination(Download& download, const std::o
   const std::filesystem::path chosen = panel->chosen_path();
   // Something already there stays intact until the new file is complete.
   const std::filesystem::path download_path = exists_following_links(chosen) ? temporary_download_path(chosen) : chosen;
-  destinations.insert_or_assign(key, DestinationRecord{chosen, download_path});
+  destinations_.insert_or_assign(key, DestinationRecord{chosen, download_path});
   completion_handler(download_path);
   _dispatch(EXPORT_STARTED_EVENT, {chosen.string()});
 }
 
 void ExportDownloadDelegate::download_did_finish(Download& download) {
-  const auto found = destinations.find(_download_key(download));
-  if (found == destinations.end()) {
+  const auto found = destinations_.find(_download_key(download));
+  if (found == destinations_.end()) {
     _dispatch(EXPORT_FINISHED_EVENT);
     return;
   }
   const DestinationRecord record = found->second;
-  destinations.erase(found);
+  destinations_.erase(found);
   if (record.download_path != record.requested_path) {
     std::error_code error;
     std::filesystem::rename(record.download_path, record.requested_path, error);
@@ -108,12 +103,12 @@ void ExportDownloadDelegate::download_did_finish(Download& download) {
 
 void ExportDownloadDelegate::download_did_fail(Download& download) {
   const DownloadKey key = _download_key(download);
-  if (const auto found = destinations.find(key); found != destinations.end()) {
+  if (const auto found = destinations_.find(key); found != destinations_.end()) {
     // A download writing straight to the chosen path leaves what the web view left there.
     if (found->second.download_path != found->second.requested_path) remove_quietly(found->second.download_path);
-    destinations.erase(found);
+    destinations_.erase(found);
   }
-  if (cancelled_downloads.erase(key) > 0) return;
+  if (cancelled_downloads_.erase(key) > 0) return;
   _dispatch(EXPORT_FAILED_EVENT);
 }
 

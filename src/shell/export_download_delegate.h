@@ -52,17 +52,20 @@ class ExportDownloadDelegate {
   // The error is not needed: cancelled downloads are known by key.
   void download_did_fail(Download& download);
 
-  static DownloadKey _download_key(const Download& download) { return download.hash(); }
-  void _dispatch(std::string_view event_name, const ExportEventDetail& detail = {});
-
   // Downloads with a chosen destination that have not yet finished or failed.
-  std::map<DownloadKey, DestinationRecord> destinations;
+  const std::map<DownloadKey, DestinationRecord>& destinations() const { return destinations_; }
   // Downloads whose save panel was dismissed, until their failure arrives.
-  std::set<DownloadKey> cancelled_downloads;
+  const std::set<DownloadKey>& cancelled_downloads() const { return cancelled_downloads_; }
 
  private:
+  static DownloadKey _download_key(const Download& download) { return download.hash(); }
+  // Sends one export event into the page.
+  void _dispatch(std::string_view event_name, const ExportEventDetail& detail = {});
+
   WebView& webview_;
   SavePanelFactory save_panels_;
+  std::map<DownloadKey, DestinationRecord> destinations_;
+  std::set<DownloadKey> cancelled_downloads_;
 };
 
 std::unique_ptr<ExportDownloadDelegate> create_export_download_delegate(WebView& webview,

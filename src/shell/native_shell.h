@@ -8,8 +8,7 @@
 #include <string>
 
 #include "service/app_log.h"
-#include "shell/desktop_platform.h"
-#include "shell/workspace.h"
+#include "shell/platform.h"
 
 namespace threadmere {
 
@@ -17,18 +16,13 @@ namespace threadmere {
 std::atomic<bool>& interrupt_requested();
 void install_interrupt_handlers();
 
-struct ShellServices {
-  DesktopPlatform& platform;
-  Workspace& workspace;
-  Logger log;
-};
-
 // Returns only when the keep-alive loop was interrupted; the event loop ends
-// the process itself.
-void run_native_shell(const ShellServices& services, const std::string& page_url, const std::string& native_url);
+// the process itself. Writes its lines to log.
+void run_native_shell(Platform& platform, const Logger& log, const std::string& page_url,
+                      const std::string& native_url);
 
 // The fallbacks on their own.
-void open_in_browser(const ShellServices& services, const std::string& page_url);
-void keep_alive_loop(const ShellServices& services);
+void open_in_browser(Platform& platform, const Logger& log, const std::string& page_url);
+void keep_alive_loop(const Logger& log);
 
 }  // namespace threadmere

@@ -47,8 +47,9 @@ struct ChatRow {
 
 class iMessageExtractor {
  public:
+  // Without a contact-name source no participant name is resolved.
   explicit iMessageExtractor(std::filesystem::path db_path = default_db_path(),
-                             ContactNameSource contact_names = ContactNameSource::system());
+                             ContactNameSource contact_names = {});
   ~iMessageExtractor();
   iMessageExtractor(const iMessageExtractor&) = delete;
   iMessageExtractor& operator=(const iMessageExtractor&) = delete;
@@ -56,7 +57,6 @@ class iMessageExtractor {
   const std::filesystem::path& db_path() const { return db_path_; }
   sqlite3* conn() const { return conn_.get(); }
   const std::optional<std::filesystem::path>& temporary_db_dir() const { return temporary_db_dir_; }
-  void set_contact_name_source(ContactNameSource source) { contact_names_ = std::move(source); }
 
   // Throws DatabaseNotFoundError, or DatabaseError with the open failure text.
   void connect();

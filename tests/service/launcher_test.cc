@@ -3,18 +3,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "service/unique_fd.h"
+#include "shell/child_process.h"
 #include "support/messages_fixture.h"
-
-extern char** environ;
 
 namespace threadmere {
 namespace {
@@ -48,69 +46,52 @@ TEST(LauncherTest, FindsAFreePortAndWaitsForIt) {
 TEST(LauncherTest, ServerThatCannotBindLogsItsErrorType) {
   testing::ScopedHome home;  // the log lands there
   const int port = find_available_port();
-  const int occupant = ::socket(AF_INET, SOCK_STREAM, 0);
+  const UniqueFd occupant(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(occupant, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(occupant, 1), 0);
+  ASSERT_EQ(::bind(occupant.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(occupant.get(), 1), 0);
   run_server(port);  // returns: the port is taken
   const auto lines = read_lines(home.path() / "corvalune_app.log");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Server error type=runtime_error");
-  ::close(occupant);
 }
 
 // Starts the real program with HOME at a folder holding a Messages database,
 // a stand-in xdg-open that records what it was asked to open, and stdout piped.
 class RunningProgram {
  public:
-  RunningProgram(const std::filesystem::path& home, const std::filesystem::path& bin) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    const std::string home_var = "HOME=" + home.string();
-    const std::string path_var = "PATH=" + bin.string() + ":/usr/bin:/bin";
-    char* env[] = {const_cast<char*>(home_var.c_str()), const_cast<char*>(path_var.c_str()),
-                   const_cast<char*>("TZ=UTC"), nullptr};
-    char* argv[] = {const_cast<char*>(THREADMERE_PROGRAM), nullptr};
-    if (posix_spawn(&pid_, THREADMERE_PROGRAM, &actions, nullptr, argv, env) != 0) {
-      throw std::runtime_error("spawn");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    output_ = pipe_fds[0];
+  RunningProgram(const std::filesystem::path& home, const std::filesystem::path& bin)
+      : pipe_(make_pipe()),
+        program_(ChildProcess::start({THREADMERE_PROGRAM},
+                                     {.output = &pipe_.write_end,
+                                      .environment = std::vector<std::string>{
+                                          "HOME=" + home.string(), "PATH=" + bin.string() + ":/usr/bin:/bin",
+                                          "TZ=UTC"}})) {
+    pipe_.write_end.reset();  // so that reading ends when the program does
   }
   ~RunningProgram() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(output_);
+    program_.send_signal(SIGKILL);
+    program_.wait();
   }
 
   std::string read_line() {
     std::string line;
     char c = 0;
-    while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
+    while (::read(pipe_.read_end.get(), &c, 1) == 1 && c != '\n') line += c;
     return line;
   }
 
   int interrupt_and_wait() {
-    ::kill(pid_, SIGINT);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    program_.send_signal(SIGINT);
+    return program_.wait();
   }
 
  private:
-  pid_t pid_ = -1;
-  int output_ = -1;
+  Pipe pipe_;
+  ChildProcess program_;
 };
 
 TEST(LauncherTest, StartsServesFallsBackToTheBrowserAndExitsOnInterrupt) {

@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "shell/contacts/contact_display_names.h"
+#include "shell/contacts/contact_matching.h"
+
 namespace threadmere::contacts {
 namespace {
 
@@ -128,7 +131,7 @@ TEST(ContactsHelperTest, PhoneMatchKeys) {
       {"\u0665\u0665\u0665\u0660\u0661\u0660\u0662\u0660\u0663\u0660", {"\u0665\u0665\u0665\u0660\u0661\u0660\u0662\u0660\u0663\u0660"}},
       {"+\uff11 555 010 2030", {"\uff115550102030", "5550102030"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ContactsHelper::_phone_match_keys(c.value), c.want) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(phone_match_keys(c.value), c.want) << c.value;
 }
 
 TEST(ContactsHelperTest, DisplayNameRules) {
@@ -154,8 +157,8 @@ TEST(ContactsHelperTest, DisplayNameRules) {
   };
   for (const auto& c : cases) {
     const StoredContact contact = named(c.given, c.family, c.nickname, c.organization);
-    EXPECT_EQ(ContactsHelper::_contact_display_name(contact), c.batch) << '"' << c.details << '"';
-    EXPECT_EQ(ContactsHelper::_contact_to_dict(contact)["display_name"], c.details) << '"' << c.batch << '"';
+    EXPECT_EQ(batch_display_name(contact), c.batch) << '"' << c.details << '"';
+    EXPECT_EQ(contact_record(contact)["display_name"], c.details) << '"' << c.batch << '"';
   }
 }
 
@@ -163,7 +166,7 @@ TEST(ContactsHelperTest, DetailsRecordKeepsPartsUntrimmedAndRefusesBadText) {
   StoredContact contact = named(" Ann", "", "Annie", "Acme ");
   contact.phone_numbers = {"+1 555 010 2030", "12345"};
   contact.email_addresses = {"ann@example.com"};
-  EXPECT_EQ(ContactsHelper::_contact_to_dict(contact).dump(),
+  EXPECT_EQ(contact_record(contact).dump(),
             R"({"display_name":" Ann","given_name":" Ann","family_name":"","nickname":"Annie",)"
             R"("organization":"Acme ","phone_numbers":["+1 555 010 2030","12345"],)"
             R"("email_addresses":["ann@example.com"]})");
@@ -171,7 +174,7 @@ TEST(ContactsHelperTest, DetailsRecordKeepsPartsUntrimmedAndRefusesBadText) {
   StoredContact broken = contact;
   broken.email_addresses.push_back("\xff");
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(ContactsHelper::_contact_to_dict(broken), JsonValue::object());
+  EXPECT_EQ(contact_record(broken), JsonValue::object());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error converting contact: contact text is not valid UTF-8\n");
 }
 

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <optional>
 
+#include "shell/linux_platform.h"
 #include "store/imessage_extractor.h"
+#include "support/fake_desktop.h"
 #include "support/messages_fixture.h"
 
 namespace threadmere::contacts {
@@ -38,6 +40,13 @@ testing::MessageRow text_at(std::string text, int64_t date) {
   return row;
 }
 
+// The look-ups as main wires them: one helper over the Linux platform's
+// address book (the vCard file under HOME).
+struct Lookups {
+  LinuxPlatform platform{std::make_unique<testing::FakeDesktopPlatform>()};
+  ContactsHelper helper{[this] { return platform.open_contact_store(); }};
+};
+
 JsonValue directory_entry(std::string identifier) {
   JsonValue entry = JsonValue::object();
   entry["handle_id"] = 3;
@@ -55,6 +64,7 @@ JsonValue directory_entry(std::string identifier) {
 TEST(ContactsLookupTest, EnhancesDirectoryEntriesFromTheAddressBook) {
   ScopedHome home;
   home.write_address_book(ADDRESS_BOOK);
+  Lookups lookups;
   const struct {
     const char* identifier;
     std::optional<std::vector<std::string>> appended;  // contacts_name, given, family, organization
@@ -79,32 +89,33 @@ TEST(ContactsLookupTest, EnhancesDirectoryEntriesFromTheAddressBook) {
       want["organization"] = (*c.appended)[3];
     }
     // Compared as text, so the order of the fields counts too.
-    EXPECT_EQ(enhance_contact_with_info(entry).dump(), want.dump()) << c.identifier;
+    EXPECT_EQ(enhance_contact_with_info(lookups.helper, entry).dump(), want.dump()) << c.identifier;
   }
   JsonValue without_identifier = directory_entry("");
   without_identifier.erase("identifier");
-  EXPECT_EQ(enhance_contact_with_info(without_identifier), without_identifier);
+  EXPECT_EQ(enhance_contact_with_info(lookups.helper, without_identifier), without_identifier);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
-  const auto details = lookup_contact_info("+1 555 010 2030");
+  const auto details = lookup_contact_info(lookups.helper, "+1 555 010 2030");
   ASSERT_TRUE(details);
   EXPECT_EQ((*details)["phone_numbers"], JsonValue::array({"(555) 010-2030"}));
-  EXPECT_EQ(lookup_contact_names({"+15550102030", "BO@example.com", "5550109999", "+15550102030"}),
+  EXPECT_EQ(lookup_contact_names(lookups.helper, {"+15550102030", "BO@example.com", "5550109999", "+15550102030"}),
             (ContactNames{{"+15550102030", "Ann Lee"}, {"BO@example.com", "Bo Stone"}}));
 }
 
 TEST(ContactsLookupTest, WithoutAnAddressBookNothingResolvesAndNothingIsPrinted) {
   ScopedHome home;
+  Lookups lookups;
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(lookup_contact_info("+15550102030"), std::nullopt);
-  EXPECT_EQ(lookup_contact_info("ann@example.com"), std::nullopt);
-  EXPECT_EQ(lookup_contact_names({"+15550102030"}), ContactNames{});
-  EXPECT_EQ(enhance_contact_with_info(directory_entry("+15550102030")), directory_entry("+15550102030"));
+  EXPECT_EQ(lookup_contact_info(lookups.helper, "+15550102030"), std::nullopt);
+  EXPECT_EQ(lookup_contact_info(lookups.helper, "ann@example.com"), std::nullopt);
+  EXPECT_EQ(lookup_contact_names(lookups.helper, {"+15550102030"}), ContactNames{});
+  EXPECT_EQ(enhance_contact_with_info(lookups.helper, directory_entry("+15550102030")), directory_entry("+15550102030"));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
-  // The one helper of the process sees a book that appears later.
+  // The helper sees a book that appears later.
   home.write_address_book(ADDRESS_BOOK);
-  EXPECT_EQ(lookup_contact_names({"+15550102030"}), (ContactNames{{"+15550102030", "Ann Lee"}}));
+  EXPECT_EQ(lookup_contact_names(lookups.helper, {"+15550102030"}), (ContactNames{{"+15550102030", "Ann Lee"}}));
 }
 
 TEST(ContactsLookupTest, ConversationListNamesParticipantsOnlyForTheLiveDatabase) {
@@ -122,22 +133,23 @@ TEST(ContactsLookupTest, ConversationListNamesParticipantsOnlyForTheLiveDatabase
   std::filesystem::create_directories(home.path() / "Library" / "Messages");
   std::filesystem::copy_file(fixture.path(), home.path() / "Library" / "Messages" / "chat.db");
 
-  install_contacts_integration();
+  Lookups lookups;
+  const ContactNameSource names = ContactNameSource::system(
+      [&lookups](const std::vector<std::string>& addresses) { return lookup_contact_names(lookups.helper, addresses); });
   auto display_names = [](iMessageExtractor&& extractor) {
     std::vector<std::string> names;
     for (const auto& record : extractor.get_conversations()) names.push_back(record.display_name);
     return names;
   };
-  EXPECT_EQ(display_names(iMessageExtractor(default_db_path())),
+  EXPECT_EQ(display_names(iMessageExtractor(default_db_path(), names)),
             (std::vector<std::string>{"Ann Lee, Bo Stone", "+15550109999"}));
   // The same archive anywhere else is not the user's own: no names.
-  EXPECT_EQ(display_names(iMessageExtractor(fixture.path())),
+  EXPECT_EQ(display_names(iMessageExtractor(fixture.path(), names)),
             (std::vector<std::string>{"+15550102030, bo@example.com", "+15550109999"}));
 
   std::filesystem::remove(home.address_book());
-  EXPECT_EQ(display_names(iMessageExtractor(default_db_path())),
+  EXPECT_EQ(display_names(iMessageExtractor(default_db_path(), names)),
             (std::vector<std::string>{"+15550102030, bo@example.com", "+15550109999"}));
-  install_system_contact_name_lookup(nullptr);
 }
 
 }  // namespace

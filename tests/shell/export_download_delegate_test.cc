@@ -115,13 +115,13 @@ TEST(ExportDownloadDelegateTest, NewFileIsWrittenInPlaceWithoutRename) {
   const auto chosen = bridge.folder.path() / "out.csv";
   FakeDownload download(11);
   EXPECT_EQ(bridge.decide(download, chosen), chosen);
-  EXPECT_EQ(bridge.delegate->destinations.at(11), (DestinationRecord{chosen, chosen}));
+  EXPECT_EQ(bridge.delegate->destinations().at(11), (DestinationRecord{chosen, chosen}));
   write_file(chosen, "a,b\r\n");
   bridge.delegate->download_did_finish(download);
   EXPECT_EQ(read_file(chosen), "a,b\r\n");
   EXPECT_EQ(bridge.webview.scripts,
             (std::vector<std::string>{script_for(EXPORT_STARTED_EVENT, chosen), script_for(EXPORT_FINISHED_EVENT, chosen)}));
-  EXPECT_TRUE(bridge.delegate->destinations.empty());
+  EXPECT_TRUE(bridge.delegate->destinations().empty());
 }
 
 TEST(ExportDownloadDelegateTest, ExistingFileIsReplacedOnlyWhenTheDownloadFinishes) {
@@ -157,7 +157,7 @@ TEST(ExportDownloadDelegateTest, FailureRemovesTheTemporaryFileAndKeepsTheOldOne
   EXPECT_FALSE(std::filesystem::exists(*destination));
   EXPECT_EQ(bridge.webview.scripts,
             (std::vector<std::string>{script_for(EXPORT_STARTED_EVENT, chosen), script_for(EXPORT_FAILED_EVENT)}));
-  EXPECT_TRUE(bridge.delegate->destinations.empty());
+  EXPECT_TRUE(bridge.delegate->destinations().empty());
 }
 
 TEST(ExportDownloadDelegateTest, FailureWritingInPlaceLeavesWhatWasWritten) {
@@ -185,18 +185,18 @@ TEST(ExportDownloadDelegateTest, RenameFailureRemovesTheTemporaryFileAndReportsF
   EXPECT_FALSE(std::filesystem::exists(*destination));
   EXPECT_TRUE(std::filesystem::is_directory(chosen / "inside"));
   EXPECT_EQ(bridge.webview.scripts.back(), script_for(EXPORT_FAILED_EVENT));
-  EXPECT_TRUE(bridge.delegate->destinations.empty());
+  EXPECT_TRUE(bridge.delegate->destinations().empty());
 }
 
 TEST(ExportDownloadDelegateTest, DismissedPanelGivesExactlyOneEvent) {
   Bridge bridge;
   FakeDownload download(16);
   EXPECT_EQ(bridge.decide(download, std::nullopt), std::nullopt);
-  EXPECT_EQ(bridge.delegate->cancelled_downloads, std::set<DownloadKey>{16});
+  EXPECT_EQ(bridge.delegate->cancelled_downloads(), std::set<DownloadKey>{16});
   bridge.delegate->download_did_fail(download);
   EXPECT_EQ(bridge.webview.scripts, std::vector<std::string>{script_for(EXPORT_CANCELLED_EVENT)});
-  EXPECT_TRUE(bridge.delegate->cancelled_downloads.empty());
-  EXPECT_TRUE(bridge.delegate->destinations.empty());
+  EXPECT_TRUE(bridge.delegate->cancelled_downloads().empty());
+  EXPECT_TRUE(bridge.delegate->destinations().empty());
 }
 
 TEST(ExportDownloadDelegateTest, FinishWithoutARecordReportsFinishedWithEmptyDetail) {
@@ -215,13 +215,13 @@ TEST(ExportDownloadDelegateTest, DownloadsInProgressAreTrackedByTheirOwnKeys) {
   FakeDownload one(21), two(22);
   bridge.decide(one, first);
   bridge.decide(two, second);
-  EXPECT_EQ(bridge.delegate->destinations.size(), 2u);
+  EXPECT_EQ(bridge.delegate->destinations().size(), 2u);
   bridge.delegate->download_did_fail(two);
   bridge.delegate->download_did_finish(one);
   EXPECT_EQ(bridge.webview.scripts,
             (std::vector<std::string>{script_for(EXPORT_STARTED_EVENT, first), script_for(EXPORT_STARTED_EVENT, second),
                                       script_for(EXPORT_FAILED_EVENT), script_for(EXPORT_FINISHED_EVENT, first)}));
-  EXPECT_TRUE(bridge.delegate->destinations.empty());
+  EXPECT_TRUE(bridge.delegate->destinations().empty());
 }
 
 TEST(ExportDownloadDelegateTest, PathsReachThePageIntactThroughTheEscapes) {

@@ -3,43 +3,34 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "support/fake_desktop.h"
+#include "support/fake_platform.h"
 
 namespace threadmere {
 namespace {
 
-using testing::FakeDesktopPlatform;
+using testing::FakePlatform;
 
 constexpr const char* PAGE_URL = "http://127.0.0.1:5000/";
 constexpr const char* NATIVE_URL = "http://127.0.0.1:5000/?native=1";
 
-struct FakeWorkspace final : Workspace {
-  void open_url(std::string_view url) override {
-    opened.emplace_back(url);
-    if (!succeeds) throw std::runtime_error("no browser");
-  }
-  std::vector<std::string> opened;
-  bool succeeds = true;
-};
-
 // Runs the shell; when it ends up in the keep-alive loop, SIGINT ends that.
-std::vector<std::string> run_shell(FakeDesktopPlatform& platform, FakeWorkspace& workspace) {
+std::vector<std::string> run_shell(FakePlatform& platform) {
   std::vector<std::string> lines;
-  ShellServices services{platform, workspace, [&lines](std::string_view line) { lines.emplace_back(line); }};
   install_interrupt_handlers();
   interrupt_requested().store(false);
   std::thread interrupter;
-  if (!platform.has_application) {
+  if (!platform.window.has_application) {
     interrupter = std::thread([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       std::raise(SIGINT);
     });
   }
-  run_native_shell(services, PAGE_URL, NATIVE_URL);
+  run_native_shell(platform, [&lines](std::string_view line) { lines.emplace_back(line); }, PAGE_URL, NATIVE_URL);
   if (interrupter.joinable()) interrupter.join();
   interrupt_requested().store(false);
   return lines;
@@ -73,33 +64,45 @@ TEST(NativeShellTest, EachMissingFacilityHasItsOwnFallback) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "window " << c.has_window << ", application " << c.has_application);
-    FakeDesktopPlatform platform;
-    platform.has_window = c.has_window;
-    platform.has_application = c.has_application;
-    FakeWorkspace workspace;
-    EXPECT_EQ(run_shell(platform, workspace), c.want);
+    FakePlatform platform;
+    platform.window.has_window = c.has_window;
+    platform.window.has_application = c.has_application;
+    EXPECT_EQ(run_shell(platform), c.want);
     // The browser gets the page without the native marker, the web view with it.
-    EXPECT_EQ(workspace.opened, c.has_window ? std::vector<std::string>{} : std::vector<std::string>{PAGE_URL});
-    EXPECT_EQ(platform.webview.loaded, c.has_window ? std::vector<std::string>{NATIVE_URL} : std::vector<std::string>{});
+    EXPECT_EQ(platform.calls,
+              c.has_window ? std::vector<std::string>{} : std::vector<std::string>{std::string("open_url ") + PAGE_URL});
+    EXPECT_EQ(platform.window.webview.loaded,
+              c.has_window ? std::vector<std::string>{NATIVE_URL} : std::vector<std::string>{});
   }
 }
 
 TEST(NativeShellTest, BrowserThatCannotOpenIsLoggedAndChangesNothingElse) {
-  FakeDesktopPlatform platform;
-  platform.has_window = false;
-  FakeWorkspace workspace;
-  workspace.succeeds = false;
-  const auto lines = run_shell(platform, workspace);
-  EXPECT_EQ(lines, joined({"WebKit not available type=PlatformUnavailable", "Falling back to browser...",
-                           "Browser open failed type=runtime_error"},
-                          APPLICATION_LINES));
-  EXPECT_EQ(platform.calls.back(), "run");
+  const struct {
+    const char* name;
+    std::function<bool(std::string_view)> reply;
+    const char* logged_type;
+  } cases[] = {
+      {"the desktop refuses", [](std::string_view) { return false; }, "OpenerFailed"},
+      {"the desktop cannot be asked", [](std::string_view) -> bool { throw std::runtime_error("no opener"); },
+       "runtime_error"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    platform.window.has_window = false;
+    platform.url_reply = c.reply;
+    const auto lines = run_shell(platform);
+    EXPECT_EQ(lines, joined({"WebKit not available type=PlatformUnavailable", "Falling back to browser...",
+                             std::string("Browser open failed type=") + c.logged_type},
+                            APPLICATION_LINES))
+        << c.name;
+    EXPECT_EQ(platform.window.calls.back(), "run") << c.name;
+  }
 }
 
 TEST(NativeShellTest, BuildsTheWindowThenTheApplicationInOrder) {
-  FakeDesktopPlatform platform;
-  FakeWorkspace workspace;
-  run_shell(platform, workspace);
+  FakePlatform fake;
+  run_shell(fake);
+  const testing::FakeDesktopPlatform& platform = fake.window;
   const std::vector<std::string> want = {
       "load_window_facilities", "create_window",   "create_web_view",
       "show_window",            "load_application_facilities", "set_activation_policy_regular",
@@ -118,14 +121,14 @@ TEST(NativeShellTest, BuildsTheWindowThenTheApplicationInOrder) {
 }
 
 TEST(NativeShellTest, OtherFailuresWhileBuildingTheWindowReachTheLauncher) {
-  FakeDesktopPlatform platform;
-  platform.web_view_fails = true;
-  FakeWorkspace workspace;
+  FakePlatform platform;
+  platform.window.web_view_fails = true;
   std::vector<std::string> lines;
-  ShellServices services{platform, workspace, [&lines](std::string_view line) { lines.emplace_back(line); }};
-  EXPECT_THROW(run_native_shell(services, PAGE_URL, NATIVE_URL), std::runtime_error);
+  EXPECT_THROW(run_native_shell(
+                   platform, [&lines](std::string_view line) { lines.emplace_back(line); }, PAGE_URL, NATIVE_URL),
+               std::runtime_error);
   EXPECT_EQ(lines, std::vector<std::string>{"Creating native WebKit window..."});
-  EXPECT_TRUE(workspace.opened.empty());
+  EXPECT_TRUE(platform.calls.empty());
 }
 
 TEST(MenuBarTest, ItemsOrderActionsAndKeys) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/fake_platform.h"
 #include "support/messages_fixture.h"
 
 namespace threadmere {
@@ -31,63 +32,34 @@ class DesktopRefused : public std::runtime_error {
 
 enum class Reply { yes, no, raises };
 
-struct FakePermissionWorkspace final : PermissionWorkspace {
-  bool open_url(std::string_view url) override {
-    calls.push_back(url == FULL_DISK_ACCESS_URL ? "open_url deep-link" : "open_url " + std::string(url));
-    return answer(url_reply);
-  }
-  bool path_exists(const fs::path& path) override {
-    calls.push_back("path_exists " + label(path));
-    return answer(reply_for(exists_replies, path));
-  }
-  bool open_application(const fs::path& path) override {
-    calls.push_back("open_application " + label(path));
-    return answer(reply_for(open_replies, path));
-  }
-  void reveal(const fs::path& path) override {
-    calls.push_back("reveal " + path.string());
-    if (reveal_raises) throw DesktopRefused();
-  }
+bool answer(Reply reply) {
+  if (reply == Reply::raises) throw DesktopRefused();
+  return reply == Reply::yes;
+}
 
-  static std::string label(const fs::path& path) {
-    if (path == SETTINGS) return "settings";
-    if (path == PREFERENCES) return "preferences";
-    return path.string();
-  }
-  static Reply reply_for(const std::map<std::string, Reply>& replies, const fs::path& path) {
-    const auto found = replies.find(path.string());
-    return found == replies.end() ? Reply::no : found->second;
-  }
-  static bool answer(Reply reply) {
-    if (reply == Reply::raises) throw DesktopRefused();
-    return reply == Reply::yes;
-  }
-
-  Reply url_reply = Reply::no;
-  std::map<std::string, Reply> exists_replies;
-  std::map<std::string, Reply> open_replies;
-  bool reveal_raises = false;
-  std::vector<std::string> calls;
-};
-
-// Everything the service touches, recorded; the scheduler keeps its tasks for the test to run.
+// The platform as the service sees it: every call recorded with short labels
+// for the fixed places, answers as the test says; the timer keeps its tasks.
 struct Recorder {
+  Recorder() {
+    platform.url_reply = [this](std::string_view) { return answer(url_reply); };
+    platform.exists_reply = [this](const fs::path& path) { return answer(reply_for(exists_replies, path)); };
+    platform.application_reply = [this](const fs::path& path) { return answer(reply_for(open_replies, path)); };
+    platform.reveal_reply = [this](const fs::path&) {
+      if (reveal_raises) throw DesktopRefused();
+    };
+    platform.program_reply = [this](const std::vector<std::string>&) {
+      if (launch_cannot_start) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
+      return launch_outcome;
+    };
+    platform.terminate_reply = [this] {
+      if (terminator_raises) throw DesktopRefused();
+    };
+  }
+
   PermissionActionOptions options(fs::path executable, std::optional<fs::path> bundle_path = std::nullopt) {
     return {
         .bundle_path = std::move(bundle_path),
         .executable = std::move(executable),
-        .workspace = workspace,
-        .scheduler = [this](double delay, std::function<void()> task) { scheduled.emplace_back(delay, task); },
-        .launcher =
-            [this](const fs::path& bundle) {
-              events.push_back("launch " + bundle.string());
-              if (launcher_raises) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
-            },
-        .terminator =
-            [this] {
-              events.push_back("terminate");
-              if (terminator_raises) throw DesktopRefused();
-            },
         .logger =
             [this](std::string_view line) {
               log.emplace_back(line);
@@ -96,13 +68,35 @@ struct Recorder {
     };
   }
 
-  std::shared_ptr<FakePermissionWorkspace> workspace = std::make_shared<FakePermissionWorkspace>();
-  std::vector<std::pair<double, std::function<void()>>> scheduled;
-  std::vector<std::string> events;
-  std::vector<std::string> log;
-  bool launcher_raises = false;
+  // The calls made so far, the deep link and the two settings applications by name.
+  std::vector<std::string> calls() const {
+    std::vector<std::string> labelled;
+    for (std::string call : platform.calls) {
+      for (const auto& [text, label] : {std::pair<std::string, std::string>{std::string(FULL_DISK_ACCESS_URL), "deep-link"},
+                                        {SETTINGS, "settings"},
+                                        {PREFERENCES, "preferences"}}) {
+        if (call.ends_with(" " + text)) call = call.substr(0, call.size() - text.size()) + label;
+      }
+      labelled.push_back(call);
+    }
+    return labelled;
+  }
+
+  static Reply reply_for(const std::map<std::string, Reply>& replies, const fs::path& path) {
+    const auto found = replies.find(path.string());
+    return found == replies.end() ? Reply::no : found->second;
+  }
+
+  testing::FakePlatform platform;
+  Reply url_reply = Reply::no;
+  std::map<std::string, Reply> exists_replies;
+  std::map<std::string, Reply> open_replies;
+  bool reveal_raises = false;
+  bool launch_cannot_start = false;
+  ProgramOutcome launch_outcome = ProgramOutcome::succeeded;
   bool terminator_raises = false;
   bool logger_raises = false;
+  std::vector<std::string> log;
 };
 
 std::string failure_line(const char* operation, const char* type) {
@@ -217,7 +211,7 @@ TEST(MacOSPermissionActionsTest, KeepsAGivenBundleOnlyWhenItIsTheExecutablesOwn)
   };
   for (const auto& c : cases) {
     Recorder recorder;
-    const MacOSPermissionActions actions(recorder.options(c.executable, c.given));
+    const MacOSPermissionActions actions(recorder.platform, recorder.options(c.executable, c.given));
     EXPECT_EQ(actions.bundle_path(), c.want) << c.name;
   }
 }
@@ -271,14 +265,14 @@ TEST(MacOSPermissionActionsTest, OpenFullDiskAccessTriesTheLinkThenEachSettingsA
     for (const auto& c : cases) {
       Recorder recorder;
       recorder.logger_raises = logger_raises;
-      recorder.workspace->url_reply = c.url;
-      recorder.workspace->exists_replies = {{SETTINGS, c.settings_exists}, {PREFERENCES, c.preferences_exists}};
-      recorder.workspace->open_replies = {{SETTINGS, c.settings_opens}, {PREFERENCES, c.preferences_opens}};
-      MacOSPermissionActions actions(recorder.options(tree.executable()));
+      recorder.url_reply = c.url;
+      recorder.exists_replies = {{SETTINGS, c.settings_exists}, {PREFERENCES, c.preferences_exists}};
+      recorder.open_replies = {{SETTINGS, c.settings_opens}, {PREFERENCES, c.preferences_opens}};
+      MacOSPermissionActions actions(recorder.platform, recorder.options(tree.executable()));
 
       const std::string message = unavailable_message([&] { actions.open_full_disk_access(); });
       EXPECT_EQ(message, c.succeeds ? "" : "The Settings action is unavailable.") << c.name;
-      EXPECT_EQ(recorder.workspace->calls, c.calls) << c.name;
+      EXPECT_EQ(recorder.calls(), c.calls) << c.name;
       EXPECT_EQ(recorder.log, c.log) << c.name << (logger_raises ? ", logger raises" : "");
     }
   }
@@ -287,78 +281,100 @@ TEST(MacOSPermissionActionsTest, OpenFullDiskAccessTriesTheLinkThenEachSettingsA
 TEST(MacOSPermissionActionsTest, WithoutABundleRevealAndRelaunchAreUnavailableAndTouchNothing) {
   const BundleTree tree;
   Recorder recorder;
-  recorder.workspace->url_reply = Reply::yes;
-  MacOSPermissionActions actions(recorder.options(tree.loose_tool()));
+  recorder.url_reply = Reply::yes;
+  MacOSPermissionActions actions(recorder.platform, recorder.options(tree.loose_tool()));
 
   EXPECT_EQ(unavailable_message([&] { actions.reveal_app(); }), "The app bundle is unavailable.");
   EXPECT_EQ(unavailable_message([&] { actions.relaunch_app(); }), "The app bundle is unavailable.");
-  EXPECT_TRUE(recorder.workspace->calls.empty());
-  EXPECT_TRUE(recorder.scheduled.empty());
+  EXPECT_TRUE(recorder.calls().empty());
   // The settings action does not need the bundle.
   EXPECT_NO_THROW(actions.open_full_disk_access());
   EXPECT_TRUE(recorder.log.empty());
+}
+
+TEST(MacOSPermissionActionsTest, TheExecutableIsThePlatformsUnlessGiven) {
+  const BundleTree tree;
+  Recorder recorder;
+  recorder.platform.executable = tree.executable();
+  EXPECT_EQ(MacOSPermissionActions(recorder.platform).bundle_path(), tree.bundle());
+  EXPECT_EQ(MacOSPermissionActions(recorder.platform, {.executable = tree.loose_tool()}).bundle_path(), std::nullopt);
 }
 
 TEST(MacOSPermissionActionsTest, RevealShowsTheBundleAndLetsItsFailureThroughUnlogged) {
   const BundleTree tree;
   for (const bool raises : {false, true}) {
     Recorder recorder;
-    recorder.workspace->reveal_raises = raises;
-    MacOSPermissionActions actions(recorder.options(tree.executable()));
+    recorder.reveal_raises = raises;
+    MacOSPermissionActions actions(recorder.platform, recorder.options(tree.executable()));
     if (raises) {
       EXPECT_THROW(actions.reveal_app(), DesktopRefused);
     } else {
       EXPECT_NO_THROW(actions.reveal_app());
     }
-    EXPECT_EQ(recorder.workspace->calls, std::vector<std::string>{"reveal " + tree.bundle().string()});
+    EXPECT_EQ(recorder.calls(), std::vector<std::string>{"reveal " + tree.bundle().string()});
     EXPECT_TRUE(recorder.log.empty());
   }
 }
 
 TEST(MacOSPermissionActionsTest, RelaunchSchedulesLaunchThenTerminate) {
   const BundleTree tree;
-  const std::string launch = "launch " + tree.bundle().string();
+  const std::string launch = "run_program /usr/bin/open -n " + tree.bundle().string();
   const struct {
     const char* name;
-    bool launcher_raises, terminator_raises, logger_raises;
-    std::vector<std::string> events;
+    bool cannot_start;
+    ProgramOutcome outcome;
+    bool terminator_raises, logger_raises;
+    std::vector<std::string> calls;  // after the scheduling
     std::vector<std::string> log;
   } cases[] = {
-      {"both succeed", false, false, false, {launch, "terminate"}, {}},
-      {"launch fails: this instance stays", true, false, false, {launch}, {failure_line("launch", "system_error")}},
-      {"terminate fails", false, true, false, {launch, "terminate"}, {failure_line("terminate", "DesktopRefused")}},
-      {"launch and logger fail", true, false, true, {launch}, {failure_line("launch", "system_error")}},
+      {"both succeed", false, ProgramOutcome::succeeded, false, false, {launch, "terminate_application"}, {}},
+      // A new instance that keeps its starter busy has most likely started.
+      {"launch still running", false, ProgramOutcome::still_running, false, false, {launch, "terminate_application"},
+       {}},
+      {"launch cannot start: this instance stays", true, ProgramOutcome::succeeded, false, false, {launch},
+       {failure_line("launch", "system_error")}},
+      {"launch reports failure: this instance stays", false, ProgramOutcome::failed, false, false, {launch},
+       {failure_line("launch", "ChildProcessFailed")}},
+      {"terminate fails", false, ProgramOutcome::succeeded, true, false, {launch, "terminate_application"},
+       {failure_line("terminate", "DesktopRefused")}},
+      {"launch and logger fail", true, ProgramOutcome::succeeded, false, true, {launch},
+       {failure_line("launch", "system_error")}},
   };
   for (const auto& c : cases) {
     Recorder recorder;
-    recorder.launcher_raises = c.launcher_raises;
+    recorder.launch_cannot_start = c.cannot_start;
+    recorder.launch_outcome = c.outcome;
     recorder.terminator_raises = c.terminator_raises;
     recorder.logger_raises = c.logger_raises;
     {
-      MacOSPermissionActions actions(recorder.options(tree.executable()));
+      MacOSPermissionActions actions(recorder.platform, recorder.options(tree.executable()));
       actions.relaunch_app();
     }
     // Nothing happens before the timer fires, and the task outlives the service.
-    ASSERT_EQ(recorder.scheduled.size(), 1u) << c.name;
-    EXPECT_EQ(recorder.scheduled[0].first, 0.3);
-    EXPECT_TRUE(recorder.events.empty()) << c.name;
-    EXPECT_NO_THROW(recorder.scheduled[0].second()) << c.name;
-    EXPECT_EQ(recorder.events, c.events) << c.name;
+    auto& scheduled = recorder.platform.scheduled;
+    ASSERT_EQ(scheduled.size(), 1u) << c.name;
+    EXPECT_EQ(scheduled[0].delay_seconds, 0.3);
+    EXPECT_EQ(recorder.calls(), std::vector<std::string>{"schedule_once"}) << c.name;
+    EXPECT_NO_THROW(scheduled[0].task()) << c.name;
+    std::vector<std::string> want = {"schedule_once"};
+    want.insert(want.end(), c.calls.begin(), c.calls.end());
+    EXPECT_EQ(recorder.calls(), want) << c.name;
     EXPECT_EQ(recorder.log, c.log) << c.name;
-    EXPECT_TRUE(recorder.workspace->calls.empty()) << c.name;
   }
 }
 
 TEST(MacOSPermissionActionsTest, EachRelaunchRequestSchedulesItsOwnTask) {
   const BundleTree tree;
   Recorder recorder;
-  MacOSPermissionActions actions(recorder.options(tree.executable()));
+  MacOSPermissionActions actions(recorder.platform, recorder.options(tree.executable()));
   actions.relaunch_app();
   actions.relaunch_app();
-  ASSERT_EQ(recorder.scheduled.size(), 2u);
-  for (auto& [delay, task] : recorder.scheduled) task();
-  const std::string launch = "launch " + tree.bundle().string();
-  EXPECT_EQ(recorder.events, (std::vector<std::string>{launch, "terminate", launch, "terminate"}));
+  ASSERT_EQ(recorder.platform.scheduled.size(), 2u);
+  recorder.platform.calls.clear();
+  for (auto& [delay, task] : recorder.platform.scheduled) task();
+  const std::string launch = "run_program /usr/bin/open -n " + tree.bundle().string();
+  EXPECT_EQ(recorder.calls(),
+            (std::vector<std::string>{launch, "terminate_application", launch, "terminate_application"}));
 }
 
 TEST(MacOSPermissionActionsTest, LogFailureNamesTheTypeNeverTheText) {

@@ -173,18 +173,19 @@ TEST(ConversationListTest, SystemNamesOnlyForTheLiveDatabase) {
   std::filesystem::create_symlink(home.path() / "Library" / "Messages" / "chat.db", link);
 
   int calls = 0;
-  install_system_contact_name_lookup([&calls](const std::vector<std::string>& addresses) {
+  const ContactNameSource system = ContactNameSource::system([&calls](const std::vector<std::string>& addresses) {
     ++calls;
     ContactNames found;
     for (const auto& address : addresses) found[address] = "Ann";
     return found;
   });
-  EXPECT_EQ(iMessageExtractor(fixture.path()).get_conversations()[0].display_name, "+15550102030");
+  EXPECT_EQ(iMessageExtractor(fixture.path(), system).get_conversations()[0].display_name, "+15550102030");
   EXPECT_EQ(calls, 0);
-  EXPECT_EQ(iMessageExtractor(default_db_path()).get_conversations()[0].display_name, "Ann");
-  EXPECT_EQ(iMessageExtractor(link).get_conversations()[0].display_name, "Ann");
+  EXPECT_EQ(iMessageExtractor(default_db_path(), system).get_conversations()[0].display_name, "Ann");
+  EXPECT_EQ(iMessageExtractor(link, system).get_conversations()[0].display_name, "Ann");
   EXPECT_EQ(calls, 2);
-  install_system_contact_name_lookup(nullptr);
+  // Without a source nothing is named, the live database included.
+  EXPECT_EQ(iMessageExtractor(default_db_path()).get_conversations()[0].display_name, "+15550102030");
 }
 
 TEST(ConversationListTest, MinimalSchemaStillLists) {

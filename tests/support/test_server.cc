@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "service/launcher.h"
+#include "service/unique_fd.h"
 
 namespace threadmere::testing {
 
@@ -38,13 +39,13 @@ httplib::Client TestServer::client() const {
 }
 
 std::string TestServer::raw_exchange(const std::string& request) const {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = socket.get();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port_));
   ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
     throw std::runtime_error("connect failed");
   }
   size_t sent = 0;
@@ -60,7 +61,6 @@ std::string TestServer::raw_exchange(const std::string& request) const {
     if (got <= 0) break;
     answer.append(buffer, static_cast<size_t>(got));
   }
-  ::close(fd);
   return answer;
 }
 

@@ -1,19 +1,15 @@
 #include "shell/contacts/contact_lookup.h"
 
-#include "shell/contacts/contacts_helper.h"
-
 namespace threadmere::contacts {
 
-std::optional<JsonValue> lookup_contact_info(std::string_view identifier) {
-  ContactsHelper& helper = ContactsHelper::_get_contacts_helper();
+std::optional<JsonValue> lookup_contact_info(ContactsHelper& helper, std::string_view identifier) {
   if (!helper.is_available()) return std::nullopt;
   if (identifier.find('@') != std::string_view::npos) return helper.find_contact_by_email(identifier);
   return helper.find_contact_by_phone(identifier);
 }
 
-ContactNames lookup_contact_names(const std::vector<std::string>& identifiers) {
+ContactNames lookup_contact_names(ContactsHelper& helper, const std::vector<std::string>& identifiers) {
   try {
-    ContactsHelper& helper = ContactsHelper::_get_contacts_helper();
     if (!helper.is_available()) return {};
     return helper.lookup_contact_names(identifiers);
   } catch (...) {
@@ -21,13 +17,13 @@ ContactNames lookup_contact_names(const std::vector<std::string>& identifiers) {
   }
 }
 
-JsonValue enhance_contact_with_info(const JsonValue& contact_data) {
+JsonValue enhance_contact_with_info(ContactsHelper& helper, const JsonValue& contact_data) {
   JsonValue enhanced = contact_data;
   if (!enhanced.is_object()) return enhanced;
   const auto identifier = enhanced.find("identifier");
   const std::string looked_up =
       identifier != enhanced.end() && identifier->is_string() ? identifier->get<std::string>() : std::string();
-  const std::optional<JsonValue> details = lookup_contact_info(looked_up);
+  const std::optional<JsonValue> details = lookup_contact_info(helper, looked_up);
   if (!details || details->empty()) return enhanced;
   auto text_field = [&details](const char* name) {
     const auto field = details->find(name);
@@ -40,11 +36,6 @@ JsonValue enhance_contact_with_info(const JsonValue& contact_data) {
   enhanced["family_name"] = text_field("family_name");
   enhanced["organization"] = text_field("organization");
   return enhanced;
-}
-
-void install_contacts_integration() {
-  install_system_contact_name_lookup(
-      [](const std::vector<std::string>& addresses) { return lookup_contact_names(addresses); });
 }
 
 }  // namespace threadmere::contacts

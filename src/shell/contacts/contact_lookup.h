@@ -1,7 +1,8 @@
-// The contact look-ups the rest of the program calls, all through the one
-// ContactsHelper of the process. None of them ever fails: an unresolved
-// address is simply absent, a missing contact is nullopt, an entry that
-// cannot be enriched comes back unchanged. Server thread only.
+// The contact look-ups the rest of the program calls, each through the
+// ContactsHelper it is given (main makes one for the process). None of them
+// ever fails: an unresolved address is simply absent, a missing contact is
+// nullopt, an entry that cannot be enriched comes back unchanged. Server
+// thread only, like the helper.
 #pragma once
 
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "contracts/json_text.h"
+#include "shell/contacts/contacts_helper.h"
 #include "store/contact_name_lookup.h"
 
 namespace threadmere::contacts {
@@ -17,18 +19,15 @@ namespace threadmere::contacts {
 // The details record of the contact for one phone number or e-mail address
 // (an address holds "@"); nullopt when there is none, no store or no access.
 // May ask the user for access and wait for the answer.
-std::optional<JsonValue> lookup_contact_info(std::string_view identifier);
+std::optional<JsonValue> lookup_contact_info(ContactsHelper& helper, std::string_view identifier);
 
 // Display names for a batch of addresses, keyed exactly as passed; never asks
 // for access. The store's system lookup on this platform.
-ContactNames lookup_contact_names(const std::vector<std::string>& identifiers);
+ContactNames lookup_contact_names(ContactsHelper& helper, const std::vector<std::string>& identifiers);
 
 // A copy of a directory entry; when its "identifier" resolves to a contact
 // with a display name, with contacts_name, given_name, family_name and
 // organization appended in that order.
-JsonValue enhance_contact_with_info(const JsonValue& contact_data);
-
-// Makes lookup_contact_names the store's system lookup. Called once by main.
-void install_contacts_integration();
+JsonValue enhance_contact_with_info(ContactsHelper& helper, const JsonValue& contact_data);
 
 }  // namespace threadmere::contacts

@@ -1,14 +1,15 @@
-// A ContactStore is the thin door to the platform's address book: its
-// authorization, the access request, one enumeration of every contact, and
-// the two predicate queries by telephone number and by e-mail address. It
-// hands out plain StoredContact values, so the look-up logic above it runs
-// without any platform framework; tests put a fake in its place. The store
-// is used from the server thread; only the access completion may run on a
-// thread of the platform's own.
+// A ContactStore is the thin door to an address book: its authorization,
+// the access request, one enumeration of every contact, and the two
+// predicate queries by telephone number and by e-mail address. It hands out
+// plain StoredContact values, so the look-up logic above it runs without any
+// platform framework; tests put a fake in its place. The platform opens the
+// user's (Platform::open_contact_store), which may combine several sources
+// (combined_contact_store.h); here the one source is a vCard file
+// (vcard_contact_store.h). The store is used from the server thread; only
+// the access completion may run on a thread of the platform's own.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,9 +55,5 @@ class ContactStore {
   virtual std::vector<StoredContact> contacts_matching_phone_number(std::string_view phone_number) = 0;
   virtual std::vector<StoredContact> contacts_matching_email_address(std::string_view email) = 0;
 };
-
-// The platform's address book. Here (no Contacts framework): the vCard file
-// under the user's home directory, see vcard_contact_store.h.
-std::unique_ptr<ContactStore> make_platform_contact_store();
 
 }  // namespace threadmere::contacts

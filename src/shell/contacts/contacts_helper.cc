@@ -40,7 +40,7 @@ struct AccessAnswer {
 
 ContactsHelper::ContactsHelper(const StoreFactory& make_store, std::chrono::milliseconds access_wait)
     : access_wait_(access_wait) {
-  if (!CONTACTS_AVAILABLE || !make_store) return;
+  if (!make_store) return;
   try {
     store_ = make_store();
   } catch (...) {
@@ -49,12 +49,7 @@ ContactsHelper::ContactsHelper(const StoreFactory& make_store, std::chrono::mill
   }
 }
 
-ContactsHelper& ContactsHelper::_get_contacts_helper() {
-  static ContactsHelper helper(make_platform_contact_store);
-  return helper;
-}
-
-bool ContactsHelper::is_available() const { return CONTACTS_AVAILABLE && store_ != nullptr && store_->is_reachable(); }
+bool ContactsHelper::is_available() const { return store_ != nullptr && store_->is_reachable(); }
 
 bool ContactsHelper::request_access() {
   if (!is_available()) return false;
@@ -94,7 +89,7 @@ std::optional<JsonValue> ContactsHelper::find_contact_by_phone(std::string_view 
     if (text::code_point_count(phone_digits(phone_number)) < PHONE_TAIL_DIGITS) return std::nullopt;
     const std::vector<StoredContact> found = store_->contacts_matching_phone_number(phone_number);
     if (found.empty()) return std::nullopt;
-    return _contact_to_dict(found.front());
+    return contact_record(found.front());
   } catch (...) {
     print_diagnostic("Error finding contact by phone", std::current_exception());
     return std::nullopt;
@@ -106,7 +101,7 @@ std::optional<JsonValue> ContactsHelper::find_contact_by_email(std::string_view 
   try {
     const std::vector<StoredContact> found = store_->contacts_matching_email_address(email);
     if (found.empty()) return std::nullopt;
-    return _contact_to_dict(found.front());
+    return contact_record(found.front());
   } catch (...) {
     print_diagnostic("Error finding contact by email", std::current_exception());
     return std::nullopt;
@@ -163,11 +158,7 @@ ContactNames ContactsHelper::lookup_contact_names(const std::vector<std::string>
   }
 }
 
-std::set<std::string> ContactsHelper::_phone_match_keys(std::string_view value) { return phone_match_keys(value); }
-
-std::string ContactsHelper::_contact_display_name(const StoredContact& contact) { return batch_display_name(contact); }
-
-JsonValue ContactsHelper::_contact_to_dict(const StoredContact& contact) {
+JsonValue contact_record(const StoredContact& contact) {
   try {
     // Checked here rather than when the record is written out, where a bad
     // byte would fail the whole response instead of this one contact.

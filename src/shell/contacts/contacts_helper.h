@@ -8,15 +8,15 @@
 //    waits for the answer at most access_wait.
 // Failures never leave the helper: an empty map, nullopt, an empty record or
 // false, with one diagnostic line on standard output for the details road.
-// The process has one instance (_get_contacts_helper), used from the server
-// thread; only an access completion runs elsewhere.
+// main makes the process's one helper over the platform's store and hands it
+// to the look-ups (contact_lookup.h); it is used from the server thread, and
+// only an access completion runs elsewhere.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +27,6 @@
 
 namespace threadmere::contacts {
 
-// The platform's contact store is part of this build.
-inline constexpr bool CONTACTS_AVAILABLE = true;
-
 // How long a details look-up waits for the user to answer the permission request.
 inline constexpr std::chrono::milliseconds ACCESS_REQUEST_TIMEOUT{30'000};
 
@@ -37,15 +34,12 @@ class ContactsHelper {
  public:
   using StoreFactory = std::function<std::unique_ptr<ContactStore>()>;
 
-  // A factory that throws leaves the store null, with one diagnostic line.
+  // A factory that throws leaves the store null, with one diagnostic line;
+  // the store is never made again.
   explicit ContactsHelper(const StoreFactory& make_store,
                           std::chrono::milliseconds access_wait = ACCESS_REQUEST_TIMEOUT);
   ContactsHelper(const ContactsHelper&) = delete;
   ContactsHelper& operator=(const ContactsHelper&) = delete;
-
-  // The process's one helper over the platform store, created at the first
-  // call and never re-created, also when its store could not be made.
-  static ContactsHelper& _get_contacts_helper();
 
   bool is_available() const;
   bool request_access();
@@ -58,15 +52,15 @@ class ContactsHelper {
   // Names keyed by the identifiers exactly as passed; unresolved ones absent.
   ContactNames lookup_contact_names(const std::vector<std::string>& identifiers);
 
-  static std::set<std::string> _phone_match_keys(std::string_view value);
-  static std::string _contact_display_name(const StoredContact& contact);  // the batch name
-  // display_name, given_name, family_name, nickname, organization,
-  // phone_numbers, email_addresses; empty when a field is not valid UTF-8.
-  static JsonValue _contact_to_dict(const StoredContact& contact);
-
  private:
   std::unique_ptr<ContactStore> store_;
   std::chrono::milliseconds access_wait_;
 };
+
+// The details record of a contact: display_name (by the details rule of
+// contact_display_names.h), given_name, family_name, nickname, organization,
+// phone_numbers, email_addresses. Empty, with one diagnostic line, when a
+// field is not valid UTF-8.
+JsonValue contact_record(const StoredContact& contact);
 
 }  // namespace threadmere::contacts

@@ -37,8 +37,6 @@ std::filesystem::path default_vcard_path() {
   return std::filesystem::path(home) / ".local" / "share" / "threadmere" / "contacts.vcf";
 }
 
-std::unique_ptr<ContactStore> make_platform_contact_store() { return std::make_unique<VcardContactStore>(); }
-
 VcardContactStore::VcardContactStore() : locate_(default_vcard_path) {}
 
 VcardContactStore::VcardContactStore(std::filesystem::path path) : locate_([path = std::move(path)] { return path; }) {}

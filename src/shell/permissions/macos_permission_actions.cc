@@ -31,17 +31,23 @@ std::string failure_type_name(const std::exception_ptr& error) {
   }
 }
 
-void relaunch(const std::filesystem::path& bundle_path, const InstanceLauncher& launcher,
-              const ApplicationTerminator& terminator, const Logger& logger) {
+void launch_new_instance(Platform& platform, const std::filesystem::path& bundle_path) {
+  const ProgramOutcome outcome = platform.run_program(
+      {std::string(LAUNCH_PROGRAM), std::string(LAUNCH_NEW_INSTANCE_OPTION), bundle_path.string()});
+  // Still running after the wait: most likely it has done its job.
+  if (outcome == ProgramOutcome::failed) throw ChildProcessFailed("the new instance did not start");
+}
+
+void relaunch(Platform& platform, const std::filesystem::path& bundle_path, const Logger& logger) {
   try {
-    launcher(bundle_path);
+    launch_new_instance(platform, bundle_path);
   } catch (...) {
     // Nothing new started, so this instance stays.
     MacOSPermissionActions::_log_failure(logger, "launch", std::current_exception());
     return;
   }
   try {
-    terminator();
+    platform.terminate_application();
   } catch (...) {
     MacOSPermissionActions::_log_failure(logger, "terminate", std::current_exception());
   }
@@ -62,34 +68,24 @@ std::optional<std::filesystem::path> find_app_bundle(const std::filesystem::path
   }
 }
 
-MacOSPermissionActions::MacOSPermissionActions() : MacOSPermissionActions(PermissionActionOptions{}) {}
-
-MacOSPermissionActions::MacOSPermissionActions(PermissionActionOptions options)
-    : workspace_(std::move(options.workspace)),
-      scheduler_(std::move(options.scheduler)),
-      launcher_(std::move(options.launcher)),
-      terminator_(std::move(options.terminator)),
-      logger_(std::move(options.logger)) {
-  const std::filesystem::path executable = options.executable ? *options.executable : running_executable();
+MacOSPermissionActions::MacOSPermissionActions(Platform& platform, PermissionActionOptions options)
+    : platform_(platform), logger_(std::move(options.logger)) {
+  const std::filesystem::path executable = options.executable ? *options.executable : platform_.running_executable();
   bundle_path_ =
       options.bundle_path ? _validated_bundle(*options.bundle_path, executable) : find_app_bundle(executable);
-  if (!workspace_) workspace_ = make_platform_permission_workspace();
-  if (!scheduler_) scheduler_ = schedule_once;
-  if (!launcher_) launcher_ = [](const std::filesystem::path& bundle) { launch_new_instance(bundle); };
-  if (!terminator_) terminator_ = terminate_application;
   if (!logger_) logger_ = [](std::string_view) {};
 }
 
 void MacOSPermissionActions::open_full_disk_access() {
   try {
-    if (workspace_->open_url(FULL_DISK_ACCESS_URL)) return;
+    if (platform_.open_url(FULL_DISK_ACCESS_URL)) return;
   } catch (...) {
     _log_failure(logger_, "open-url", std::current_exception());
   }
   for (const std::string_view application : SETTINGS_APPLICATIONS) {
     try {
-      if (!workspace_->path_exists(application)) continue;
-      if (workspace_->open_application(application)) return;
+      if (!platform_.path_exists(application)) continue;
+      if (platform_.open_application(application)) return;
     } catch (...) {
       _log_failure(logger_, "open-application", std::current_exception());
     }
@@ -99,15 +95,14 @@ void MacOSPermissionActions::open_full_disk_access() {
 
 void MacOSPermissionActions::reveal_app() {
   if (!bundle_path_) throw ActionUnavailableError("The app bundle is unavailable.");
-  workspace_->reveal(*bundle_path_);
+  platform_.reveal(*bundle_path_);
 }
 
 void MacOSPermissionActions::relaunch_app() {
   if (!bundle_path_) throw ActionUnavailableError("The app bundle is unavailable.");
-  scheduler_(RELAUNCH_DELAY_SECONDS,
-             [bundle = *bundle_path_, launcher = launcher_, terminator = terminator_, logger = logger_] {
-               relaunch(bundle, launcher, terminator, logger);
-             });
+  platform_.schedule_once(RELAUNCH_DELAY_SECONDS, [&platform = platform_, bundle = *bundle_path_, logger = logger_] {
+    relaunch(platform, bundle, logger);
+  });
 }
 
 std::optional<std::filesystem::path> MacOSPermissionActions::_validated_bundle(
@@ -125,10 +120,6 @@ void MacOSPermissionActions::_log_failure(const Logger& logger, std::string_view
   } catch (...) {
     // The action's outcome must not depend on whether its log line was written.
   }
-}
-
-std::unique_ptr<MacOSPermissionActions> make_platform_permission_actions(Logger log) {
-  return std::make_unique<MacOSPermissionActions>(PermissionActionOptions{.logger = std::move(log)});
 }
 
 }  // namespace threadmere

@@ -1,25 +1,24 @@
 // MacOSPermissionActions is the PermissionActionService of the desktop
 // application. It finds the application bundle that encloses the running
 // executable once, at construction, and otherwise reaches the operating
-// system only through five collaborators (workspace, scheduler, launcher,
-// terminator, logger) whose defaults are those of permission_platform.h.
-// Nothing changes after construction. The actions run on the caller's thread
-// (the server thread); a relaunch task runs later on the scheduler's thread
-// and holds copies of what it needs, so it may outlive the service.
-// Failure lines name the operation and the failure's type only.
+// system only through the Platform it borrows (opening, revealing, the
+// relaunch timer, starting the new instance, ending this one) and reports
+// failures to its logger. The platform must outlive it and every relaunch
+// it schedules. Nothing changes after construction. The actions run on the
+// caller's thread (the server thread); a relaunch task runs later on the
+// timer's thread and holds copies of what it needs, so it may outlive the
+// service. Failure lines name the operation and the failure's type only.
 #pragma once
 
 #include <array>
 #include <exception>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "service/app_log.h"
 #include "service/permission_action_service.h"
-#include "shell/permissions/permission_platform.h"
+#include "shell/platform.h"
 
 namespace threadmere {
 
@@ -33,9 +32,10 @@ inline constexpr std::array<std::string_view, 2> SETTINGS_APPLICATIONS = {
 // Lets the route's response leave before this instance ends.
 inline constexpr double RELAUNCH_DELAY_SECONDS = 0.3;
 
-using TaskScheduler = std::function<void(double delay_seconds, std::function<void()> task)>;
-using InstanceLauncher = std::function<void(const std::filesystem::path& bundle_path)>;
-using ApplicationTerminator = std::function<void()>;
+// The system tool that starts applications; "-n" asks for a new instance even
+// while this one still runs.
+inline constexpr std::string_view LAUNCH_PROGRAM = "/usr/bin/open";
+inline constexpr std::string_view LAUNCH_NEW_INSTANCE_OPTION = "-n";
 
 // The application bundle (a directory "*.app", resolved) that holds the
 // executable somewhere under its Contents/MacOS, the nearest one when bundles
@@ -43,27 +43,24 @@ using ApplicationTerminator = std::function<void()>;
 // Reads the file system; never throws.
 std::optional<std::filesystem::path> find_app_bundle(const std::filesystem::path& executable);
 
-// What the constructor takes; a field left empty gets its platform default.
+// What the constructor takes besides the platform; a field left empty gets its default.
 struct PermissionActionOptions {
   std::optional<std::filesystem::path> bundle_path = {};  // kept only when it is the executable's own bundle
-  std::optional<std::filesystem::path> executable = {};   // default: running_executable()
-  std::shared_ptr<PermissionWorkspace> workspace = {};    // default: make_platform_permission_workspace()
-  TaskScheduler scheduler = {};                           // default: schedule_once
-  InstanceLauncher launcher = {};                         // default: launch_new_instance
-  ApplicationTerminator terminator = {};                  // default: terminate_application
+  std::optional<std::filesystem::path> executable = {};   // default: the platform's running executable
   Logger logger = {};                                     // default: drops every line
 };
 
 class MacOSPermissionActions final : public PermissionActionService {
  public:
-  MacOSPermissionActions();
-  explicit MacOSPermissionActions(PermissionActionOptions options);
+  explicit MacOSPermissionActions(Platform& platform, PermissionActionOptions options = {});
 
   // The deep link first, then each settings application that exists.
   void open_full_disk_access() override;
   // Failures of the workspace are not logged here; they reach the route.
   void reveal_app() override;
-  // Schedules launch-then-terminate RELAUNCH_DELAY_SECONDS from now.
+  // Schedules launch-then-terminate RELAUNCH_DELAY_SECONDS from now. The
+  // launch runs "open -n <bundle>"; it fails when that cannot start or
+  // reports failure, and then this instance stays.
   void relaunch_app() override;
 
   const std::optional<std::filesystem::path>& bundle_path() const { return bundle_path_; }
@@ -76,15 +73,9 @@ class MacOSPermissionActions final : public PermissionActionService {
   static void _log_failure(const Logger& logger, std::string_view operation, const std::exception_ptr& error) noexcept;
 
  private:
+  Platform& platform_;
   std::optional<std::filesystem::path> bundle_path_;
-  std::shared_ptr<PermissionWorkspace> workspace_;
-  TaskScheduler scheduler_;
-  InstanceLauncher launcher_;
-  ApplicationTerminator terminator_;
   Logger logger_;
 };
-
-// The service with every platform default and the given logger.
-std::unique_ptr<MacOSPermissionActions> make_platform_permission_actions(Logger log);
 
 }  // namespace threadmere

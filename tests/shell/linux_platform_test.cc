@@ -1,21 +1,26 @@
-#include "shell/permissions/permission_platform.h"
+#include "shell/linux_platform.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "support/messages_fixture.h"
 #include "shell/permissions/macos_permission_actions.h"
+#include "support/fake_desktop.h"
+#include "support/messages_fixture.h"
 
 namespace threadmere {
 namespace {
@@ -52,7 +57,16 @@ class ScopedPath : public testing::ScopedEnvironment {
   explicit ScopedPath(const fs::path& directory) : ScopedEnvironment("PATH", directory.string()) {}
 };
 
-TEST(PermissionSchedulerTest, FiresOnceOnAnotherThreadAfterTheDelay) {
+// The Linux platform over a window platform that only records.
+struct PlatformUnderTest {
+  explicit PlatformUnderTest(LinuxPlatformOptions options = {})
+      : platform(std::make_unique<testing::FakeDesktopPlatform>(), std::move(options)),
+        desktop(static_cast<testing::FakeDesktopPlatform&>(platform.desktop())) {}
+  LinuxPlatform platform;
+  testing::FakeDesktopPlatform& desktop;
+};
+
+TEST(PlatformTimerTest, FiresOnceOnAnotherThreadAfterTheDelay) {
   struct Firing {
     std::atomic<int> runs{0};
     std::promise<std::pair<std::thread::id, std::chrono::steady_clock::time_point>> first;
@@ -61,8 +75,9 @@ TEST(PermissionSchedulerTest, FiresOnceOnAnotherThreadAfterTheDelay) {
   auto firing = std::make_shared<Firing>();
   auto fired = firing->first.get_future();
 
+  PlatformUnderTest under_test;
   const auto start = std::chrono::steady_clock::now();
-  schedule_once(0.3, [firing] {
+  under_test.platform.schedule_once(0.3, [firing] {
     if (firing->runs.fetch_add(1) == 0) {
       firing->first.set_value({std::this_thread::get_id(), std::chrono::steady_clock::now()});
     }
@@ -78,47 +93,82 @@ TEST(PermissionSchedulerTest, FiresOnceOnAnotherThreadAfterTheDelay) {
   EXPECT_EQ(firing->runs.load(), 1);
 }
 
-TEST(PermissionSchedulerTest, DoesNotKeepTheProcessAlive) {
+TEST(PlatformTimerTest, DoesNotKeepTheProcessAlive) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Were exit to wait for the timer, its task would end the process with status 7.
+  // The timer waits on a clock that never reaches its moment, so the task can
+  // never run: the process ends with 0 only when exit does not wait for the
+  // timer, and a timer that held it open would hold it forever.
   EXPECT_EXIT(
       {
-        schedule_once(0.3, [] { std::_Exit(7); });
+        PlatformUnderTest under_test({.timer_wait = [](std::chrono::duration<double>) {
+          std::promise<void> never;
+          never.get_future().wait();
+        }});
+        under_test.platform.schedule_once(0.3, [] { std::_Exit(7); });
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(PermissionTerminatorTest, CallsTheInstalledHookOrReportsThatThereIsNone) {
-  EXPECT_THROW(terminate_application(), TerminatorUnavailable);
-  int calls = 0;
-  install_application_terminator([&calls] { ++calls; });
-  terminate_application();
-  EXPECT_EQ(calls, 1);
-  install_application_terminator({});
-  EXPECT_THROW(terminate_application(), TerminatorUnavailable);
-  EXPECT_EQ(calls, 1);
+TEST(PlatformTimerTest, WaitsTheDelayOnItsClockBeforeRunningTheTask) {
+  struct Timer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<double> waits;  // seconds each wait was asked for
+    bool released = false;
+    int runs = 0;
+  };
+  auto timer = std::make_shared<Timer>();
+  PlatformUnderTest under_test({.timer_wait = [timer](std::chrono::duration<double> delay) {
+    std::unique_lock lock(timer->mutex);
+    timer->waits.push_back(delay.count());
+    timer->changed.notify_all();
+    timer->changed.wait(lock, [&] { return timer->released; });
+  }});
+  const struct {
+    double delay;
+    double want_wait;
+  } cases[] = {{0.3, 0.3}, {-1.0, 0.0}, {std::numeric_limits<double>::infinity(), 0.0}};
+  for (const auto& c : cases) {
+    under_test.platform.schedule_once(c.delay, [timer] {
+      const std::lock_guard lock(timer->mutex);
+      ++timer->runs;
+      timer->changed.notify_all();
+    });
+  }
+  std::unique_lock lock(timer->mutex);
+  ASSERT_TRUE(timer->changed.wait_for(lock, 10s, [&] { return timer->waits.size() == std::size(cases); }));
+  EXPECT_EQ(timer->runs, 0);  // nothing runs before its clock says so
+  std::vector<double> waits = timer->waits;
+  std::sort(waits.begin(), waits.end());
+  EXPECT_EQ(waits, (std::vector<double>{0.0, 0.0, 0.3}));
+  timer->released = true;
+  timer->changed.notify_all();
+  ASSERT_TRUE(timer->changed.wait_for(lock, 10s, [&] { return timer->runs == 3; }));
 }
 
-TEST(PermissionLauncherTest, StartsANewInstanceWithoutAShell) {
+TEST(LinuxPlatformTest, TerminatingAsksTheWindowPlatform) {
+  PlatformUnderTest under_test;
+  under_test.platform.terminate_application();
+  EXPECT_EQ(under_test.desktop.calls, std::vector<std::string>{"terminate"});
+}
+
+TEST(LinuxPlatformTest, RunsProgramsWithoutAShell) {
   TemporaryDirectory directory;
   const fs::path bundle = directory.path() / "My App's \"best\" $HOME.app";
   const fs::path program = directory.path() / "open";
   const fs::path record = directory.path() / "record.txt";
-  for (const int status : {0, 4}) {
+  PlatformUnderTest under_test;
+  for (const auto& [status, want] : {std::pair{0, ProgramOutcome::succeeded}, std::pair{4, ProgramOutcome::failed}}) {
     fs::remove(record);
     write_program(program, record, "", status);
-    if (status == 0) {
-      EXPECT_NO_THROW(launch_new_instance(bundle, program));
-    } else {
-      EXPECT_ANY_THROW(launch_new_instance(bundle, program)) << status;
-    }
+    EXPECT_EQ(under_test.platform.run_program({program.string(), "-n", bundle.string()}), want) << status;
     EXPECT_EQ(read_lines(record), (std::vector<std::string>{"open", "-n", bundle.string()})) << status;
   }
-  EXPECT_THROW(launch_new_instance(bundle, directory.path() / "missing"), std::system_error);
+  EXPECT_THROW(under_test.platform.run_program({(directory.path() / "missing").string()}), std::system_error);
 }
 
-TEST(PermissionWorkspaceTest, OpensThroughXdgOpenAndAsksForHandlersOfOtherSchemes) {
+TEST(LinuxPlatformTest, OpensThroughXdgOpenAndAsksForHandlersOfOtherSchemes) {
   TemporaryDirectory tools;
   const fs::path record = tools.path() / "record.txt";
   const std::string link(FULL_DISK_ACCESS_URL);
@@ -126,40 +176,41 @@ TEST(PermissionWorkspaceTest, OpensThroughXdgOpenAndAsksForHandlersOfOtherScheme
   enum class Want { opened, refused, raises };
   const struct {
     const char* name;
-    std::function<bool(PermissionWorkspace&)> action;
+    std::function<bool(Platform&)> action;
     const char* handler;  // what xdg-mime prints
     int opener_status;
     Want want;
     std::vector<std::string> record;
   } cases[] = {
-      {"web URL", [](PermissionWorkspace& w) { return w.open_url("https://example.test/a b"); }, "", 0, Want::opened,
+      {"web URL", [](Platform& w) { return w.open_url("https://example.test/a b"); }, "", 0, Want::opened,
        {"xdg-open", "https://example.test/a b"}},
-      {"web URL refused", [](PermissionWorkspace& w) { return w.open_url("HTTPS://example.test/"); }, "", 3,
+      {"web URL refused", [](Platform& w) { return w.open_url("HTTPS://example.test/"); }, "", 3,
        Want::refused, {"xdg-open", "HTTPS://example.test/"}},
-      {"link without a handler", [&](PermissionWorkspace& w) { return w.open_url(link); }, "\n", 0, Want::refused,
+      {"link without a handler", [&](Platform& w) { return w.open_url(link); }, "\n", 0, Want::refused,
        {"xdg-mime", "query", "default", "x-scheme-handler/x-apple.systempreferences"}},
-      {"link with a handler", [&](PermissionWorkspace& w) { return w.open_url(link); }, "settings.desktop\n", 0,
+      {"link with a handler", [&](Platform& w) { return w.open_url(link); }, "settings.desktop\n", 0,
        Want::opened, {"xdg-mime", "query", "default", "x-scheme-handler/x-apple.systempreferences", "xdg-open", link}},
-      {"text without a scheme", [](PermissionWorkspace& w) { return w.open_url("/etc/passwd"); }, "x", 0,
+      {"text without a scheme", [](Platform& w) { return w.open_url("/etc/passwd"); }, "x", 0,
        Want::refused, {}},
-      {"application", [&](PermissionWorkspace& w) { return w.open_application(bundle); }, "", 0, Want::opened,
+      {"application", [&](Platform& w) { return w.open_application(bundle); }, "", 0, Want::opened,
        {"xdg-open", bundle.string()}},
-      {"application refused", [&](PermissionWorkspace& w) { return w.open_application(bundle); }, "", 1,
+      {"application refused", [&](Platform& w) { return w.open_application(bundle); }, "", 1,
        Want::refused, {"xdg-open", bundle.string()}},
-      {"reveal opens the holding folder", [&](PermissionWorkspace& w) { w.reveal(bundle); return true; }, "", 0,
+      {"reveal opens the holding folder", [&](Platform& w) { w.reveal(bundle); return true; }, "", 0,
        Want::opened, {"xdg-open", "/Applications"}},
-      {"reveal refused", [&](PermissionWorkspace& w) { w.reveal(bundle); return true; }, "", 2, Want::raises,
+      {"reveal refused", [&](Platform& w) { w.reveal(bundle); return true; }, "", 2, Want::raises,
        {"xdg-open", "/Applications"}},
   };
   const ScopedPath path(tools.path());
-  const std::unique_ptr<PermissionWorkspace> workspace = make_platform_permission_workspace();
+  PlatformUnderTest under_test;
+  Platform& platform = under_test.platform;
   for (const auto& c : cases) {
     fs::remove(record);
     write_program(tools.path() / "xdg-open", record, "", c.opener_status);
     write_program(tools.path() / "xdg-mime", record, c.handler, 0);
     std::optional<bool> answer;
     try {
-      answer = c.action(*workspace);
+      answer = c.action(platform);
     } catch (const std::exception&) {
     }
     EXPECT_EQ(answer, c.want == Want::raises ? std::nullopt : std::optional<bool>(c.want == Want::opened)) << c.name;
@@ -169,13 +220,13 @@ TEST(PermissionWorkspaceTest, OpensThroughXdgOpenAndAsksForHandlersOfOtherScheme
   // Without xdg-utils the desktop cannot be asked at all.
   fs::remove(tools.path() / "xdg-open");
   fs::remove(tools.path() / "xdg-mime");
-  EXPECT_THROW(workspace->open_url("https://example.test/"), std::system_error);
-  EXPECT_THROW(workspace->open_url(link), std::system_error);
-  EXPECT_THROW(workspace->open_application(bundle), std::system_error);
-  EXPECT_THROW(workspace->reveal(bundle), std::system_error);
+  EXPECT_THROW(platform.open_url("https://example.test/"), std::system_error);
+  EXPECT_THROW(platform.open_url(link), std::system_error);
+  EXPECT_THROW(platform.open_application(bundle), std::system_error);
+  EXPECT_THROW(platform.reveal(bundle), std::system_error);
 }
 
-TEST(PermissionWorkspaceTest, PathExistsFollowsLinks) {
+TEST(LinuxPlatformTest, PathExistsFollowsLinks) {
   TemporaryDirectory directory;
   const fs::path& root = directory.path();
   std::ofstream(root / "file") << "x";
@@ -189,15 +240,17 @@ TEST(PermissionWorkspaceTest, PathExistsFollowsLinks) {
       {root / "file", true},     {root / "folder", true},         {root / "link", true},
       {root / "dangling", false}, {root / "missing", false},      {root / "file" / "below", false},
   };
-  const std::unique_ptr<PermissionWorkspace> workspace = make_platform_permission_workspace();
-  for (const auto& c : cases) EXPECT_EQ(workspace->path_exists(c.path), c.want) << c.path;
+  PlatformUnderTest under_test;
+  for (const auto& c : cases) EXPECT_EQ(under_test.platform.path_exists(c.path), c.want) << c.path;
 }
 
-TEST(PermissionDefaultsTest, OutsideABundleOnlyTheSettingsActionIsTriedAndNothingOpensHere) {
+TEST(LinuxPlatformTest, OutsideABundleOnlyTheSettingsActionIsTriedAndNothingOpensHere) {
   std::vector<std::string> lines;
-  const std::unique_ptr<MacOSPermissionActions> actions =
-      make_platform_permission_actions([&lines](std::string_view line) { lines.emplace_back(line); });
-  EXPECT_EQ(running_executable(), fs::canonical("/proc/self/exe"));
+  PlatformUnderTest under_test;
+  const auto actions = std::make_unique<MacOSPermissionActions>(
+      under_test.platform,
+      PermissionActionOptions{.logger = [&lines](std::string_view line) { lines.emplace_back(line); }});
+  EXPECT_EQ(under_test.platform.running_executable(), fs::canonical("/proc/self/exe"));
   EXPECT_EQ(actions->bundle_path(), std::nullopt);
   EXPECT_THROW(actions->reveal_app(), ActionUnavailableError);
   EXPECT_THROW(actions->relaunch_app(), ActionUnavailableError);
