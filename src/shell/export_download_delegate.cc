@@ -62,7 +62,7 @@ void ExportDownloadDelegate::navigation_action_did_become_download(Download& dow
 
 void ExportDownloadDelegate::decide_destination(Download& download, const std::optional<std::string>& suggested_filename,
                                                 const DestinationHandler& completion_handler) {
-  const DownloadKey key = _download_key(download);
+  const DownloadKey key = key_of(download);
   std::unique_ptr<SavePanel> panel = save_panels_();
   panel->set_can_create_directories(true);
   panel->set_allowed_file_types({"csv"});
@@ -70,7 +70,7 @@ void ExportDownloadDelegate::decide_destination(Download& download, const std::o
   if (!panel->run_modal()) {
     cancelled_downloads_.insert(key);
     completion_handler(std::nullopt);
-    _dispatch(EXPORT_CANCELLED_EVENT);
+    dispatch_event(EXPORT_CANCELLED_EVENT);
     return;
   }
   const std::filesystem::path chosen = panel->chosen_path();
@@ -78,13 +78,13 @@ void ExportDownloadDelegate::decide_destination(Download& download, const std::o
   const std::filesystem::path download_path = exists_following_links(chosen) ? temporary_download_path(chosen) : chosen;
   destinations_.insert_or_assign(key, DestinationRecord{chosen, download_path});
   completion_handler(download_path);
-  _dispatch(EXPORT_STARTED_EVENT, {chosen.string()});
+  dispatch_event(EXPORT_STARTED_EVENT, {chosen.string()});
 }
 
 void ExportDownloadDelegate::download_did_finish(Download& download) {
-  const auto found = destinations_.find(_download_key(download));
+  const auto found = destinations_.find(key_of(download));
   if (found == destinations_.end()) {
-    _dispatch(EXPORT_FINISHED_EVENT);
+    dispatch_event(EXPORT_FINISHED_EVENT);
     return;
   }
   const DestinationRecord record = found->second;
@@ -94,25 +94,25 @@ void ExportDownloadDelegate::download_did_finish(Download& download) {
     std::filesystem::rename(record.download_path, record.requested_path, error);
     if (error) {
       remove_quietly(record.download_path);
-      _dispatch(EXPORT_FAILED_EVENT);
+      dispatch_event(EXPORT_FAILED_EVENT);
       return;
     }
   }
-  _dispatch(EXPORT_FINISHED_EVENT, {record.requested_path.string()});
+  dispatch_event(EXPORT_FINISHED_EVENT, {record.requested_path.string()});
 }
 
 void ExportDownloadDelegate::download_did_fail(Download& download) {
-  const DownloadKey key = _download_key(download);
+  const DownloadKey key = key_of(download);
   if (const auto found = destinations_.find(key); found != destinations_.end()) {
     // A download writing straight to the chosen path leaves what the web view left there.
     if (found->second.download_path != found->second.requested_path) remove_quietly(found->second.download_path);
     destinations_.erase(found);
   }
   if (cancelled_downloads_.erase(key) > 0) return;
-  _dispatch(EXPORT_FAILED_EVENT);
+  dispatch_event(EXPORT_FAILED_EVENT);
 }
 
-void ExportDownloadDelegate::_dispatch(std::string_view event_name, const ExportEventDetail& detail) {
+void ExportDownloadDelegate::dispatch_event(std::string_view event_name, const ExportEventDetail& detail) {
   webview_.evaluate_script(export_event_script(event_name, detail));
 }
 

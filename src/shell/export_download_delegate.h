@@ -58,9 +58,9 @@ class ExportDownloadDelegate {
   const std::set<DownloadKey>& cancelled_downloads() const { return cancelled_downloads_; }
 
  private:
-  static DownloadKey _download_key(const Download& download) { return download.hash(); }
+  static DownloadKey key_of(const Download& download) { return download.hash(); }
   // Sends one export event into the page.
-  void _dispatch(std::string_view event_name, const ExportEventDetail& detail = {});
+  void dispatch_event(std::string_view event_name, const ExportEventDetail& detail = {});
 
   WebView& webview_;
   SavePanelFactory save_panels_;

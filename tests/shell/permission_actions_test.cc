@@ -390,10 +390,10 @@ TEST(MacOSPermissionActionsTest, LogFailureNamesTheTypeNeverTheText) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> lines;
-    MacOSPermissionActions::_log_failure([&](std::string_view line) { lines.emplace_back(line); }, "launch", c.error);
+    log_permission_failure([&](std::string_view line) { lines.emplace_back(line); }, "launch", c.error);
     EXPECT_EQ(lines, std::vector<std::string>{c.want});
   }
-  EXPECT_NO_THROW(MacOSPermissionActions::_log_failure([](std::string_view) { throw 1; }, "terminate", nullptr));
+  EXPECT_NO_THROW(log_permission_failure([](std::string_view) { throw 1; }, "terminate", nullptr));
 }
 
 }  // namespace

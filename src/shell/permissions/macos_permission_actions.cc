@@ -43,17 +43,34 @@ void relaunch(Platform& platform, const std::filesystem::path& bundle_path, cons
     launch_new_instance(platform, bundle_path);
   } catch (...) {
     // Nothing new started, so this instance stays.
-    MacOSPermissionActions::_log_failure(logger, "launch", std::current_exception());
+    log_permission_failure(logger, "launch", std::current_exception());
     return;
   }
   try {
     platform.terminate_application();
   } catch (...) {
-    MacOSPermissionActions::_log_failure(logger, "terminate", std::current_exception());
+    log_permission_failure(logger, "terminate", std::current_exception());
   }
 }
 
+// bundle_path, resolved, when it is exactly find_app_bundle(executable); else nullopt.
+std::optional<std::filesystem::path> validated_bundle(const std::filesystem::path& bundle_path,
+                                                      const std::filesystem::path& executable) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(bundle_path, error);
+  if (error || resolved != find_app_bundle(executable)) return std::nullopt;
+  return resolved;
+}
+
 }  // namespace
+
+void log_permission_failure(const Logger& logger, std::string_view operation, const std::exception_ptr& error) noexcept {
+  try {
+    logger("Permission action failed operation=" + std::string(operation) + " type=" + failure_type_name(error));
+  } catch (...) {
+    // The action's outcome must not depend on whether its log line was written.
+  }
+}
 
 std::optional<std::filesystem::path> find_app_bundle(const std::filesystem::path& executable) {
   std::error_code error;
@@ -72,7 +89,7 @@ MacOSPermissionActions::MacOSPermissionActions(Platform& platform, PermissionAct
     : platform_(platform), logger_(std::move(options.logger)) {
   const std::filesystem::path executable = options.executable ? *options.executable : platform_.running_executable();
   bundle_path_ =
-      options.bundle_path ? _validated_bundle(*options.bundle_path, executable) : find_app_bundle(executable);
+      options.bundle_path ? validated_bundle(*options.bundle_path, executable) : find_app_bundle(executable);
   if (!logger_) logger_ = [](std::string_view) {};
 }
 
@@ -80,14 +97,14 @@ void MacOSPermissionActions::open_full_disk_access() {
   try {
     if (platform_.open_url(FULL_DISK_ACCESS_URL)) return;
   } catch (...) {
-    _log_failure(logger_, "open-url", std::current_exception());
+    log_permission_failure(logger_, "open-url", std::current_exception());
   }
   for (const std::string_view application : SETTINGS_APPLICATIONS) {
     try {
       if (!platform_.path_exists(application)) continue;
       if (platform_.open_application(application)) return;
     } catch (...) {
-      _log_failure(logger_, "open-application", std::current_exception());
+      log_permission_failure(logger_, "open-application", std::current_exception());
     }
   }
   throw ActionUnavailableError("The Settings action is unavailable.");
@@ -105,21 +122,5 @@ void MacOSPermissionActions::relaunch_app() {
   });
 }
 
-std::optional<std::filesystem::path> MacOSPermissionActions::_validated_bundle(
-    const std::filesystem::path& bundle_path, const std::filesystem::path& executable) {
-  std::error_code error;
-  const std::filesystem::path resolved = std::filesystem::canonical(bundle_path, error);
-  if (error || resolved != find_app_bundle(executable)) return std::nullopt;
-  return resolved;
-}
-
-void MacOSPermissionActions::_log_failure(const Logger& logger, std::string_view operation,
-                                          const std::exception_ptr& error) noexcept {
-  try {
-    logger("Permission action failed operation=" + std::string(operation) + " type=" + failure_type_name(error));
-  } catch (...) {
-    // The action's outcome must not depend on whether its log line was written.
-  }
-}
 
 }  // namespace threadmere

@@ -50,6 +50,10 @@ struct PermissionActionOptions {
   Logger logger = {};                                     // default: drops every line
 };
 
+// Hands "Permission action failed operation=<operation> type=<type>" to the
+// logger; a logger that throws is ignored.
+void log_permission_failure(const Logger& logger, std::string_view operation, const std::exception_ptr& error) noexcept;
+
 class MacOSPermissionActions final : public PermissionActionService {
  public:
   explicit MacOSPermissionActions(Platform& platform, PermissionActionOptions options = {});
@@ -64,13 +68,6 @@ class MacOSPermissionActions final : public PermissionActionService {
   void relaunch_app() override;
 
   const std::optional<std::filesystem::path>& bundle_path() const { return bundle_path_; }
-
-  // bundle_path, resolved, when it is exactly find_app_bundle(executable); else nullopt.
-  static std::optional<std::filesystem::path> _validated_bundle(const std::filesystem::path& bundle_path,
-                                                                const std::filesystem::path& executable);
-  // Hands "Permission action failed operation=<operation> type=<type>" to the
-  // logger; a logger that throws is ignored.
-  static void _log_failure(const Logger& logger, std::string_view operation, const std::exception_ptr& error) noexcept;
 
  private:
   Platform& platform_;
