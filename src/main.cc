@@ -36,6 +36,9 @@ int main() {
       .contact_names = [&contacts](const std::vector<std::string>& addresses) {
         return contacts::lookup_contact_names(contacts, addresses);
       },
+      .contact_groups = [&contacts](const std::vector<std::string>& addresses) {
+        return contacts::lookup_contact_groups(contacts, addresses);
+      },
       .contact_enricher = [&contacts](JsonValue entry) { return contacts::enhance_contact_with_info(contacts, entry); },
       .make_permission_actions = [&platform](Logger logger) -> std::unique_ptr<PermissionActionService> {
         return std::make_unique<MacOSPermissionActions>(*platform, PermissionActionOptions{.logger = std::move(logger)});

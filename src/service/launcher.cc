@@ -113,7 +113,8 @@ void run_server(int port, const ServerCollaborators& collaborators) {
     log("Creating application...");
     // Owned here, in the order they borrow one another; the thread serves
     // until the process ends, so they are dropped only when set-up fails.
-    iMessageExtractor extractor(default_db_path(), ContactNameSource::system(collaborators.contact_names));
+    iMessageExtractor extractor(default_db_path(),
+                                ContactNameSource::system(collaborators.contact_names, collaborators.contact_groups));
     ConversationAnalysis analysis(extractor);
     const std::unique_ptr<PermissionActionService> permission_actions =
         collaborators.make_permission_actions

@@ -42,6 +42,7 @@ using PermissionActionsFactory = std::function<std::unique_ptr<PermissionActionS
 // borrow must live as long as the process.
 struct ServerCollaborators {
   ContactNameLookup contact_names;  // the extractor's system lookup
+  ContactGroupLookup contact_groups;  // and its system group lookup
   ContactEnricher contact_enricher;  // the legacy contact directory's
   PermissionActionsFactory make_permission_actions;
 };

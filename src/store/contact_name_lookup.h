@@ -1,4 +1,6 @@
 // The store's one way to names: a function from addresses to display names,
+// and beside it one from addresses to the groups of them that a single
+// contact holds (what tells that two addresses are one person), both
 // handed to the extractor when it is made. The system lookup (the user's own
 // address book, which main passes down from the platform) is joined only to
 // the live Messages database, never to another file; any other lookup is a
@@ -16,15 +18,24 @@ namespace threadmere {
 
 using ContactNames = std::unordered_map<std::string, std::string>;
 using ContactNameLookup = std::function<ContactNames(const std::vector<std::string>& addresses)>;
+// Each group: the addresses, as passed, that one contact matches, when it
+// matches two or more of them. A contact matching one address is no group.
+using ContactGroups = std::vector<std::vector<std::string>>;
+using ContactGroupLookup = std::function<ContactGroups(const std::vector<std::string>& addresses)>;
 
 // A lookup chosen by a caller: the system one or a replacement. An empty
 // lookup resolves nothing.
 struct ContactNameSource {
   ContactNameLookup lookup;
   bool is_system = false;  // what SYSTEM_CONTACT_NAME_LOOKUP records
+  ContactGroupLookup groups;  // may be empty: no address is then tied to another
 
-  static ContactNameSource system(ContactNameLookup lookup) { return {std::move(lookup), true}; }
-  static ContactNameSource replacement(ContactNameLookup lookup) { return {std::move(lookup), false}; }
+  static ContactNameSource system(ContactNameLookup lookup, ContactGroupLookup groups = {}) {
+    return {std::move(lookup), true, std::move(groups)};
+  }
+  static ContactNameSource replacement(ContactNameLookup lookup, ContactGroupLookup groups = {}) {
+    return {std::move(lookup), false, std::move(groups)};
+  }
 };
 
 }  // namespace threadmere

@@ -196,6 +196,12 @@ ContactNames iMessageExtractor::lookup_participant_names(const std::vector<std::
   return contact_names_.lookup(addresses);
 }
 
+ContactGroups iMessageExtractor::contact_groups(const std::vector<std::string>& addresses) const {
+  if (!contact_names_.groups) return {};
+  if (contact_names_.is_system && !is_live_database()) return {};
+  return contact_names_.groups(addresses);
+}
+
 ConversationRecord iMessageExtractor::conversation_metadata(const ChatRow& row,
                                                              const std::vector<std::string>* addresses,
                                                              const ContactNames* contact_names,

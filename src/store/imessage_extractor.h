@@ -81,6 +81,14 @@ class iMessageExtractor {
                                            const ContactNames* contact_names = nullptr,
                                            bool message_count_is_estimate = false) const;
 
+  // Names of these addresses from the names source, as the list names them.
+  ContactNames contact_names_of(const std::vector<std::string>& addresses) const {
+    return lookup_participant_names(addresses);
+  }
+  // The groups of these addresses that one contact of the names source
+  // holds; none for a database other than the live one under the system source.
+  ContactGroups contact_groups(const std::vector<std::string>& addresses) const;
+
   // Every chat with something to show, most recent first.
   std::vector<ConversationRecord> get_conversations();
   bool conversation_exists(int64_t conversation_id);

@@ -17,6 +17,15 @@ ContactNames lookup_contact_names(ContactsHelper& helper, const std::vector<std:
   }
 }
 
+ContactGroups lookup_contact_groups(ContactsHelper& helper, const std::vector<std::string>& identifiers) {
+  try {
+    if (!helper.is_available()) return {};
+    return helper.lookup_contact_groups(identifiers);
+  } catch (...) {
+    return {};
+  }
+}
+
 JsonValue enhance_contact_with_info(ContactsHelper& helper, const JsonValue& contact_data) {
   JsonValue enhanced = contact_data;
   if (!enhanced.is_object()) return enhanced;

@@ -25,6 +25,10 @@ std::optional<JsonValue> lookup_contact_info(ContactsHelper& helper, std::string
 // for access. The store's system lookup on this platform.
 ContactNames lookup_contact_names(ContactsHelper& helper, const std::vector<std::string>& identifiers);
 
+// For each contact that holds two or more of the addresses, those it holds,
+// as passed; never asks for access. The store's system group lookup.
+ContactGroups lookup_contact_groups(ContactsHelper& helper, const std::vector<std::string>& identifiers);
+
 // A copy of a directory entry; when its "identifier" resolves to a contact
 // with a display name, with contacts_name, given_name, family_name and
 // organization appended in that order.

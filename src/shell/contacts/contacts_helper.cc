@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -153,6 +154,45 @@ ContactNames ContactsHelper::lookup_contact_names(const std::vector<std::string>
       if (names[index]) found.emplace(*requested[index], std::move(*names[index]));
     }
     return found;
+  } catch (...) {
+    return {};
+  }
+}
+
+ContactGroups ContactsHelper::lookup_contact_groups(const std::vector<std::string>& identifiers) {
+  std::vector<const std::string*> requested;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& identifier : identifiers) {
+    if (!text::trim(identifier).empty() && seen.insert(identifier).second) requested.push_back(&identifier);
+  }
+  if (requested.size() < 2 || !is_available()) return {};
+  std::unordered_map<std::string, std::vector<std::size_t>> filed;
+  for (std::size_t index = 0; index < requested.size(); ++index) {
+    const std::string& identifier = *requested[index];
+    if (identifier.find('@') != std::string::npos) {
+      filed[email_match_key(identifier)].push_back(index);
+    } else {
+      for (const std::string& key : phone_match_keys(identifier)) filed[key].push_back(index);
+    }
+  }
+  try {
+    if (store_->authorization_status() != AuthorizationStatus::authorized) return {};
+    ContactGroups groups;
+    store_->enumerate_contacts([&](const StoredContact& contact) {
+      std::set<std::size_t> matched;  // ordered, so a group lists addresses as they were passed
+      auto match = [&](const std::string& key) {
+        if (auto found = filed.find(key); found != filed.end()) matched.insert(found->second.begin(), found->second.end());
+      };
+      for (const std::string& email : contact.email_addresses) match(email_match_key(email));
+      for (const std::string& phone : contact.phone_numbers) {
+        for (const std::string& key : phone_match_keys(phone)) match(key);
+      }
+      if (matched.size() < 2) return;
+      std::vector<std::string> group;
+      for (const std::size_t index : matched) group.push_back(*requested[index]);
+      groups.push_back(std::move(group));
+    });
+    return groups;
   } catch (...) {
     return {};
   }

@@ -51,6 +51,9 @@ class ContactsHelper {
 
   // Names keyed by the identifiers exactly as passed; unresolved ones absent.
   ContactNames lookup_contact_names(const std::vector<std::string>& identifiers);
+  // For each contact that matches two or more of the identifiers, those it
+  // matches, as passed; the same access rule and failures as the names.
+  ContactGroups lookup_contact_groups(const std::vector<std::string>& identifiers);
 
  private:
   std::unique_ptr<ContactStore> store_;
