@@ -77,7 +77,7 @@ void AggregateCache::store(const CacheKey& key, CachedRecord record) {
 }
 
 std::vector<CacheValue> AggregateCache::scope_filter_identity(const AnalysisScope& scope) {
-  return {
+  std::vector<CacheValue> identity{
       scope.conversation_id() ? CacheValue(*scope.conversation_id()) : CacheValue(),
       optional_day(scope.start_date()),
       optional_day(scope.end_date()),
@@ -85,6 +85,12 @@ std::vector<CacheValue> AggregateCache::scope_filter_identity(const AnalysisScop
       scope.search() ? CacheValue(sha256_hex(text::case_fold(*scope.search()))) : CacheValue(),
       CacheValue(scope.content_scope()),
   };
+  // A scope over several chats never shares a key with one chat of the same id.
+  if (!scope.conversation_set().empty()) {
+    identity.emplace_back(std::string("conversations"));
+    for (const int64_t id : scope.conversation_set()) identity.emplace_back(id);
+  }
+  return identity;
 }
 
 std::vector<CacheValue> AggregateCache::scope_response_identity(const AnalysisScope& scope) {

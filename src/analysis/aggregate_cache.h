@@ -54,7 +54,8 @@ class AggregateCache {
   // Empties the cache when the marker has changed since the last key or put.
   CacheKey make_key(std::string kind, std::vector<CacheValue> identity = {});
 
-  // conversation_id, start_date, end_date, direction, search digest, content_scope.
+  // conversation_id, start_date, end_date, direction, search digest,
+  // content_scope, then the conversation set when the scope has one.
   static std::vector<CacheValue> scope_filter_identity(const AnalysisScope& scope);
   // The filter identity followed by the limit.
   static std::vector<CacheValue> scope_response_identity(const AnalysisScope& scope);

@@ -8,7 +8,8 @@ namespace {
 // The fields SQL decides; the rest are the matcher's and leave the order as it is.
 AnalysisScope order_identity(const AnalysisScope& scope) {
   return AnalysisScope(scope.conversation_id(), scope.start_date(), scope.end_date(), scope.direction(), std::nullopt,
-                       std::string(CONTENT_SCOPE_ALL), DEFAULT_ANALYSIS_LIMIT);
+                       std::string(CONTENT_SCOPE_ALL), DEFAULT_ANALYSIS_LIMIT)
+      .over_conversations(scope.conversation_set());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "contracts/analysis_scope.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -103,6 +105,14 @@ AnalysisScope::AnalysisScope(std::optional<int64_t> conversation_id,
       content_scope_(std::move(content_scope)),
       limit_(limit) {}
 
+AnalysisScope AnalysisScope::over_conversations(std::vector<int64_t> conversation_ids) const {
+  std::sort(conversation_ids.begin(), conversation_ids.end());
+  conversation_ids.erase(std::unique(conversation_ids.begin(), conversation_ids.end()), conversation_ids.end());
+  AnalysisScope scope = *this;
+  scope.conversation_set_ = std::move(conversation_ids);
+  return scope;
+}
+
 int64_t AnalysisScope::parse_integer(const QueryValue& value, std::string_view field, std::string_view message) {
   std::optional<CanonicalInteger> parsed = read_integer_value(value);
   if (!parsed) throw field_problem(field, message);
@@ -193,5 +203,6 @@ std::size_t std::hash<threadmere::AnalysisScope>::operator()(const threadmere::A
   mix(scope.search() ? std::hash<std::string>{}(*scope.search()) + 1 : 0);
   mix(std::hash<std::string>{}(scope.content_scope()));
   mix(std::hash<int64_t>{}(scope.limit()));
+  for (const int64_t id : scope.conversation_set()) mix(std::hash<int64_t>{}(id));
   return seed;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace threadmere {
 
@@ -37,6 +38,11 @@ class AnalysisScope {
                 std::optional<std::chrono::year_month_day> end_date, std::optional<std::string> direction,
                 std::optional<std::string> search, std::string content_scope, int64_t limit);
 
+  // This scope over the union of several chats, each message once, named by
+  // its conversation id (a person's chats, under the person's id). The ids
+  // are kept sorted without repeats; an empty set is the one conversation.
+  AnalysisScope over_conversations(std::vector<int64_t> conversation_ids) const;
+
   // Checks every parameter in a fixed order; throws the first ApiProblem.
   static AnalysisScope from_query(const QueryMap& query);
 
@@ -54,6 +60,8 @@ class AnalysisScope {
   const std::optional<std::string>& search() const { return search_; }
   const std::string& content_scope() const { return content_scope_; }
   int64_t limit() const { return limit_; }
+  // The chats a scope over several covers; empty for any other scope.
+  const std::vector<int64_t>& conversation_set() const { return conversation_set_; }
 
   bool operator==(const AnalysisScope&) const = default;
 
@@ -65,6 +73,7 @@ class AnalysisScope {
   std::optional<std::string> search_;
   std::string content_scope_{CONTENT_SCOPE_ALL};
   int64_t limit_ = DEFAULT_ANALYSIS_LIMIT;
+  std::vector<int64_t> conversation_set_;
 };
 
 // "YYYY-MM-DD", the day key in which scope dates are echoed.

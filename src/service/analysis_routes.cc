@@ -27,12 +27,6 @@ QueryMap scope_query(const HttpRequest& request) {
   return query;
 }
 
-JsonValue success_with(std::string_view field, JsonValue value) {
-  JsonValue payload = JsonValue::object();
-  payload["success"] = true;
-  payload[std::string(field)] = std::move(value);
-  return payload;
-}
 
 // Streams the transcript: the byte order mark and header first, then the
 // rows, several lines to a chunk so that a large export is not one write per
@@ -91,6 +85,35 @@ HttpResponse system_action(const HttpApp& app, std::string_view route_name,
 
 }  // namespace
 
+JsonValue success_with(std::string_view field, JsonValue value) {
+  JsonValue payload = JsonValue::object();
+  payload["success"] = true;
+  payload[std::string(field)] = std::move(value);
+  return payload;
+}
+
+PageRequest take_page_request(QueryMap& query) {
+  PageRequest page;
+  if (auto found = query.find("cursor"); found != query.end()) {
+    if (const std::string* text = std::get_if<std::string>(&found->second)) page.cursor = *text;
+    query.erase(found);
+  }
+  if (auto found = query.find("page_size"); found != query.end()) {
+    page.page_size = AnalysisScope::parse_integer(found->second, "page_size", "Page size must be a whole number.");
+    query.erase(found);
+    if (page.page_size < MIN_PAGE_SIZE || page.page_size > MAX_PAGE_SIZE) throw invalid_page_size();
+  }
+  return page;
+}
+
+HttpResponse transcript_response(MessageScan rows, const std::string& file_name) {
+  HttpResponse response;
+  response.content_type = "text/csv; charset=UTF-8";
+  response.set_header("Content-Disposition", "attachment; filename=\"" + file_name + "\"");
+  response.chunks = std::make_shared<TranscriptStream>(std::move(rows));
+  return response;
+}
+
 std::string csv_field(std::string_view value) {
   if (value.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(value);
   std::string quoted = "\"";
@@ -115,12 +138,12 @@ std::string transcript_csv_line(const CanonicalMessage& message) {
   return line;
 }
 
-std::string transcript_file_name(int64_t conversation_id) {
+std::string transcript_file_name(int64_t conversation_id, std::string_view kind) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   char day[16] = "";
   if (localtime_r(&now, &local) != nullptr) std::strftime(day, sizeof day, "%Y%m%d", &local);
-  return "imessage-analysis-" + std::to_string(conversation_id) + "-" + day + ".csv";
+  return "imessage-analysis-" + std::string(kind) + std::to_string(conversation_id) + "-" + day + ".csv";
 }
 
 void register_analysis_routes(HttpApp& app) {
@@ -150,20 +173,10 @@ void register_analysis_routes(HttpApp& app) {
   app.add_route("GET", "/api/conversations/<conversation_id>/messages", [&self](const HttpRequest& request) {
     return guarded_route("conversation_messages", [&] {
       QueryMap query = scope_query(request);
-      std::optional<std::string> cursor;
-      if (auto found = query.find("cursor"); found != query.end()) {
-        if (const std::string* text = std::get_if<std::string>(&found->second)) cursor = *text;
-        query.erase(found);
-      }
-      int64_t page_size = DEFAULT_PAGE_SIZE;
-      if (auto found = query.find("page_size"); found != query.end()) {
-        page_size = AnalysisScope::parse_integer(found->second, "page_size", "Page size must be a whole number.");
-        query.erase(found);
-        if (page_size < MIN_PAGE_SIZE || page_size > MAX_PAGE_SIZE) throw invalid_page_size();
-      }
+      const PageRequest page = take_page_request(query);
       const AnalysisScope scope = AnalysisScope::from_query(query);
       return json_response(
-          success_with("messages", get_scoped_message_page(self.analysis(), scope, page_size, cursor)));
+          success_with("messages", get_scoped_message_page(self.analysis(), scope, page.page_size, page.cursor)));
     });
   });
 
@@ -171,12 +184,7 @@ void register_analysis_routes(HttpApp& app) {
     return guarded_route("conversation_export", [&] {
       const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
       MessageScan rows = iter_scoped_export_rows(self.extractor(), scope);
-      HttpResponse response;
-      response.content_type = "text/csv; charset=UTF-8";
-      response.set_header("Content-Disposition",
-                          "attachment; filename=\"" + transcript_file_name(*scope.conversation_id()) + "\"");
-      response.chunks = std::make_shared<TranscriptStream>(std::move(rows));
-      return response;
+      return transcript_response(std::move(rows), transcript_file_name(*scope.conversation_id()));
     });
   });
 

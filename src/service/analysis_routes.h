@@ -5,10 +5,15 @@
 // The routes borrow the application's analysis and run on the server thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "analysis/message_pages.h"
+#include "contracts/analysis_scope.h"
+#include "contracts/json_text.h"
 #include "store/canonical_message.h"
+#include "store/message_scan.h"
 #include "service/http_app.h"
 
 namespace threadmere {
@@ -20,7 +25,21 @@ std::string transcript_csv_line(const CanonicalMessage& message);
 // A CSV field: quoted when it holds a comma, a quote, a line feed or a carriage return.
 std::string csv_field(std::string_view value);
 
-// "imessage-analysis-<id>-<YYYYMMDD>.csv" for today's local date.
-std::string transcript_file_name(int64_t conversation_id);
+// "imessage-analysis-<kind><id>-<YYYYMMDD>.csv" for today's local date;
+// kind is empty for a conversation.
+std::string transcript_file_name(int64_t conversation_id, std::string_view kind = "");
+
+// What the routes of this file and their siblings share.
+// {"success": true, field: value}
+JsonValue success_with(std::string_view field, JsonValue value);
+// The page parameters of a message-page query, taken out of it so that the
+// rest is a scope: cursor as given, page size checked for form, then range.
+struct PageRequest {
+  std::optional<std::string> cursor;
+  int64_t page_size = DEFAULT_PAGE_SIZE;
+};
+PageRequest take_page_request(QueryMap& query);
+// The streamed transcript CSV of these rows under this file name.
+HttpResponse transcript_response(MessageScan rows, const std::string& file_name);
 
 }  // namespace threadmere

@@ -1,6 +1,7 @@
 #include "service/http_app.h"
 
 #include "service/analysis_routes.h"
+#include "service/people_routes.h"
 #include "service/responses.h"
 #include "service/static_files.h"
 
@@ -113,6 +114,7 @@ std::unique_ptr<HttpApp> create_app(ConversationAnalysis& analysis, std::optiona
                  [&self](const HttpRequest& request) { return static_assets(self, request); });
   app->add_route("GET", "/api/conversations", [&self](const HttpRequest&) { return conversations_route(self); });
   register_analysis_routes(*app);
+  register_people_routes(*app);
   return app;
 }
 

@@ -51,7 +51,17 @@ CandidateSource candidate_source(sqlite3* db, const AnalysisScope& scope, const 
   const SchemaFragments& fragments = source.fragments;
   std::vector<std::string>& conditions = source.conditions;
   conditions = {fragments.reaction_type + " = 0", fragments.system_type + " = 0"};
-  if (scope.conversation_id()) {
+  if (!scope.conversation_set().empty()) {
+    // A membership test, not a join: a message in two of the chats comes once.
+    std::string placeholders;
+    for (const int64_t id : scope.conversation_set()) {
+      placeholders += placeholders.empty() ? "?" : ", ?";
+      source.parameters.push_back(id);
+    }
+    conditions.push_back("message.ROWID IN (SELECT set_cmj.message_id FROM chat_message_join set_cmj "
+                         "WHERE set_cmj.chat_id IN (" + placeholders + "))");
+    if (include_conversation) source.join = " LEFT JOIN chat_message_join cmj ON cmj.message_id = message.ROWID";
+  } else if (scope.conversation_id()) {
     source.join = " JOIN chat_message_join cmj ON cmj.message_id = message.ROWID";
     conditions.push_back("cmj.chat_id = ?");
     source.parameters.push_back(*scope.conversation_id());

@@ -1,0 +1,128 @@
+#include "analysis/people.h"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <unordered_map>
+
+namespace threadmere {
+namespace {
+
+constexpr const char* PEOPLE = "people";
+
+// Union-find over the positions of the one-to-one chats in the list.
+class Groups {
+ public:
+  explicit Groups(size_t size) : parent_(size) { std::iota(parent_.begin(), parent_.end(), size_t{0}); }
+  size_t root(size_t index) {
+    while (parent_[index] != index) index = parent_[index] = parent_[parent_[index]];
+    return index;
+  }
+  // The earlier position stays the root, so a group's root is its first chat in list order.
+  void join(size_t first, size_t second) {
+    first = root(first);
+    second = root(second);
+    if (first == second) return;
+    if (second < first) std::swap(first, second);
+    parent_[second] = first;
+  }
+
+ private:
+  std::vector<size_t> parent_;
+};
+
+bool is_one_to_one(const ConversationRecord& record) { return !record.is_group && record.participants.size() == 1; }
+
+}  // namespace
+
+JsonValue Person::to_json() const {
+  JsonValue record = JsonValue::object();
+  record["person_id"] = person_id;
+  record["display_name"] = display_name;
+  record["addresses"] = addresses;
+  record["conversation_ids"] = conversation_ids;
+  record["message_count"] = message_count;
+  record["latest_message_date"] = latest_message_date ? JsonValue(*latest_message_date) : JsonValue(nullptr);
+  return record;
+}
+
+std::vector<Person> group_people(const std::vector<ConversationRecord>& conversations,
+                                 const ContactGroups& contact_groups) {
+  std::vector<const ConversationRecord*> chats;
+  for (const ConversationRecord& record : conversations) {
+    if (is_one_to_one(record)) chats.push_back(&record);
+  }
+  Groups groups(chats.size());
+  std::unordered_map<std::string, size_t> first_with_address;
+  for (size_t index = 0; index < chats.size(); ++index) {
+    auto [found, added] = first_with_address.emplace(chats[index]->participants.front(), index);
+    if (!added) groups.join(found->second, index);
+  }
+  for (const std::vector<std::string>& contact : contact_groups) {
+    std::optional<size_t> first;
+    for (const std::string& address : contact) {
+      auto found = first_with_address.find(address);
+      if (found == first_with_address.end()) continue;
+      if (first) {
+        groups.join(*first, found->second);
+      } else {
+        first = found->second;
+      }
+    }
+  }
+
+  std::vector<Person> people;
+  std::unordered_map<size_t, size_t> person_of_root;
+  for (size_t index = 0; index < chats.size(); ++index) {
+    const ConversationRecord& chat = *chats[index];
+    auto [found, added] = person_of_root.emplace(groups.root(index), people.size());
+    if (added) {
+      Person person;
+      person.display_name = chat.display_name;
+      person.latest_message_date = chat.latest_message_date;
+      people.push_back(std::move(person));
+    }
+    Person& person = people[found->second];
+    person.conversation_ids.push_back(chat.conversation_id);
+    person.addresses.push_back(chat.participants.front());
+    person.message_count += chat.message_count;
+  }
+  for (Person& person : people) {
+    std::ranges::sort(person.conversation_ids);
+    person.person_id = person.conversation_ids.front();
+    std::ranges::sort(person.addresses);
+    person.addresses.erase(std::unique(person.addresses.begin(), person.addresses.end()), person.addresses.end());
+  }
+  return people;
+}
+
+std::vector<Person> get_people(ConversationAnalysis& analysis) {
+  AggregateCache& cache = analysis.aggregate_cache();
+  // Made before the reads, so people read while the files changed are not kept.
+  const CacheKey key = cache.make_key(PEOPLE);
+  iMessageExtractor& extractor = analysis.extractor();
+  const std::vector<ConversationRecord> conversations = extractor.get_conversations();
+  std::vector<std::string> addresses;
+  for (const ConversationRecord& record : conversations) {
+    if (is_one_to_one(record)) addresses.push_back(record.participants.front());
+  }
+  std::ranges::sort(addresses);
+  addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+  std::vector<Person> people = group_people(conversations, extractor.contact_groups(addresses));
+  cache.put(key, people);
+  return people;
+}
+
+std::optional<Person> find_person(ConversationAnalysis& analysis, int64_t person_id) {
+  AggregateCache& cache = analysis.aggregate_cache();
+  std::shared_ptr<const std::vector<Person>> people = cache.get<std::vector<Person>>(cache.make_key(PEOPLE));
+  if (!people) people = std::make_shared<const std::vector<Person>>(get_people(analysis));
+  for (const Person& person : *people) {
+    if (person.person_id == person_id) return person;
+  }
+  return std::nullopt;
+}
+
+ApiProblem person_not_found() { return {"person_not_found", "The requested person was not found.", 404}; }
+
+}  // namespace threadmere

@@ -1,0 +1,222 @@
+#include "service/people_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "service/analysis_routes.h"
+#include "support/messages_fixture.h"
+#include "support/test_server.h"
+
+namespace threadmere {
+namespace {
+
+using testing::cocoa_ns_utc;
+using testing::MessagesFixture;
+using testing::ScopedTimeZone;
+using testing::TestServer;
+
+using Json = nlohmann::ordered_json;
+
+std::string problem_text(const std::string& code, const std::string& message) {
+  return R"({"success": false, "error": {"code": ")" + code + R"(", "message": ")" + message + "\"}}";
+}
+
+// Sol has one chat. Ann has an iMessage and an SMS chat under one number, and
+// one message that both chats hold. A group chat with both of them.
+class PeopleRoutesTest : public ::testing::Test {
+ protected:
+  PeopleRoutesTest() : utc_("UTC") {
+    sol_ = fixture_.add_chat();
+    const int64_t sol_handle = fixture_.add_handle("sol@example.com");
+    fixture_.join_handle(sol_, sol_handle);
+    const char* words[] = {"coffee later?", "sure, at 5", "running late", "Coffee was great", "", "see you"};
+    for (int index = 0; index < 30; ++index) {
+      fixture_.add_chat_message(sol_, {.text = std::string(words[index % 6]) + (index % 6 == 4 ? "" : " #" + std::to_string(index)),
+                                       .date = cocoa_ns_utc(2024, 4, 1 + index % 9, 8 + index % 12, index),
+                                       .is_from_me = index % 3 == 0, .handle_id = sol_handle,
+                                       .cache_has_attachments = index % 7 == 0});
+    }
+    fixture_.add_chat_message(sol_, {.text = "undated", .handle_id = sol_handle});
+
+    ann_imessage_ = fixture_.add_chat();
+    ann_sms_ = fixture_.add_chat();
+    const int64_t ann_handle = fixture_.add_handle("+1 555 010 0001");
+    const int64_t ann_sms_handle = fixture_.add_handle("+15550100001");
+    fixture_.execute("UPDATE handle SET service = 'SMS' WHERE ROWID = " + std::to_string(ann_sms_handle));
+    fixture_.join_handle(ann_imessage_, ann_handle);
+    fixture_.join_handle(ann_sms_, ann_sms_handle);
+    for (int index = 0; index < 7; ++index) {
+      fixture_.add_chat_message(ann_imessage_, {.text = "blue " + std::to_string(index),
+                                                .date = cocoa_ns_utc(2024, 5, 1, 9, index), .handle_id = ann_handle});
+      fixture_.add_chat_message(ann_sms_, {.text = "green " + std::to_string(index),
+                                           .date = cocoa_ns_utc(2024, 5, 2, 9, index), .handle_id = ann_sms_handle,
+                                           .service = "SMS"});
+    }
+    shared_ = fixture_.add_chat_message(ann_imessage_, {.text = "in both", .date = cocoa_ns_utc(2024, 5, 3)});
+    fixture_.join_message(ann_sms_, shared_);
+
+    group_ = fixture_.add_chat("Both", 43);
+    fixture_.join_handle(group_, sol_handle);
+    fixture_.join_handle(group_, ann_handle);
+    fixture_.add_chat_message(group_, {.text = "group hello", .date = cocoa_ns_utc(2024, 5, 4)});
+    fixture_.finish();
+  }
+
+  ScopedTimeZone utc_;
+  MessagesFixture fixture_;
+  int64_t sol_ = 0, ann_imessage_ = 0, ann_sms_ = 0, group_ = 0, shared_ = 0;
+};
+
+TEST_F(PeopleRoutesTest, ListsPeopleWithoutGroups) {
+  iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
+  TestServer server(extractor);
+  auto people = server.client().Get("/api/people");
+  ASSERT_TRUE(people);
+  EXPECT_EQ(people->status, 200);
+  EXPECT_EQ(people->get_header_value("Cache-Control"), "no-store");
+  const std::string ann = std::to_string(ann_imessage_);
+  EXPECT_EQ(people->body,
+            R"({"success": true, "people": [{"person_id": )" + ann +
+                R"(, "display_name": "+15550100001", "addresses": ["+15550100001"], "conversation_ids": [)" + ann +
+                ", " + std::to_string(ann_sms_) +
+                R"(], "message_count": 16, "latest_message_date": "2024-05-03T00:00:00"}, {"person_id": )" +
+                std::to_string(sol_) +
+                R"(, "display_name": "sol@example.com", "addresses": ["sol@example.com"], "conversation_ids": [)" +
+                std::to_string(sol_) + R"(], "message_count": 27, "latest_message_date": "2024-04-09T16:08:00"}]})");
+}
+
+// On a person with one chat every route answers what the chat's route
+// answers, with the person's record under "person" where the chat's stood.
+TEST_F(PeopleRoutesTest, OneChatPersonAnswersAsItsConversation) {
+  iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
+  TestServer server(extractor);
+  auto client = server.client();
+  auto people = client.Get("/api/people");
+  ASSERT_TRUE(people);
+  std::smatch found;
+  const std::string people_body = people->body;
+  ASSERT_TRUE(std::regex_search(people_body, found,
+                                std::regex(R"(\{"person_id": )" + std::to_string(sol_) + R"([^{}]*\})")));
+  const std::string person_text = found.str();
+  const std::regex conversation_record(R"("conversation": \{[^{}]*\})");
+
+  const std::string id = std::to_string(sol_);
+  const std::string queries[] = {
+      "",
+      "?start_date=2024-04-02&end_date=2024-04-07",
+      "?direction=sent&content_scope=messages-only",
+      "?search=COFFEE&limit=3",
+      "?search=nothing-like-this",
+  };
+  for (const std::string& query : queries) {
+    for (const char* route : {"summary", "overview", "activity", "language", "messages"}) {
+      auto conversation = client.Get("/api/conversations/" + id + "/" + route + query);
+      auto person = client.Get("/api/people/" + id + "/" + route + query);
+      ASSERT_TRUE(conversation && person);
+      EXPECT_EQ(person->status, conversation->status) << route << query;
+      const std::string expected =
+          std::regex_replace(conversation->body, conversation_record, "\"person\": " + person_text);
+      EXPECT_EQ(person->body, expected) << route << query;
+    }
+    auto conversation = client.Get("/api/conversations/" + id + "/export" + query);
+    auto person = client.Get("/api/people/" + id + "/export" + query);
+    ASSERT_TRUE(conversation && person);
+    EXPECT_EQ(person->body, conversation->body) << query;
+    EXPECT_EQ(person->get_header_value("Content-Disposition"),
+              "attachment; filename=\"" + transcript_file_name(sol_, "person-") + "\"");
+    EXPECT_TRUE(transcript_file_name(sol_, "person-").starts_with("imessage-analysis-person-" + id + "-"));
+  }
+
+  // Pages followed by their cursors, and the problems of the message route.
+  std::string conversation_cursor, person_cursor;
+  for (int page = 0; page < 5; ++page) {
+    auto conversation = client.Get("/api/conversations/" + id + "/messages?page_size=7&cursor=" + conversation_cursor);
+    auto person = client.Get("/api/people/" + id + "/messages?page_size=7&cursor=" + person_cursor);
+    ASSERT_TRUE(conversation && person);
+    EXPECT_EQ(person->body, conversation->body);
+    const Json next = Json::parse(person->body)["messages"]["next_cursor"];
+    if (next.is_null()) break;
+    conversation_cursor = person_cursor = next.get<std::string>();
+  }
+  for (const std::string query : {"?page_size=0", "?page_size=x&start_date=2024-13-01", "?start_date=2024-13-01",
+                                  "?cursor=%21", "?limit=0", "?direction=up"}) {
+    auto conversation = client.Get("/api/conversations/" + id + "/messages" + query);
+    auto person = client.Get("/api/people/" + id + "/messages" + query);
+    ASSERT_TRUE(conversation && person);
+    EXPECT_EQ(person->status, conversation->status) << query;
+    EXPECT_EQ(person->body, conversation->body) << query;
+  }
+}
+
+TEST_F(PeopleRoutesTest, SplitPersonCountsASharedMessageOnce) {
+  iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
+  TestServer server(extractor);
+  auto client = server.client();
+  const std::string base = "/api/people/" + std::to_string(ann_imessage_);
+
+  auto overview = client.Get(base + "/overview");
+  ASSERT_TRUE(overview);
+  const Json overview_json = Json::parse(overview->body)["overview"];
+  EXPECT_EQ(overview_json["total_matching_count"], 15);  // 7 + 7 + the shared one
+  EXPECT_EQ(overview_json["person"]["conversation_ids"], Json::array({ann_imessage_, ann_sms_}));
+  EXPECT_FALSE(overview_json.contains("conversation"));
+
+  auto summary = client.Get(base + "/summary");
+  ASSERT_TRUE(summary);
+  const Json summary_json = Json::parse(summary->body)["summary"];
+  EXPECT_EQ(summary_json["total_matching_count"], 15);
+  EXPECT_EQ(std::next(summary_json.begin()).key(), "person");
+
+  std::set<int64_t> seen;
+  std::string cursor;
+  int pages = 0;
+  do {
+    auto page = client.Get(base + "/messages?page_size=4&cursor=" + cursor);
+    ASSERT_TRUE(page);
+    const Json body = Json::parse(page->body)["messages"];
+    EXPECT_EQ(body["total_matching_count"], 15);
+    for (const Json& message : body["messages"]) EXPECT_TRUE(seen.insert(message["message_id"].get<int64_t>()).second);
+    cursor = body["next_cursor"].is_null() ? "" : body["next_cursor"].get<std::string>();
+    ++pages;
+  } while (!cursor.empty());
+  EXPECT_EQ(seen.size(), 15u);
+  EXPECT_EQ(pages, 4);
+  EXPECT_TRUE(seen.contains(shared_));
+
+  auto export_rows = client.Get(base + "/export");
+  ASSERT_TRUE(export_rows);
+  EXPECT_EQ(std::count(export_rows->body.begin(), export_rows->body.end(), '\n'), 16);  // header + 15
+  EXPECT_EQ(export_rows->body.find("in both"), export_rows->body.rfind("in both"));
+}
+
+TEST_F(PeopleRoutesTest, NotAPersonIsA404) {
+  iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
+  TestServer server(extractor);
+  auto client = server.client();
+  const std::string not_found = problem_text("person_not_found", "The requested person was not found.");
+  const std::string invalid = problem_text("invalid_person_id", "person_id must be a positive integer.");
+  const struct { std::string target; int status; std::string body; } cases[] = {
+      {"/api/people/" + std::to_string(ann_sms_) + "/summary", 404, not_found},  // not the smallest id
+      {"/api/people/" + std::to_string(group_) + "/overview", 404, not_found},
+      {"/api/people/999/messages?cursor=%21", 404, not_found},  // before the cursor, as for a chat
+      {"/api/people/999/export", 404, not_found},
+      {"/api/people/0/language", 400, invalid},
+      {"/api/people/abc/activity", 400, invalid},
+      {"/api/people/999/summary?start_date=2024-13-01", 400,
+       problem_text("invalid_date", "Dates must use YYYY-MM-DD format.")},
+      {"/api/people/" + std::to_string(sol_) + "/timeline", 404,
+       problem_text("not_found", "The requested API route was not found.")},
+  };
+  for (const auto& c : cases) {
+    auto result = client.Get(c.target);
+    ASSERT_TRUE(result) << c.target;
+    EXPECT_EQ(result->status, c.status) << c.target;
+    EXPECT_EQ(result->body, c.body) << c.target;
+    EXPECT_FALSE(result->has_header("Content-Disposition")) << c.target;
+  }
+}
+
+}  // namespace
+}  // namespace threadmere
