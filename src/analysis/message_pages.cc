@@ -91,6 +91,8 @@ std::optional<int64_t> json_int64(const JsonValue& value) {
 // The cursor after a page's last message. Real archives store integer dates;
 // other stored values are written as JSON says them, which the decoder then
 // refuses, and a blob, which JSON cannot say, fails like any unwritable value.
+}  // namespace
+
 std::string cursor_after(const CanonicalMessage& message) {
   if (const auto* integer = std::get_if<int64_t>(&message.raw_date)) {
     return encode_message_cursor(*integer, message.message_id);
@@ -122,8 +124,6 @@ JsonValue page_message(const CanonicalMessage& message) {
   record["has_attachments"] = message.has_attachments;
   return record;
 }
-
-}  // namespace
 
 ApiProblem invalid_page_size() {
   return {"invalid_page_size", "Page size must be between 1 and " + std::to_string(MAX_PAGE_SIZE) + ".", 400};

@@ -41,6 +41,12 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
 // scan opens nothing until its first next(); release (or drop) it when done.
 MessageScan iter_scoped_export_rows(iMessageExtractor& extractor, const AnalysisScope& scope);
 
+// One message of a page: message_id, date, is_from_me, text (or its
+// "Attachment" / "No text" stand-in), has_attachments.
+JsonValue page_message(const CanonicalMessage& message);
+// The cursor that continues after this message.
+std::string cursor_after(const CanonicalMessage& message);
+
 // The unpadded base64url of the JSON pair [raw_date, message_id].
 std::string encode_message_cursor(std::optional<int64_t> raw_date, int64_t message_id);
 // Throws ApiProblem "invalid_cursor" for anything that is not a cursor we wrote.

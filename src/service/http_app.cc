@@ -2,6 +2,7 @@
 
 #include "service/analysis_routes.h"
 #include "service/people_routes.h"
+#include "service/search_routes.h"
 #include "service/responses.h"
 #include "service/static_files.h"
 
@@ -115,6 +116,7 @@ std::unique_ptr<HttpApp> create_app(ConversationAnalysis& analysis, std::optiona
   app->add_route("GET", "/api/conversations", [&self](const HttpRequest&) { return conversations_route(self); });
   register_analysis_routes(*app);
   register_people_routes(*app);
+  register_search_routes(*app);
   return app;
 }
 

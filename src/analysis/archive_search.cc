@@ -1,0 +1,121 @@
+#include "analysis/archive_search.h"
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "analysis/analysis_records.h"
+#include "analysis/message_pages.h"
+#include "store/participant_address.h"
+
+namespace threadmere {
+namespace {
+
+struct ShownIn {
+  std::optional<int64_t> conversation_id;
+  std::optional<std::string> conversation_name;
+};
+
+// The smallest chat of each message and that chat's name as the list shows
+// it (the list names a chat from its own row, its participants and the names
+// source, so the few chats of one page are named here alike).
+std::vector<ShownIn> chats_of(iMessageExtractor& extractor, const std::vector<CanonicalMessage>& messages) {
+  std::vector<ShownIn> shown(messages.size());
+  if (messages.empty()) return shown;
+  return with_connection(extractor, [&](sqlite3* db) {
+    Statement smallest(db, "SELECT MIN(chat_id) AS chat_id FROM chat_message_join WHERE message_id = ?");
+    std::set<int64_t> chat_ids;
+    for (size_t index = 0; index < messages.size(); ++index) {
+      smallest.reset();
+      smallest.bind(1, messages[index].message_id);
+      if (smallest.step()) {
+        shown[index].conversation_id = smallest.optional_integer(smallest.column("chat_id"));
+        if (shown[index].conversation_id) chat_ids.insert(*shown[index].conversation_id);
+      }
+    }
+    Statement chat(db, "SELECT display_name, style FROM chat WHERE ROWID = ?");
+    Statement participants(db,
+                           "SELECT handle.id FROM chat_handle_join chj JOIN handle ON handle.ROWID = chj.handle_id "
+                           "WHERE chj.chat_id = ? AND handle.id IS NOT NULL AND handle.id != '' ORDER BY chj.rowid");
+    std::map<int64_t, std::pair<ChatRow, std::vector<std::string>>> chats;
+    std::vector<std::string> all_addresses;
+    for (const int64_t chat_id : chat_ids) {
+      chat.reset();
+      chat.bind(1, chat_id);
+      if (!chat.step()) continue;
+      auto& [row, addresses] = chats[chat_id];
+      row.conversation_id = chat_id;
+      row.display_name = chat.optional_text(chat.column("display_name"));
+      row.style = chat.optional_integer(chat.column("style"));
+      participants.reset();
+      participants.bind(1, chat_id);
+      while (participants.step()) {
+        addresses.push_back(normalize_participant_address(participants.text_view(participants.column("id"))));
+        all_addresses.push_back(addresses.back());
+      }
+    }
+    const ContactNames names = extractor.contact_names_of(all_addresses);
+    std::map<int64_t, std::string> chat_names;
+    for (const auto& [chat_id, chat_row] : chats) {
+      chat_names[chat_id] = extractor.conversation_metadata(chat_row.first, &chat_row.second, &names).display_name;
+    }
+    for (ShownIn& entry : shown) {
+      if (!entry.conversation_id) continue;
+      if (auto found = chat_names.find(*entry.conversation_id); found != chat_names.end()) {
+        entry.conversation_name = found->second;
+      }
+    }
+    return shown;
+  });
+}
+
+}  // namespace
+
+ApiProblem missing_search() { return {"missing_search", "Enter text to search for.", 400}; }
+
+JsonValue get_archive_search_page(ConversationAnalysis& analysis, const AnalysisScope& scope, int64_t page_size,
+                                  const std::optional<std::string>& cursor) {
+  if (page_size < MIN_PAGE_SIZE || page_size > MAX_PAGE_SIZE) throw invalid_page_size();
+  if (!scope.search()) throw missing_search();
+  std::optional<ResumePosition> resume;
+  if (cursor && !cursor->empty()) resume = decode_message_cursor(*cursor);
+  const AnalysisScope archive(std::nullopt, scope.start_date(), scope.end_date(), scope.direction(), scope.search(),
+                              scope.content_scope(), scope.limit());
+
+  iMessageExtractor& extractor = analysis.extractor();
+  std::vector<CanonicalMessage> taken;
+  {
+    // Without a chat the scan holds each message once; newest first by the date index.
+    MessageScan scan = extractor.scan_messages(archive, resume);
+    while (static_cast<int64_t>(taken.size()) <= page_size) {
+      std::optional<CanonicalMessage> message = scan.next();
+      if (!message) break;
+      taken.push_back(std::move(*message));
+    }
+  }
+  const bool has_more = static_cast<int64_t>(taken.size()) > page_size;
+  if (has_more) taken.pop_back();
+  // A first page that reached the end of the scope has counted it already:
+  // a search that matches little makes one pass, not two.
+  const int64_t total = !resume && !has_more ? static_cast<int64_t>(taken.size())
+                                             : analysis.count_matching_messages(archive);
+  const std::vector<ShownIn> shown = chats_of(extractor, taken);
+
+  JsonValue messages = JsonValue::array();
+  for (size_t index = 0; index < taken.size(); ++index) {
+    JsonValue record = page_message(taken[index]);
+    record["conversation_id"] = shown[index].conversation_id ? JsonValue(*shown[index].conversation_id) : JsonValue();
+    record["conversation_name"] =
+        shown[index].conversation_name ? JsonValue(*shown[index].conversation_name) : JsonValue();
+    messages.push_back(std::move(record));
+  }
+  JsonValue record = JsonValue::object();
+  record["schema_version"] = 1;
+  record["scope"] = scope_payload(archive, /*with_limit=*/true);
+  record["total_matching_count"] = total;
+  record["messages"] = std::move(messages);
+  record["next_cursor"] = has_more ? JsonValue(cursor_after(taken.back())) : JsonValue(nullptr);
+  return record;
+}
+
+}  // namespace threadmere
