@@ -237,6 +237,33 @@ TEST(ContactsHelperTest, BatchLookupYieldsNothingWithoutKeysStoreOrAccess) {
   }
 }
 
+// Which of the asked addresses one contact holds, by the same matching as
+// the names: a contact's phone and mailbox, by their digits, tails and case.
+TEST(ContactsHelperTest, GroupLookupTiesTheAddressesOneContactHolds) {
+  HelperWithFake fake;
+  fake.store->contacts = {
+      person("Ann", "Lee", {"555-010-2030"}, {" ANN@Example.com "}),
+      person("", "", {"+44 555 010 9999", "5550107777"}),  // nameless still ties its numbers
+      person("Cy", "", {"12345"}),                         // holds one asked address: no group
+      person("Di", "", {"5550108888"}, {"di@example.com"}),
+  };
+  const std::vector<std::string> asked = {"+15550102030", "ann@example.com", "5550109999", "+15550107777",
+                                          "12345",        "5550108888",      "   ",        "+15550102030"};
+  const ContactGroups want = {
+      {"+15550102030", "ann@example.com"},
+      {"5550109999", "+15550107777"},
+  };
+  EXPECT_EQ(fake.helper.lookup_contact_groups(asked), want);
+  EXPECT_EQ(fake.store->enumerations, 1);
+  EXPECT_EQ(fake.store->access_requests, 0);
+
+  fake.store->status = AuthorizationStatus::denied;
+  EXPECT_EQ(fake.helper.lookup_contact_groups(asked), ContactGroups{});
+  fake.store->status = AuthorizationStatus::authorized;
+  fake.store->enumeration_fails_at = 1;
+  EXPECT_EQ(fake.helper.lookup_contact_groups(asked), ContactGroups{});
+}
+
 TEST(ContactsHelperTest, StoreThatCannotBeCreatedLeavesHelperUnavailable) {
   ::testing::internal::CaptureStdout();
   ContactsHelper helper([]() -> std::unique_ptr<ContactStore> { throw std::runtime_error("no framework"); });
