@@ -3,6 +3,7 @@
 #include <ctime>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -106,6 +107,28 @@ PageRequest take_page_request(QueryMap& query) {
   return page;
 }
 
+std::optional<int64_t> take_start_message(QueryMap& query) {
+  auto found = query.find("at");
+  if (found == query.end()) return std::nullopt;
+  const std::optional<int64_t> at = AnalysisScope::optional_positive_int(found->second, "at");
+  query.erase(found);
+  return at;
+}
+
+std::optional<std::string> cursor_starting_at(iMessageExtractor& extractor, int64_t message_id) {
+  if (message_id == std::numeric_limits<int64_t>::max()) return std::nullopt;
+  return with_connection(extractor, [&](sqlite3* db) -> std::optional<std::string> {
+    Statement statement(db, "SELECT date FROM message WHERE ROWID = ?");
+    statement.bind(1, message_id);
+    if (!statement.step()) return std::nullopt;
+    const SqlValue date = statement.value(0);
+    // Resuming after the next id at the same date starts at the message itself.
+    if (const auto* integer = std::get_if<int64_t>(&date)) return encode_message_cursor(*integer, message_id + 1);
+    if (std::holds_alternative<std::monostate>(date)) return encode_message_cursor(std::nullopt, message_id + 1);
+    return std::nullopt;  // a date of another type has no cursor
+  });
+}
+
 HttpResponse transcript_response(MessageScan rows, const std::string& file_name) {
   HttpResponse response;
   response.content_type = "text/csv; charset=UTF-8";
@@ -173,8 +196,10 @@ void register_analysis_routes(HttpApp& app) {
   app.add_route("GET", "/api/conversations/<conversation_id>/messages", [&self](const HttpRequest& request) {
     return guarded_route("conversation_messages", [&] {
       QueryMap query = scope_query(request);
-      const PageRequest page = take_page_request(query);
+      PageRequest page = take_page_request(query);
+      const std::optional<int64_t> at = take_start_message(query);
       const AnalysisScope scope = AnalysisScope::from_query(query);
+      if (at && (!page.cursor || page.cursor->empty())) page.cursor = cursor_starting_at(self.extractor(), *at);
       return json_response(
           success_with("messages", get_scoped_message_page(self.analysis(), scope, page.page_size, page.cursor)));
     });

@@ -191,6 +191,47 @@ TEST_F(PeopleRoutesTest, SplitPersonCountsASharedMessageOnce) {
   EXPECT_EQ(export_rows->body.find("in both"), export_rows->body.rfind("in both"));
 }
 
+// A page can start at a message, as a search result opens it; from there the
+// cursors go on as from any page.
+TEST_F(PeopleRoutesTest, PagesStartAtAMessage) {
+  iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
+  TestServer server(extractor);
+  auto client = server.client();
+  for (const std::string base : {"/api/conversations/" + std::to_string(sol_), "/api/people/" + std::to_string(sol_),
+                                 "/api/people/" + std::to_string(ann_imessage_)}) {
+    auto all = client.Get(base + "/messages?page_size=250");
+    ASSERT_TRUE(all);
+    const Json everything = Json::parse(all->body)["messages"]["messages"];
+    ASSERT_GT(everything.size(), 8u);
+    for (const size_t start : {size_t{0}, size_t{3}, everything.size() - 1}) {
+      std::vector<Json> got;
+      std::string query = "?page_size=4&at=" + std::to_string(everything[start]["message_id"].get<int64_t>());
+      for (int page = 0; page < 20; ++page) {
+        auto answer = client.Get(base + "/messages" + query);
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200) << answer->body;
+        const Json body = Json::parse(answer->body)["messages"];
+        for (const Json& message : body["messages"]) got.push_back(message);
+        if (body["next_cursor"].is_null()) break;
+        query = "?page_size=4&cursor=" + body["next_cursor"].get<std::string>();
+      }
+      EXPECT_EQ(got, std::vector<Json>(everything.begin() + static_cast<std::ptrdiff_t>(start), everything.end()))
+          << base << " from " << start;
+    }
+  }
+  const std::string base = "/api/conversations/" + std::to_string(sol_) + "/messages";
+  auto unknown = client.Get(base + "?at=999999&page_size=3");
+  auto first = client.Get(base + "?page_size=3");
+  ASSERT_TRUE(unknown && first);
+  EXPECT_EQ(unknown->body, first->body);
+  for (const char* bad : {"?at=0", "?at=x", "?at=-2"}) {
+    auto answer = client.Get(base + bad);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->body, problem_text("invalid_at", "at must be a positive integer.")) << bad;
+  }
+}
+
 TEST_F(PeopleRoutesTest, NotAPersonIsA404) {
   iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
   TestServer server(extractor);
