@@ -4,7 +4,7 @@
 import { api, SCOPE_KEYS } from "./api.js";
 import { formatDate, formatNumber, percent, el } from "./format.js";
 import { destroyCharts, drawCharts } from "./charts.js";
-import { TABS, cleanScope, exportHref, orderFromSearch, searchForState, stateFromSearch } from "./state.js";
+import { TABS, apiBase, cleanScope, exportHref, orderFromSearch, searchForState, stateFromSearch } from "./state.js";
 import { conversationName } from "./names.js";
 import { PANELS, balanceBar, stat } from "./panels.js";
 import { nameSkeleton, skeleton } from "./skeleton.js";
@@ -12,6 +12,8 @@ import { SLOW_AFTER_MS, elapsedText, loadingNote } from "./loading.js";
 import { currentOrder, findConversation, initList, listLoaded, markSelected, revealSelected, setConversations, setOrder }
   from "./list.js";
 import { initExport } from "./export.js";
+import { findPerson, initPeople, markPersonSelected, peopleLoaded, renderPeople, setPeople } from "./people.js";
+import { initSearch } from "./search.js";
 
 const $ = (id) => document.getElementById(id);
 const FIELD_FOR_PROBLEM = {
@@ -25,8 +27,10 @@ const native = new URLSearchParams(location.search).get("native") === "1";
 
 let generation = 0; // drops answers to requests that a newer one replaced
 let panelPending = false;
-// Conversation records met in analysis answers, for a header the list cannot name yet.
+// Conversation and person records met in analysis answers, for a header the
+// list cannot name yet; a person's under "p" and its id.
 const recordsSeen = new Map();
+const seenKey = (state) => (state.person ? `p${state.id}` : state.id);
 
 // ---- URL state ------------------------------------------------------------
 
@@ -54,6 +58,47 @@ async function loadConversations() {
   const state = readState();
   if (state.id !== null) showHeader(state);
 }
+
+// ---- People ---------------------------------------------------------------
+
+let listMode = "conversations";
+let peopleRequested = false;
+
+async function loadPeople() {
+  if (peopleRequested) return;
+  peopleRequested = true;
+  const result = await api("/api/people");
+  if (!result.ok) {
+    peopleRequested = false;
+    if (listMode === "people") $("list-status").textContent = "The people could not be loaded.";
+    return;
+  }
+  setPeople(result.body.people);
+  const state = readState();
+  if (state.person) showHeader(state);
+}
+
+// The sidebar shows conversations or people; the filter box serves both.
+function showList(mode) {
+  listMode = mode;
+  const people = mode === "people";
+  $("show-conversations").setAttribute("aria-pressed", String(!people));
+  $("show-people").setAttribute("aria-pressed", String(people));
+  $("conversations-heading").textContent = people ? "People" : "Conversations";
+  $("conversations").hidden = people;
+  $("people").hidden = !people;
+  $("list-order").hidden = people;
+  if (people) {
+    if (peopleLoaded()) renderPeople();
+    else $("list-status").textContent = "Loading people…";
+    loadPeople();
+  } else {
+    $("filter").dispatchEvent(new Event("input"));
+  }
+}
+
+$("show-conversations").addEventListener("click", () => showList("conversations"));
+$("show-people").addEventListener("click", () => showList("people"));
 
 // ---- Permission recovery --------------------------------------------------
 
@@ -174,16 +219,31 @@ function showProblem(result) {
 
 function selectConversation(id) {
   const state = readState();
-  if (state.id === id) return;
+  if (state.id === id && !state.person) return;
   // A new conversation starts from the default scope.
   writeState({ id, tab: state.tab, scope: {} }, { push: true });
+  render();
+}
+
+function selectPerson(id) {
+  const state = readState();
+  if (state.id === id && state.person) return;
+  writeState({ id, person: true, tab: state.tab, scope: {} }, { push: true });
+  render();
+}
+
+// A search result: its conversation's Messages tab, starting at the message.
+function openMessage(conversationId, messageId) {
+  writeState({ id: conversationId, tab: "messages", scope: {}, at: messageId }, { push: true });
+  if (listMode !== "conversations") showList("conversations");
   render();
 }
 
 function selectTab(tab) {
   const state = readState();
   if (state.tab === tab) return;
-  writeState({ ...state, tab }, { push: true });
+  const { at, ...rest } = state; // a start message belongs to the Messages tab it opened
+  writeState({ ...rest, tab }, { push: true });
   render();
 }
 
@@ -207,7 +267,7 @@ for (const button of document.querySelectorAll('[role="tab"]')) {
 
 let searchTimer = 0;
 function onScopeChange() {
-  const state = readState();
+  const { at, ...state } = readState();
   writeState({ ...state, scope: scopeFromForm() }, { push: false });
   render();
 }
@@ -229,6 +289,10 @@ form.addEventListener("submit", (event) => {
 // The list's entry names the conversation; before the list is in, a record
 // from an analysis answer does; before either, a placeholder holds the place.
 function showHeader(state) {
+  if (state.person) {
+    showPersonHeader(state);
+    return;
+  }
   const known = findConversation(state.id) ?? recordsSeen.get(state.id) ?? null;
   const heading = $("conv-name");
   const people = $("conv-people");
@@ -251,6 +315,26 @@ function showHeader(state) {
   }
 }
 
+function showPersonHeader(state) {
+  const known = findPerson(state.id) ?? recordsSeen.get(seenKey(state)) ?? null;
+  const heading = $("conv-name");
+  heading.removeAttribute("title");
+  if (known) {
+    heading.textContent = known.display_name;
+    const chats = known.conversation_ids.length;
+    $("conv-people").textContent = `${known.addresses.join(", ")}${chats > 1 ? ` · ${chats} conversations together` : ""}`;
+    document.title = `${known.display_name} · Threadmere`;
+  } else if (peopleLoaded() && !panelPending) {
+    heading.textContent = `Person ${state.id}`;
+    $("conv-people").textContent = "";
+    document.title = "Person · Threadmere";
+  } else {
+    heading.replaceChildren(el("span", { className: "visually-hidden" }, "Loading the person’s name"), nameSkeleton());
+    $("conv-people").textContent = "";
+    document.title = "Threadmere";
+  }
+}
+
 function updateSkipLink() {
   const skip = $("skip-link");
   const tabsShown = !$("conversation").hidden;
@@ -269,7 +353,9 @@ $("skip-tabs").addEventListener("click", focusSelectedTab);
 function render() {
   const state = readState();
   setOrder(orderFromSearch(location.search));
-  markSelected(state.id);
+  markSelected(state.person ? null : state.id);
+  markPersonSelected(state.person ? state.id : null);
+  if (state.person && listMode !== "people") showList("people");
   if (!$("recovery").hidden) return;
   if (state.id === null) {
     $("conversation").hidden = true;
@@ -284,7 +370,7 @@ function render() {
   updateSkipLink();
   showHeader(state);
   fillForm(state.scope);
-  $("export-link").href = exportHref(state.id, state.scope);
+  $("export-link").href = exportHref(state.id, state.scope, state.person);
   for (const button of document.querySelectorAll('[role="tab"]')) {
     const active = button.dataset.tab === state.tab;
     button.setAttribute("aria-selected", String(active));
@@ -306,7 +392,7 @@ async function loadPanel(state) {
   const mine = ++generation;
   panelPending = true;
   const panel = $("panel");
-  const view = `${state.id}/${state.tab}`;
+  const view = `${state.person ? "p" : "c"}${state.id}/${state.tab}/${state.at ?? ""}`;
   panel.setAttribute("aria-busy", "true");
   if (panel.dataset.view === view && panel.dataset.filled === "1") {
     panel.classList.add("stale");
@@ -316,9 +402,11 @@ async function loadPanel(state) {
     panel.dataset.filled = "0";
     replacePanel(panel, [skeleton(state.tab)]);
   }
-  const done = slowNote($("panel-status"), () => loadingNote(state.tab, findConversation(state.id)?.message_count));
+  const done = slowNote($("panel-status"), () => loadingNote(state.tab,
+    (state.person ? findPerson(state.id) : findConversation(state.id))?.message_count));
   const { route, render: renderPanel } = PANELS[state.tab];
-  const result = await api(`/api/conversations/${state.id}/${route}`, { query: state.scope });
+  const query = state.at && state.tab === "messages" ? { ...state.scope, at: state.at } : state.scope;
+  const result = await api(`${apiBase(state)}/${route}`, { query });
   done();
   if (mine !== generation) return;
   panelPending = false;
@@ -326,7 +414,7 @@ async function loadPanel(state) {
   panel.classList.remove("stale");
   if (!result.ok) {
     showProblem(result);
-    if (!findConversation(state.id)) showHeader(state);
+    if (state.person || !findConversation(state.id)) showHeader(state);
     panel.dataset.filled = "0";
     replacePanel(panel, [el("p", { className: "muted" },
       FIELD_FOR_PROBLEM[result.code] ? "Correct the highlighted field to update the analysis." : "This section could not be loaded.")]);
@@ -335,9 +423,10 @@ async function loadPanel(state) {
   clearProblems();
   const record = result.body[route];
   if (record.conversation) recordsSeen.set(state.id, record.conversation);
-  if (!findConversation(state.id)) showHeader(state);
+  if (record.person) recordsSeen.set(seenKey(state), record.person);
+  if (state.person ? !findPerson(state.id) : !findConversation(state.id)) showHeader(state);
   panel.dataset.filled = "1";
-  replacePanel(panel, renderPanel(record, state));
+  replacePanel(panel, renderPanel(record, { ...state, apiBase: apiBase(state) }));
 }
 
 // ---- Start ----------------------------------------------------------------
@@ -347,6 +436,8 @@ initList({
   onOrder: () => writeState(readState(), { push: false }),
 });
 initExport({ native });
+initPeople({ onSelect: selectPerson });
+initSearch({ onOpen: openMessage });
 
 $("home-link").addEventListener("click", (event) => {
   event.preventDefault();

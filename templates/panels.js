@@ -210,10 +210,18 @@ function renderMessages(page, state) {
     count.textContent = `Showing ${formatNumber(listEl.childElementCount)} of ${plural(p.total_matching_count, "message")}`;
   };
   add(page);
+  // Opened at a message (from the archive search): it heads the page, marked.
+  if (state.at && page.messages[0]?.message_id === state.at) {
+    const target = listEl.firstElementChild;
+    target.classList.add("target");
+    target.id = "message-target";
+    requestAnimationFrame(() => target.scrollIntoView({ block: "nearest" }));
+  }
   more.addEventListener("click", async () => {
     more.disabled = true;
     more.textContent = "Loading…";
-    const result = await api(`/api/conversations/${state.id}/messages`, { query: { ...state.scope, cursor } });
+    const base = state.apiBase ?? `/api/conversations/${state.id}`;
+    const result = await api(`${base}/messages`, { query: { ...state.scope, cursor } });
     if (!more.isConnected) return; // the panel moved on meanwhile
     more.disabled = false;
     more.textContent = "Load more";
