@@ -21,7 +21,8 @@
 # (the same SQLite work without the product around it); for each such pair
 # the summary prints NAME / NAME_floor against the goal the floor reports in
 # its ratio_goal counter, or 1.2 when it reports none; a ratio_goal of 0
-# means the ratio is only reported, without a verdict. The fastest
+# means the ratio is only reported, without a verdict. A benchmark that
+# reports a time_goal_ms counter is judged against that wall time alone. The fastest
 # repetitions decide when both have them, since they are the runs least
 # disturbed by other work on the machine; otherwise the medians do.
 set -euo pipefail
@@ -130,6 +131,7 @@ def shown(ns):
 
 aggregates = {}  # name -> {"median": row, "min": row, ...}
 goals = {}  # floor name -> the ratio goal it reports
+time_goals = {}  # name -> the wall time in milliseconds it should stay within
 order = []
 programs = {}
 busy = []
@@ -159,6 +161,8 @@ for path in sys.argv[2:]:
         aggregates[name][kind] = (row["real_time"] * scale, row["cpu_time"] * scale, row.get("peak_rss_mb"))
         if "ratio_goal" in row:
             goals[name] = float(row["ratio_goal"])
+        if "time_goal_ms" in row:
+            time_goals[name] = float(row["time_goal_ms"])
 
 print(f"{'program':24} {'benchmark':46} {'wall':>12}  {'cpu':>12}  {'fastest':>12}  peak RSS")
 for name in order:
@@ -185,6 +189,11 @@ for floor in [name for name in order if name.endswith("_floor")]:
         continue
     verdict = "ok" if decisive <= pair_goal else "ABOVE GOAL"
     print(f"{text} (goal <= {pair_goal}): {verdict}")
+for name, limit_ms in time_goals.items():
+    row = aggregates[name].get("min") or aggregates[name]["median"]
+    wall_ms = row[0] / 1e6
+    verdict = "ok" if wall_ms <= limit_ms else "ABOVE GOAL"
+    print(f"time {name}: fastest wall {wall_ms:.1f} ms (goal <= {limit_ms:g} ms): {verdict}")
 # A benchmark run on both archives is named NAME and small_NAME after its last "/".
 for name in order:
     head, _, tail = name.rpartition("/")
