@@ -55,6 +55,7 @@ async function loadConversations() {
     return;
   }
   setConversations(result.body.conversations);
+  if (listMode === "people") renderPeople(); // the sidebar's status line is the People view's
   const state = readState();
   if (state.id !== null) showHeader(state);
 }

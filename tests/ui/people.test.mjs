@@ -5,6 +5,7 @@ import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, startBrowser, apiGet, axeViolations } from "./harness.mjs";
 import { TABS } from "../../templates/state.js";
+import { conversationName } from "../../templates/names.js";
 
 const n = (value) => value.toLocaleString("en-US");
 
@@ -135,7 +136,9 @@ describe("people and the archive search", () => {
     await first.waitFor();
     assert.equal(await first.getAttribute("class"), "message " + (chosen.is_from_me ? "sent" : "received") + " target");
     assert.ok((await first.innerText()).includes(chosen.text));
-    assert.equal(await page.locator("#conv-name").innerText(), chosen.conversation_name);
+    const record = list.conversations.find((c) => c.conversation_id === chosen.conversation_id);
+    assert.equal(record.display_name, chosen.conversation_name);
+    assert.equal(await page.locator("#conv-name").innerText(), conversationName(record).text);
     assert.deepEqual(consoleErrors, []);
   });
 });
