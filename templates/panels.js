@@ -130,10 +130,14 @@ function renderOverview(o) {
     stat("Attachments", formatNumber(o.volume.attachment_count)),
     ...cadenceStats(o.cadence),
   );
-  const who = o.conversation;
-  const about = el("p", { className: "muted" },
-    `${who.is_group ? "Group conversation" : "Conversation"} with ${who.participant_summary || "unknown participants"}. ` +
-    `Latest message in this scope: ${formatDate(who.latest_message_date, "none")}. Every message of the scope is counted.`);
+  // A person's record names their addresses and chats in place of the chat's participants.
+  const who = o.conversation ?? o.person;
+  const described = o.person
+    ? `${plural(o.person.conversation_ids.length, "conversation")} with ${o.person.addresses.join(", ")}. ` +
+      `Latest message: ${formatDate(who.latest_message_date, "none")}. A message held by several of them counts once.`
+    : `${who.is_group ? "Group conversation" : "Conversation"} with ${who.participant_summary || "unknown participants"}. ` +
+      `Latest message in this scope: ${formatDate(who.latest_message_date, "none")}. Every message of the scope is counted.`;
+  const about = el("p", { className: "muted" }, described);
   return [...emptyNote(o), about, stats, section("Sent and received", balanceBar(o.balance.sent, o.balance.received))];
 }
 

@@ -35,9 +35,16 @@ describe("people and the archive search", () => {
     return { all: body.people, person: split[0] };
   }
 
-  async function settled() {
+  async function settled(label = "") {
     await page.waitForFunction(() => !document.querySelector("#panel[aria-busy=true], [data-skeleton]") &&
-      [...document.querySelectorAll("#panel canvas")].every((canvas) => canvas.dataset.drawn));
+      [...document.querySelectorAll("#panel canvas")].every((canvas) => canvas.dataset.drawn), null, { timeout: 20000 })
+      .catch(async (error) => {
+        const state = await page.evaluate(() => ({ busy: document.querySelector("#panel")?.getAttribute("aria-busy"),
+          skeleton: [...document.querySelectorAll("[data-skeleton]")].map((n) => n.outerHTML.slice(0, 120)),
+          canvases: [...document.querySelectorAll("#panel canvas")].map((c) => c.dataset.drawn ?? "undrawn"),
+          url: location.href, panel: document.querySelector("#panel")?.innerText.slice(0, 200) }));
+        throw new Error(`${label} ${error.message} ${JSON.stringify(state)}`);
+      });
   }
 
   test("the sidebar switches to People, which says who has several conversations", async () => {
@@ -49,7 +56,7 @@ describe("people and the archive search", () => {
     await items.first().waitFor();
     assert.equal(await items.count(), all.length);
     assert.equal(await page.locator("#conversations").isVisible(), false);
-    assert.equal(await page.locator("#conversations-heading").innerText(), "People");
+    assert.equal(await page.locator("#conversations-heading").textContent(), "People");
     assert.equal(await page.locator("#show-people").getAttribute("aria-pressed"), "true");
     const badges = all.filter((p) => p.conversation_ids.length > 1).length;
     assert.equal(await page.locator("#people .badge.chats").count(), badges);
@@ -83,7 +90,7 @@ describe("people and the archive search", () => {
     for (const tab of TABS) {
       await page.locator(`#tab-${tab}`).click();
       await page.waitForURL(tab === "summary" ? new RegExp(`p=${id}`) : new RegExp(`tab=${tab}`));
-      await settled();
+      await settled(tab);
       assert.equal(await page.locator("#panel .problem").count(), 0, tab);
     }
     const { body: pageBody } = await apiGet(server.base, `/api/people/${id}/messages`);
@@ -107,7 +114,8 @@ describe("people and the archive search", () => {
     // A word from the archive itself: the newest message's longest word.
     const { body: list } = await apiGet(server.base, "/api/conversations");
     const { body: newest } = await apiGet(server.base, `/api/conversations/${list.conversations[0].conversation_id}/messages?page_size=20`);
-    const word = newest.messages.messages.flatMap((m) => m.text.split(/\s+/))
+    const word = newest.messages.messages.filter((m) => m.text !== "Attachment" && m.text !== "No text")
+      .flatMap((m) => m.text.split(/\s+/))
       .filter((w) => /^[A-Za-z]{5,}$/.test(w)).sort((a, b) => b.length - a.length)[0];
     assert.ok(word, "a word to search for");
     const { body } = await apiGet(server.base, `/api/search?search=${encodeURIComponent(word)}&page_size=20`);
