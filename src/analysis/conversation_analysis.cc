@@ -76,7 +76,7 @@ std::optional<ConversationRecord> ConversationAnalysis::get_conversation(int64_t
     if (!statement.step()) return std::nullopt;
     ChatRow row;
     row.conversation_id = statement.integer(statement.column("conversation_id"));
-    row.display_name = statement.optional_text(statement.column("display_name"));
+    row.display_name = read_chat_name(statement, statement.column("display_name"));
     row.style = statement.optional_integer(statement.column("style"));
     row.message_count = aggregate->total;
     if (aggregate->latest_valid_date) {

@@ -14,6 +14,7 @@
 #include "store/participant_address.h"
 #include "store/schema_probe.h"
 #include "store/temporary_copies.h"
+#include "text/text_rules.h"
 
 namespace threadmere {
 namespace {
@@ -91,6 +92,13 @@ std::vector<std::string> read_participants(sqlite3* db, int64_t conversation_id)
 }
 
 }  // namespace
+
+std::optional<std::string> read_chat_name(const Statement& statement, int column) {
+  if (statement.is_null(column)) return std::nullopt;
+  const std::string_view name = statement.blob_view(column);  // the stored bytes, unchecked
+  if (!text::is_valid_utf8(name)) return std::nullopt;
+  return std::string(name);
+}
 
 std::filesystem::path default_db_path() {
   const char* home = std::getenv("HOME");
@@ -276,7 +284,7 @@ std::vector<ConversationRecord> iMessageExtractor::get_conversations() {
     while (statement.step()) {
       SortableChat chat;
       chat.row.conversation_id = statement.integer(id);
-      chat.row.display_name = statement.optional_text(name);
+      chat.row.display_name = read_chat_name(statement, name);
       chat.row.style = statement.optional_integer(style);
       chat.row.message_count = statement.integer(count);
       chat.row.latest_message_date = statement.value(latest);

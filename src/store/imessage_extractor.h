@@ -36,6 +36,11 @@ class DatabaseNotFoundError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A chat's stored name at `column`, or nullopt when it has none. A name that
+// is not valid UTF-8 counts as none, so the chat is named after its
+// participants like an unnamed one instead of failing every list it is in.
+std::optional<std::string> read_chat_name(const Statement& statement, int column);
+
 // A chat row of the list query, before it becomes a ConversationRecord.
 struct ChatRow {
   int64_t conversation_id = 0;

@@ -119,6 +119,7 @@ TEST(ConversationListTest, DisplayNamesAndGroups) {
       {std::nullopt, 45, {phone, phone_again}},
       {std::nullopt, 45, {email, blank}},
       {"", 45, {email}},
+      {std::string("Na\xFFme"), 45, {email}},  // not UTF-8: read as no name rather than failing the list
   };
   std::vector<int64_t> ids;
   int day = 20;
@@ -135,6 +136,7 @@ TEST(ConversationListTest, DisplayNamesAndGroups) {
       {"pat@example.com", "participant_addresses", true, "pat@example.com"},
       {"Unknown conversation", "unknown", false, ""},
       {"Ann, Ann", "participant_names", true, "Ann, Ann"},
+      {"pat@example.com", "participant_addresses", false, "pat@example.com"},
       {"pat@example.com", "participant_addresses", false, "pat@example.com"},
       {"pat@example.com", "participant_addresses", false, "pat@example.com"},
   };
