@@ -19,17 +19,26 @@ HttpResponse serve_file(const StaticFile& file) {
   return response;
 }
 
+HttpResponse serve_lookup(const StaticLookup& lookup) {
+  switch (lookup.outcome) {
+    case StaticLookup::Outcome::served:
+      return serve_file(lookup.file);
+    case StaticLookup::Outcome::outside_root:
+      return forbidden_error();
+    case StaticLookup::Outcome::missing:
+      break;
+  }
+  return not_found_error();
+}
+
 HttpResponse index(const HttpApp& app) {
-  std::optional<StaticFile> page = read_static_file({app.resources().template_dir}, "index.html");
-  return page ? serve_file(*page) : not_found_error();
+  return serve_lookup(read_static_file({app.resources().template_dir}, "index.html"));
 }
 
 HttpResponse static_assets(const HttpApp& app, const HttpRequest& request) {
   const std::string& filepath = request.route_params.at("filepath");
   if (!stays_inside_root(filepath)) return forbidden_error();
-  std::optional<StaticFile> file =
-      read_static_file({app.resources().template_dir, app.resources().assets_dir}, filepath);
-  return file ? serve_file(*file) : not_found_error();
+  return serve_lookup(read_static_file({app.resources().template_dir, app.resources().assets_dir}, filepath));
 }
 
 HttpResponse conversations_route(const HttpApp& app) {
@@ -72,10 +81,13 @@ HttpApp::HttpApp(ConversationAnalysis& analysis, std::optional<std::string> expe
 
 bool HttpApp::restrict_to_local_app(const HttpRequest& request) const {
   if (!expected_authority_) return true;
-  const std::string* host = request.header("Host");
-  if (host == nullptr || *host != *expected_authority_) return false;
-  const std::string* origin = request.header("Origin");
-  return origin == nullptr || origin->empty() || *origin == "http://" + *expected_authority_;
+  // Every copy counts: a second Host or Origin would otherwise pass unseen
+  // behind a good first one.
+  const std::vector<const std::string*> hosts = request.headers_named("Host");
+  if (hosts.size() != 1 || *hosts.front() != *expected_authority_) return false;
+  const std::vector<const std::string*> origins = request.headers_named("Origin");
+  if (origins.size() > 1) return false;
+  return origins.empty() || origins.front()->empty() || *origins.front() == "http://" + *expected_authority_;
 }
 
 HttpResponse HttpApp::route(const HttpRequest& request) const {

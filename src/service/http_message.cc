@@ -18,6 +18,14 @@ const std::string* HttpRequest::header(std::string_view name) const {
   return nullptr;
 }
 
+std::vector<const std::string*> HttpRequest::headers_named(std::string_view name) const {
+  std::vector<const std::string*> values;
+  for (const auto& [key, value] : headers) {
+    if (same_header_name(key, name)) values.push_back(&value);
+  }
+  return values;
+}
+
 QueryMap HttpRequest::query_map() const {
   QueryMap map;
   for (const auto& [key, value] : query) map.try_emplace(key, value);

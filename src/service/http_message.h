@@ -27,6 +27,8 @@ struct HttpRequest {
 
   // Header names compare without regard to case; the first occurrence wins.
   const std::string* header(std::string_view name) const;
+  // Every value sent under that name, in order.
+  std::vector<const std::string*> headers_named(std::string_view name) const;
   // The first value of each key, as texts.
   QueryMap query_map() const;
 };

@@ -5,6 +5,20 @@
 #include <map>
 
 namespace threadmere {
+namespace {
+
+// Both paths are canonical: compared element by element, not as text, so
+// that "/srv/page" does not contain "/srv/pages/x".
+bool is_strictly_inside(const std::filesystem::path& file, const std::filesystem::path& root) {
+  auto file_part = file.begin();
+  for (const auto& root_part : root) {
+    if (file_part == file.end() || *file_part != root_part) return false;
+    ++file_part;
+  }
+  return file_part != file.end();
+}
+
+}  // namespace
 
 bool stays_inside_root(std::string_view relative_path) {
   if (relative_path.empty() || relative_path.front() == '/' || relative_path.find('\0') != std::string_view::npos) {
@@ -40,20 +54,23 @@ std::string content_type_for(const std::filesystem::path& file) {
   return found == TYPES.end() ? "application/octet-stream" : found->second;
 }
 
-std::optional<StaticFile> read_static_file(const std::vector<std::filesystem::path>& roots,
-                                           std::string_view relative_path) {
+StaticLookup read_static_file(const std::vector<std::filesystem::path>& roots, std::string_view relative_path) {
   for (const auto& root : roots) {
     // Dots are resolved on the text, as the request named them, not through the folders on disk.
     const std::filesystem::path candidate = root / std::filesystem::path(std::string(relative_path)).lexically_normal();
     std::error_code error;
-    if (!std::filesystem::is_regular_file(candidate, error)) continue;
-    std::ifstream input(candidate, std::ios::binary);
+    const std::filesystem::path real_file = std::filesystem::canonical(candidate, error);
+    if (error) continue;  // nothing there
+    const std::filesystem::path real_root = std::filesystem::canonical(root, error);
+    if (error || !is_strictly_inside(real_file, real_root)) return {StaticLookup::Outcome::outside_root, {}};
+    if (!std::filesystem::is_regular_file(real_file, error)) continue;
+    std::ifstream input(real_file, std::ios::binary);
     if (!input) continue;
     StaticFile file{content_type_for(candidate), std::string(std::istreambuf_iterator<char>(input), {})};
     if (input.bad()) continue;
-    return file;
+    return {StaticLookup::Outcome::served, std::move(file)};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace threadmere

@@ -1,7 +1,9 @@
 // Serving the page's files from fixed roots. A requested path that starts
 // with "/" or whose ".." segments climb above its root is refused before any
-// file is looked at; nothing outside the roots is ever read or examined.
-// Nothing is kept between calls; thread-safe.
+// file is looked at, and a file whose real path (symbolic links resolved)
+// lies outside the real path of its root is refused before it is opened:
+// nothing outside the roots is ever read. Nothing is kept between calls;
+// thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -23,9 +25,14 @@ struct StaticFile {
   std::string bytes;
 };
 
-// The file from the first root that has it as a regular file, or nullopt.
-// The caller has checked stays_inside_root.
-std::optional<StaticFile> read_static_file(const std::vector<std::filesystem::path>& roots,
-                                           std::string_view relative_path);
+struct StaticLookup {
+  enum class Outcome { served, missing, outside_root };
+  Outcome outcome = Outcome::missing;
+  StaticFile file;  // when served
+};
+
+// The file from the first root that has it as a regular file; outside_root
+// when that file really lives elsewhere. The caller has checked stays_inside_root.
+StaticLookup read_static_file(const std::vector<std::filesystem::path>& roots, std::string_view relative_path);
 
 }  // namespace threadmere
