@@ -1,21 +1,18 @@
-// Serves an HttpApp over HTTP/1.1 on one IPv4 address and port. The transport
-// may accept several connections, but requests are handled one at a time: a
-// streamed body keeps the server until its last chunk is sent. Quiet: no
-// banner, no line per request. It borrows the app, which must outlive it.
-// listen() takes the calling thread until stop(), which any other thread may
-// call; requests run on the transport's worker threads, one at a time, which
-// is what "the server thread" means to the modules below.
+// Serves an HttpApp over HTTP/1.1 on one IPv4 address and port. Each open
+// connection has a transport thread (connection_threads.h), but requests are
+// handled one at a time: a request holds the lock while its response is
+// produced and lets go before it waits for a slow reader. A streamed body
+// keeps the lock while its reader keeps up, until another request waits.
+// Quiet: no banner, no line per request. It borrows the app, which must
+// outlive it. listen() takes the calling thread until stop(), which any other
+// thread may call; requests run on the transport's threads, one at a time,
+// which is what "the server thread" means to the modules below.
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "service/http_app.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace threadmere {
 
@@ -35,9 +32,11 @@ class HttpServer {
   bool is_running() const;
 
  private:
+  class Transport;
+
   const HttpApp& app_;
-  std::unique_ptr<httplib::Server> server_;
-  std::shared_ptr<std::mutex> one_request_at_a_time_;
+  int stop_event_;  // readable once stop() ran: wakes connections that wait for their clients
+  std::unique_ptr<Transport> server_;
 };
 
 }  // namespace threadmere

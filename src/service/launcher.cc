@@ -17,6 +17,7 @@
 
 #include "analysis/conversation_analysis.h"
 #include "service/app_log.h"
+#include "service/heap_limits.h"
 #include "service/http_app.h"
 #include "service/http_server.h"
 #include "service/legacy_routes.h"
@@ -134,6 +135,7 @@ void run_server(int port, const ServerCollaborators& collaborators) {
 }
 
 int run_launcher(const NativeShell& shell, ServerCollaborators collaborators) {
+  limit_heap_growth();
   try {
     log("=== macOS App Starting ===");
     log("Runtime version: " + runtime_version());
