@@ -59,6 +59,7 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
+  int port() const { return port_; }
   std::string authority() const { return std::string(SERVER_HOST) + ":" + std::to_string(port_); }
 
   // A client that waits as long as a whole-archive response can take.

@@ -7,6 +7,12 @@
 //   QuickTake/large_conversation_warm  GET .../summary answered from the cache
 //   QuickTake/large_conversation_cold  the same with the cache emptied before
 //                                      each request: one aggregate pass
+//   StalledExport/db_status_latency  a client asks for the same export with a
+//                                    small receive buffer and stops reading
+//                                    after its first bytes; meanwhile GET
+//                                    /api/db-status is timed twenty times
+//                                    (counters max_ms and median_ms; the goal
+//                                    is at most 100 ms)
 //
 // The server works on a thread of its own: CPU times are the whole
 // process's (server and client), rates are per wall-clock second, and
@@ -16,8 +22,14 @@
 //
 // The archive comes from THREADMERE_BENCH_ARCHIVE; without it the program
 // says so and runs nothing.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -26,10 +38,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "analysis/message_pages.h"
 #include "bench_support.h"
 #include "loopback_server.h"
+#include "service/legacy_routes.h"
 #include "store/imessage_extractor.h"
 
 namespace threadmere {
@@ -92,6 +107,62 @@ void quick_take(benchmark::State& state, const Subject& subject, bool cold) {
   state.counters["peak_rss_mb"] = bench::peak_rss_mb();
 }
 
+// A loopback client that asks for one export and then reads no more than
+// the bytes it is told to, as a reader that has stopped would.
+class StalledReader {
+ public:
+  StalledReader(int port, const std::string& request) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, SERVER_HOST, &address.sin_addr);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("connect failed");
+    }
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      throw std::runtime_error("send failed");
+    }
+    char first[4096];
+    if (::recv(fd_, first, sizeof first, 0) <= 0) throw std::runtime_error("no answer");
+  }
+  ~StalledReader() { ::close(fd_); }
+  StalledReader(const StalledReader&) = delete;
+  StalledReader& operator=(const StalledReader&) = delete;
+
+ private:
+  int fd_;
+};
+
+void stalled_export(benchmark::State& state, const Subject& subject) {
+  constexpr int REQUESTS = 20;
+  bench::LoopbackServer server(subject.archive, [](HttpApp& app) { register_legacy_routes(app); });
+  httplib::Client client = server.client();
+  bench::warm_page_cache(subject.archive);
+  std::vector<double> all_ms;
+  for (auto _ : state) {
+    StalledReader stalled(server.port(), "GET " + conversation_path(subject, "export") + " HTTP/1.1\r\nHost: " +
+                                             server.authority() + "\r\n\r\n");
+    for (int request = 0; request < REQUESTS; ++request) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      const auto started = std::chrono::steady_clock::now();
+      const httplib::Result result = client.Get("/api/db-status");
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      if (!result || result->status != 200) {
+        const std::string why = result ? "status " + std::to_string(result->status) + ": " + result->body
+                                       : httplib::to_string(result.error());
+        state.SkipWithError(("db-status failed beside a stalled export: " + why).c_str());
+        return;
+      }
+      all_ms.push_back(ms);
+    }
+  }
+  std::sort(all_ms.begin(), all_ms.end());
+  state.counters["max_ms"] = all_ms.back();
+  state.counters["median_ms"] = all_ms[all_ms.size() / 2];
+}
+
 Subject subject_of(const std::filesystem::path& archive) {
   Subject subject{archive, bench::largest_conversation(archive)};
   iMessageExtractor extractor(archive);
@@ -124,6 +195,10 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark("QuickTake/large_conversation_warm", quick_take, subject, false));
   bench::timed_across_threads(
       benchmark::RegisterBenchmark("QuickTake/large_conversation_cold", quick_take, subject, true));
+  benchmark::RegisterBenchmark("StalledExport/db_status_latency", stalled_export, subject)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
