@@ -47,11 +47,23 @@ function writeState(state, { push }) {
 // ---- Conversation list ----------------------------------------------------
 
 async function loadConversations() {
+  const status = $("list-status");
   const result = await api("/api/conversations");
   if (!result.ok) {
-    $("list-status").textContent = "The conversations could not be loaded.";
     $("list-skeleton")?.remove();
-    if (result.status === 500 && result.code === "internal_error") showRecovery();
+    if (await accessIsMissing(result)) {
+      status.textContent = "The conversations could not be loaded.";
+      showRecovery();
+      return;
+    }
+    status.textContent = "";
+    const notice = failureNotice("The conversation list could not be loaded.", result.message, () => {
+      notice.remove();
+      status.textContent = "Loading conversations…";
+      loadConversations();
+    });
+    notice.id = "list-failure";
+    status.after(notice);
     return;
   }
   setConversations(result.body.conversations);
@@ -100,6 +112,28 @@ function showList(mode) {
 
 $("show-conversations").addEventListener("click", () => showList("conversations"));
 $("show-people").addEventListener("click", () => showList("people"));
+
+// ---- Failures -------------------------------------------------------------
+
+// Says what failed, in the API's words, with a way to ask again; the rest of
+// the page stays as it is.
+function failureNotice(what, detail, retry) {
+  const text = el("p");
+  text.append(el("strong", {}, what), ` ${detail}`);
+  const again = el("button", { type: "button", className: "try-again" }, "Try again");
+  again.addEventListener("click", retry, { once: true });
+  const notice = el("div", { className: "failure", role: "alert" });
+  notice.append(text, again);
+  return notice;
+}
+
+// Only a database that is missing or cannot be opened means that access is
+// missing; the status route tells those apart from a damaged row or a lock.
+async function accessIsMissing(result) {
+  if (result.status !== 500) return false;
+  const check = await api("/api/db-status");
+  return check.ok && (!check.body.exists || !check.body.can_connect);
+}
 
 // ---- Permission recovery --------------------------------------------------
 
@@ -170,7 +204,7 @@ async function renderHome() {
   body.setAttribute("aria-busy", "false");
   if (!result.ok) {
     homeRequested = false;
-    body.replaceChildren(el("p", { className: "problem" }, result.message));
+    body.replaceChildren(failureNotice("The archive overview could not be loaded.", result.message, () => renderHome()));
     return;
   }
   const a = result.body.all_activity;
@@ -417,8 +451,13 @@ async function loadPanel(state) {
     showProblem(result);
     if (state.person || !findConversation(state.id)) showHeader(state);
     panel.dataset.filled = "0";
-    replacePanel(panel, [el("p", { className: "muted" },
-      FIELD_FOR_PROBLEM[result.code] ? "Correct the highlighted field to update the analysis." : "This section could not be loaded.")]);
+    if (FIELD_FOR_PROBLEM[result.code]) {
+      replacePanel(panel, [el("p", { className: "muted" }, "Correct the highlighted field to update the analysis.")]);
+    } else {
+      const section = $(`tab-${state.tab}`).textContent;
+      replacePanel(panel, [failureNotice("This section could not be loaded.", `${section}: ${result.message}`,
+        () => loadPanel(readState()))]);
+    }
     return;
   }
   clearProblems();

@@ -924,3 +924,109 @@ describe("web page on a small hand-made archive with a contacts file", () => {
   });
 });
 
+
+// Failures that do not mean access is missing: a required table gone (the list
+// fails, the rest works), a chat name that is not UTF-8 (mended: the chat is
+// named after its people), and a damaged message (its analysis fails).
+function brokenArchive({ withParticipants, damaged }) {
+  const sql = [
+    "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL);",
+    "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, style INTEGER, chat_identifier TEXT, display_name TEXT);",
+    "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT, handle_id INTEGER DEFAULT 0, date INTEGER, is_from_me INTEGER DEFAULT 0);",
+    "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id));",
+    "INSERT INTO handle (id) VALUES ('ann@example.org');",
+    "INSERT INTO chat VALUES (1, 45, 'chat1', 'Plain'), (2, 45, 'chat2', CAST(X'4E61FF6D65' AS TEXT)), (3, 45, 'chat3', 'Damaged');",
+  ];
+  if (withParticipants) {
+    sql.push("CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));",
+      "INSERT INTO chat_handle_join VALUES (1, 1), (2, 1), (3, 1);");
+  }
+  let id = 0;
+  const damagedText = damaged ? "CAST(X'4F6BFE21' AS TEXT)" : "'ok'";
+  for (const [chat, text] of [[1, "'hello'"], [2, "'hi there'"], [3, damagedText], [3, "'fine'"]]) {
+    id += 1;
+    sql.push(`INSERT INTO message VALUES (${id}, ${text}, 1, ${cocoa(`2024-06-0${id}T12:00:00Z`)}, 0);`,
+      `INSERT INTO chat_message_join VALUES (${chat}, ${id});`);
+  }
+  return sql.join("\n");
+}
+
+describe("web page when a read fails but access is fine", () => {
+  let server;
+  let browser;
+
+  before(async () => {
+    server = await startServer({ archiveSql: brokenArchive({ withParticipants: false, damaged: false }) });
+    browser = await startBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  test("a list that cannot be read says so and offers to try again; the rest of the page works", async () => {
+    const page = browser.context.pages()[0] ?? await browser.context.newPage();
+    await page.goto(`${server.base}/`);
+    const notice = page.locator("#list-failure");
+    await notice.waitFor();
+    assert.match(await notice.innerText(), /The conversation list could not be loaded\./);
+    assert.ok(await page.locator("#recovery").isHidden());
+    await page.locator("#home-stats").waitFor(); // the overview reads no participants
+    const [again] = await Promise.all([
+      page.waitForResponse((r) => r.url().endsWith("/api/conversations")),
+      notice.getByRole("button", { name: "Try again" }).click(),
+    ]);
+    assert.equal(again.status(), 500);
+    await page.locator("#list-failure").waitFor();
+    assert.ok(await page.locator("#recovery").isHidden());
+    assert.deepEqual(await axeViolations(page), []);
+  });
+});
+
+describe("web page with a chat name that is not UTF-8 and a damaged message", () => {
+  let server;
+  let browser;
+  let page;
+
+  before(async () => {
+    server = await startServer({ archiveSql: brokenArchive({ withParticipants: true, damaged: true }) });
+    browser = await startBrowser();
+    page = browser.context.pages()[0] ?? await browser.context.newPage();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  test("the unreadable name gives way to the people in the chat", async () => {
+    const { status, body } = await apiGet(server.base, "/api/conversations");
+    assert.equal(status, 200);
+    const byId = Object.fromEntries(body.conversations.map((c) => [c.conversation_id, c]));
+    assert.equal(byId[2].display_name, "ann@example.org");
+    assert.equal(byId[2].display_name_source, "participant_addresses");
+    assert.equal(byId[1].display_name, "Plain");
+    await page.goto(`${server.base}/`);
+    await page.locator("#conv-2").waitFor();
+    assert.match(await page.locator("#conv-2 .name").innerText(), /ann@example\.org/);
+  });
+
+  test("a damaged message fails its analysis in a plain panel, not the recovery screen", async () => {
+    await page.goto(`${server.base}/?c=3`);
+    const notice = page.locator("#panel .failure");
+    await notice.waitFor();
+    assert.match(await notice.innerText(), /This section could not be loaded\./);
+    assert.match(await notice.innerText(), /Quick Take: The request could not be completed\./);
+    assert.ok(await page.locator("#recovery").isHidden());
+    assert.ok(await page.locator("#conv-1").isVisible());
+    await Promise.all([
+      page.waitForResponse((r) => r.url().includes("/api/conversations/3/summary")),
+      notice.getByRole("button", { name: "Try again" }).click(),
+    ]);
+    await page.locator("#panel .failure").waitFor();
+    await page.goto(`${server.base}/?c=1`);
+    await page.locator("#summary-stats").waitFor();
+    assert.deepEqual(await axeViolations(page), []);
+  });
+});
