@@ -197,7 +197,7 @@ TEST_F(PeopleRoutesTest, PagesStartAtAMessage) {
   iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
   TestServer server(extractor);
   auto client = server.client();
-  for (const std::string base : {"/api/conversations/" + std::to_string(sol_), "/api/people/" + std::to_string(sol_),
+  for (const std::string& base : {"/api/conversations/" + std::to_string(sol_), "/api/people/" + std::to_string(sol_),
                                  "/api/people/" + std::to_string(ann_imessage_)}) {
     auto all = client.Get(base + "/messages?page_size=250");
     ASSERT_TRUE(all);
