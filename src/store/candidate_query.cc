@@ -47,7 +47,8 @@ std::string result_columns(const SchemaFragments& fragments, std::string_view co
 
 CandidateSource candidate_source(sqlite3* db, const AnalysisScope& scope, const std::optional<ResumePosition>& cursor,
                                  bool include_conversation, const std::optional<int64_t>& handle_id) {
-  CandidateSource source{.fragments = probe_schema(db)};
+  CandidateSource source;
+  source.fragments = probe_schema(db);
   const SchemaFragments& fragments = source.fragments;
   std::vector<std::string>& conditions = source.conditions;
   conditions = {fragments.reaction_type + " = 0", fragments.system_type + " = 0"};
