@@ -54,7 +54,14 @@ export async function startServer({ withArchive = true, archiveSql = null, vcard
   return {
     base,
     async stop() {
-      child.kill("SIGTERM");
+      // The server reads the archive until it exits; remove its home only then.
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((resolve) => child.once("exit", resolve));
+        child.kill("SIGTERM");
+        const stubborn = setTimeout(() => child.kill("SIGKILL"), 5000);
+        await exited;
+        clearTimeout(stubborn);
+      }
       rmSync(dir, { recursive: true, force: true });
     },
   };
