@@ -2,9 +2,8 @@
 // eight clients over every current and legacy route, some keeping their
 // connections and some opening one per request, then ten unbounded legacy
 // message lists. Every answer under load must equal the answer the same
-// request got alone, and the server's peak resident memory must stay under
-// its bound (in the normal build; the sanitizers' own memory says nothing
-// about ours, so there the soak is shorter and checks the answers only).
+// request got alone. The peak resident memory is printed for the reader;
+// its goal is checked by bench/memory_soak_bench.cc, not here.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -28,16 +27,11 @@ namespace {
 using testing::RunningProgram;
 using testing::TemporaryDirectory;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
+// Long enough for every client to pass every route several times; the
+// memory figures of a full soak are the benchmark's (bench/memory_soak_bench.cc).
 constexpr auto SOAK_DURATION = std::chrono::seconds(15);
-#else
-constexpr bool SANITIZED = false;
-constexpr auto SOAK_DURATION = std::chrono::seconds(60);
-#endif
 constexpr int SOAK_CLIENTS = 8;
 constexpr int UNBOUNDED_LISTS = 10;
-constexpr long long PEAK_MEMORY_BOUND = 150LL * 1024 * 1024;
 // One past the largest 64-bit integer: the legacy routes read it as no bound.
 constexpr const char* NO_BOUND = "9223372036854775808";
 
@@ -113,7 +107,7 @@ std::vector<Target> every_route(httplib::Client& client) {
   return targets;
 }
 
-TEST(SoakTest, AnswersUnderLoadEqualAnswersAloneAndMemoryStaysBounded) {
+TEST(SoakTest, AnswersUnderLoadEqualAnswersAlone) {
   TemporaryDirectory home;
   TemporaryDirectory bin;
   std::filesystem::create_directories(home.path() / "Library" / "Messages");
@@ -170,10 +164,6 @@ TEST(SoakTest, AnswersUnderLoadEqualAnswersAloneAndMemoryStaysBounded) {
               requests.load(), SOAK_CLIENTS, static_cast<long long>(SOAK_DURATION.count()),
               static_cast<double>(peak_after_soak) / (1024 * 1024), static_cast<double>(peak_after_lists) / (1024 * 1024),
               UNBOUNDED_LISTS);
-  if (!SANITIZED) {
-    EXPECT_GT(peak_after_lists, 0);
-    EXPECT_LT(peak_after_lists, PEAK_MEMORY_BOUND);
-  }
   EXPECT_EQ(program.interrupt_and_wait(), 0);
 }
 
