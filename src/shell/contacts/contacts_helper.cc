@@ -37,6 +37,41 @@ struct AccessAnswer {
   bool granted = false;
 };
 
+// The identifiers worth asking about, each once, in the order given.
+std::vector<const std::string*> distinct_identifiers(const std::vector<std::string>& identifiers) {
+  std::vector<const std::string*> requested;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& identifier : identifiers) {
+    if (!text::trim(identifier).empty() && seen.insert(identifier).second) requested.push_back(&identifier);
+  }
+  return requested;
+}
+
+// Each requested identifier's position under every key a contact's address
+// could match it by, so one enumeration of the store serves the whole batch.
+using FiledIdentifiers = std::unordered_map<std::string, std::vector<std::size_t>>;
+
+FiledIdentifiers file_by_match_key(const std::vector<const std::string*>& requested) {
+  FiledIdentifiers filed;
+  for (std::size_t index = 0; index < requested.size(); ++index) {
+    const std::string& identifier = *requested[index];
+    if (identifier.find('@') != std::string::npos) {
+      filed[email_match_key(identifier)].push_back(index);
+    } else {
+      for (const std::string& key : phone_match_keys(identifier)) filed[key].push_back(index);
+    }
+  }
+  return filed;
+}
+
+template <typename Visit>
+void for_each_match_key(const StoredContact& contact, Visit&& visit) {
+  for (const std::string& email : contact.email_addresses) visit(email_match_key(email));
+  for (const std::string& phone : contact.phone_numbers) {
+    for (const std::string& key : phone_match_keys(phone)) visit(key);
+  }
+}
+
 }  // namespace
 
 ContactsHelper::ContactsHelper(const StoreFactory& make_store, std::chrono::milliseconds access_wait)
@@ -110,24 +145,9 @@ std::optional<JsonValue> ContactsHelper::find_contact_by_email(std::string_view 
 }
 
 ContactNames ContactsHelper::lookup_contact_names(const std::vector<std::string>& identifiers) {
-  std::vector<const std::string*> requested;
-  std::unordered_set<std::string_view> seen;
-  for (const std::string& identifier : identifiers) {
-    if (!text::trim(identifier).empty() && seen.insert(identifier).second) requested.push_back(&identifier);
-  }
+  const std::vector<const std::string*> requested = distinct_identifiers(identifiers);
   if (requested.empty() || !is_available()) return {};
-
-  // Each contact's addresses are looked up here, never compared with every
-  // identifier in turn: one enumeration serves the whole batch.
-  std::unordered_map<std::string, std::vector<std::size_t>> filed;
-  for (std::size_t index = 0; index < requested.size(); ++index) {
-    const std::string& identifier = *requested[index];
-    if (identifier.find('@') != std::string::npos) {
-      filed[email_match_key(identifier)].push_back(index);
-    } else {
-      for (const std::string& key : phone_match_keys(identifier)) filed[key].push_back(index);
-    }
-  }
+  const FiledIdentifiers filed = file_by_match_key(requested);
   if (filed.empty()) return {};
 
   try {
@@ -144,10 +164,7 @@ ContactNames ContactsHelper::lookup_contact_names(const std::vector<std::string>
     store_->enumerate_contacts([&](const StoredContact& contact) {
       const std::string name = batch_display_name(contact);
       if (name.empty()) return;
-      for (const std::string& email : contact.email_addresses) give_name(email_match_key(email), name);
-      for (const std::string& phone : contact.phone_numbers) {
-        for (const std::string& key : phone_match_keys(phone)) give_name(key, name);
-      }
+      for_each_match_key(contact, [&](const std::string& key) { give_name(key, name); });
     });
     ContactNames found;
     for (std::size_t index = 0; index < requested.size(); ++index) {
@@ -160,21 +177,9 @@ ContactNames ContactsHelper::lookup_contact_names(const std::vector<std::string>
 }
 
 ContactGroups ContactsHelper::lookup_contact_groups(const std::vector<std::string>& identifiers) {
-  std::vector<const std::string*> requested;
-  std::unordered_set<std::string_view> seen;
-  for (const std::string& identifier : identifiers) {
-    if (!text::trim(identifier).empty() && seen.insert(identifier).second) requested.push_back(&identifier);
-  }
+  const std::vector<const std::string*> requested = distinct_identifiers(identifiers);
   if (requested.size() < 2 || !is_available()) return {};
-  std::unordered_map<std::string, std::vector<std::size_t>> filed;
-  for (std::size_t index = 0; index < requested.size(); ++index) {
-    const std::string& identifier = *requested[index];
-    if (identifier.find('@') != std::string::npos) {
-      filed[email_match_key(identifier)].push_back(index);
-    } else {
-      for (const std::string& key : phone_match_keys(identifier)) filed[key].push_back(index);
-    }
-  }
+  const FiledIdentifiers filed = file_by_match_key(requested);
   try {
     if (store_->authorization_status() != AuthorizationStatus::authorized) return {};
     ContactGroups groups;
@@ -183,10 +188,7 @@ ContactGroups ContactsHelper::lookup_contact_groups(const std::vector<std::strin
       auto match = [&](const std::string& key) {
         if (auto found = filed.find(key); found != filed.end()) matched.insert(found->second.begin(), found->second.end());
       };
-      for (const std::string& email : contact.email_addresses) match(email_match_key(email));
-      for (const std::string& phone : contact.phone_numbers) {
-        for (const std::string& key : phone_match_keys(phone)) match(key);
-      }
+      for_each_match_key(contact, match);
       if (matched.size() < 2) return;
       std::vector<std::string> group;
       for (const std::size_t index : matched) group.push_back(*requested[index]);
