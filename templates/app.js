@@ -135,6 +135,16 @@ async function accessIsMissing(result) {
   return check.ok && (!check.body.exists || !check.body.can_connect);
 }
 
+// A direct link's own entry, asked before the list: it names the conversation
+// long before a large list is in.
+async function loadLinkedEntry(id) {
+  const result = await api(`/api/conversations/${id}`);
+  if (!result.ok) return;
+  recordsSeen.set(id, result.body.conversation);
+  const state = readState();
+  if (state.id === id && !findConversation(id)) showHeader(state);
+}
+
 // ---- Permission recovery --------------------------------------------------
 
 function showRecovery() {
@@ -488,7 +498,10 @@ window.addEventListener("popstate", () => {
   render();
   revealSelected();
 });
-// The list first: the service answers one request at a time, and a direct
-// link's name should not wait for its first analysis.
+// The service answers one request at a time: a direct link's entry first,
+// then the list, so that neither the name nor the list waits for the first
+// analysis.
+const linked = readState().id;
+if (linked !== null) loadLinkedEntry(linked);
 loadConversations();
 render();

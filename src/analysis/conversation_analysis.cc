@@ -7,6 +7,7 @@ namespace {
 
 constexpr const char* MATCHING_COUNT = "matching_count";
 constexpr const char* SCOPE_AGGREGATE = "scope_aggregate";
+constexpr const char* CONVERSATIONS = "conversations";
 
 }  // namespace
 
@@ -58,6 +59,25 @@ int64_t ConversationAnalysis::count_matching_messages(const AnalysisScope& scope
   while (scan.next()) ++count;
   cache_.put(key, MatchingCount{count});
   return count;
+}
+
+std::vector<ConversationRecord> ConversationAnalysis::get_conversations() {
+  const CacheKey key = cache_.make_key(CONVERSATIONS);
+  if (auto cached = cache_.get<ConversationListRows>(key)) return extractor_.conversation_records(*cached);
+  ConversationListRows rows = extractor_.read_conversation_list();
+  std::vector<ConversationRecord> records = extractor_.conversation_records(rows);
+  cache_.put(key, std::move(rows));
+  return records;
+}
+
+std::optional<ConversationRecord> ConversationAnalysis::get_conversation_list_entry(int64_t conversation_id) {
+  const CacheKey key = cache_.make_key(CONVERSATIONS);
+  std::shared_ptr<const ConversationListRows> cached = cache_.get<ConversationListRows>(key);
+  std::vector<ConversationRecord> records =
+      extractor_.conversation_records(cached ? cached->only(conversation_id)
+                                             : extractor_.read_conversation_list_entry(conversation_id));
+  if (records.empty()) return std::nullopt;
+  return std::move(records.front());
 }
 
 std::optional<ConversationRecord> ConversationAnalysis::get_conversation(int64_t conversation_id,

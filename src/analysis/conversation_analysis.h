@@ -2,7 +2,8 @@
 // extractor (which must outlive it), owns the aggregate cache, the scan
 // orders of paged scopes and the VADER scorer, and gives the cached scope aggregate, the matching count and the
 // conversation record that the Quick Take, the panels and the message pages
-// (quick_take.h, analysis_panels.h, message_pages.h) are built on. The server
+// (quick_take.h, analysis_panels.h, message_pages.h) are built on, and the
+// conversation list with its entries, from the cache where it can. The server
 // thread makes one for the life of the process and hands it to the routes.
 // Like the extractor, it has no locks: use it on the server thread only.
 #pragma once
@@ -51,6 +52,14 @@ class ConversationAnalysis {
   // conversation's default scope is used.
   std::optional<ConversationRecord> get_conversation(int64_t conversation_id,
                                                      const ScopeAggregate* aggregate = nullptr);
+
+  // The conversation list. What it reads from the database is cached under
+  // the marker; names are looked up on every call, so an edited address book
+  // shows at once.
+  std::vector<ConversationRecord> get_conversations();
+  // The list's record of one chat, nullopt when the list does not hold it:
+  // from the cached list, or else from that chat's rows alone.
+  std::optional<ConversationRecord> get_conversation_list_entry(int64_t conversation_id);
 
   iMessageExtractor& extractor() const { return extractor_; }
   // Reads no database.

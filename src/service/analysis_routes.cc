@@ -177,6 +177,22 @@ void register_analysis_routes(HttpApp& app) {
     });
   });
 
+  // The list's entry of one chat, so that a page opened on a link can name
+  // its conversation before the whole list has arrived.
+  app.add_route("GET", "/api/conversations/<conversation_id>", [&self](const HttpRequest& request) {
+    return guarded_route("conversation", [&] {
+      const std::string& segment = request.route_params.at("conversation_id");
+      // Only a number names a conversation; any other segment stays an unknown route.
+      if (segment.find_first_not_of("0123456789") != std::string::npos) return problem_response(route_not_found());
+      const std::optional<int64_t> conversation_id =
+          AnalysisScope::optional_positive_int(QueryValue(segment), "conversation_id");
+      std::optional<ConversationRecord> record;
+      if (conversation_id) record = self.analysis().get_conversation_list_entry(*conversation_id);
+      if (!record) throw conversation_not_found();
+      return json_response(success_with("conversation", record->to_json()));
+    });
+  });
+
   app.add_route("GET", "/api/conversations/<conversation_id>/summary", [&self](const HttpRequest& request) {
     return guarded_route("conversation_summary", [&] {
       const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));

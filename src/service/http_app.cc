@@ -44,7 +44,7 @@ HttpResponse static_assets(const HttpApp& app, const HttpRequest& request) {
 HttpResponse conversations_route(const HttpApp& app) {
   return guarded_route("conversations", [&] {
     JsonValue conversations = JsonValue::array();
-    for (const ConversationRecord& record : app.extractor().get_conversations()) {
+    for (const ConversationRecord& record : app.analysis().get_conversations()) {
       conversations.push_back(record.to_json());
     }
     JsonValue payload = JsonValue::object();

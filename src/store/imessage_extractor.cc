@@ -255,17 +255,20 @@ ConversationRecord iMessageExtractor::conversation_metadata(const ChatRow& row,
   return record;
 }
 
-std::vector<ConversationRecord> iMessageExtractor::get_conversations() {
-  ConnectionScope connection(*this);
-  sqlite3* db = conn_.get();
-  const SchemaFragments fragments = probe_schema(db);
+namespace {
 
+// The list's chats, most recent first by instant; undated chats last; ties to
+// the higher id. `only` narrows the same query to one chat.
+std::vector<ChatRow> read_list_chats(sqlite3* db, std::optional<int64_t> only) {
+  const SchemaFragments fragments = probe_schema(db);
   struct SortableChat {
     ChatRow row;
     std::optional<LocalDateTime> sort_date;
   };
   std::vector<SortableChat> chats;
   {
+    const std::string condition =
+        only ? "chat.ROWID = ? AND (" + fragments.candidate_condition() + ")" : fragments.candidate_condition();
     Statement statement(db,
                         "SELECT chat.ROWID AS conversation_id, chat.display_name, chat.style, "
                         "COUNT(DISTINCT message.ROWID) AS message_count, "
@@ -274,8 +277,9 @@ std::vector<ConversationRecord> iMessageExtractor::get_conversations() {
                         "FROM chat "
                         "JOIN chat_message_join cmj ON cmj.chat_id = chat.ROWID "
                         "JOIN message ON message.ROWID = cmj.message_id "
-                        "WHERE " + fragments.candidate_condition() +
+                        "WHERE " + condition +
                         " GROUP BY chat.ROWID, chat.display_name, chat.style");
+    if (only) statement.bind(1, *only);
     const int id = statement.column("conversation_id");
     const int name = statement.column("display_name");
     const int style = statement.column("style");
@@ -292,7 +296,6 @@ std::vector<ConversationRecord> iMessageExtractor::get_conversations() {
       chats.push_back(std::move(chat));
     }
   }
-  // Most recent first by instant; undated chats last; ties to the higher id.
   std::sort(chats.begin(), chats.end(), [](const SortableChat& left, const SortableChat& right) {
     auto key = [](const SortableChat& chat) {
       return std::make_tuple(chat.sort_date.has_value(),
@@ -301,10 +304,39 @@ std::vector<ConversationRecord> iMessageExtractor::get_conversations() {
     };
     return key(left) > key(right);
   });
+  std::vector<ChatRow> rows;
+  rows.reserve(chats.size());
+  for (SortableChat& chat : chats) rows.push_back(std::move(chat.row));
+  return rows;
+}
 
-  std::unordered_map<int64_t, std::vector<std::string>> addresses_by_chat;
-  std::vector<std::string> all_addresses;
-  {
+void add_addresses(ConversationListRows& rows, const std::vector<std::string>& participants,
+                   std::set<std::string, std::less<>>& seen) {
+  for (const std::string& address : participants) {
+    if (seen.insert(address).second) rows.addresses.push_back(address);
+  }
+}
+
+}  // namespace
+
+ConversationListRows ConversationListRows::only(int64_t conversation_id) const {
+  ConversationListRows one;
+  auto chat = std::find_if(chats.begin(), chats.end(),
+                           [&](const ChatRow& row) { return row.conversation_id == conversation_id; });
+  if (chat == chats.end()) return one;
+  one.chats.push_back(*chat);
+  if (auto found = participants.find(conversation_id); found != participants.end()) {
+    one.participants.emplace(conversation_id, found->second);
+    std::set<std::string, std::less<>> seen;
+    add_addresses(one, found->second, seen);
+  }
+  return one;
+}
+
+ConversationListRows iMessageExtractor::read_conversation_list() {
+  return with_connection(*this, [](sqlite3* db) {
+    ConversationListRows rows;
+    rows.chats = read_list_chats(db, std::nullopt);
     std::set<std::string, std::less<>> seen;
     Statement statement(db,
                         "SELECT chj.chat_id, handle.id FROM chat_handle_join chj "
@@ -314,21 +346,36 @@ std::vector<ConversationRecord> iMessageExtractor::get_conversations() {
     const int handle_id = statement.column("id");
     while (statement.step()) {
       std::string address = normalize_participant_address(statement.text_view(handle_id));
-      if (seen.insert(address).second) all_addresses.push_back(address);
-      addresses_by_chat[statement.integer(chat_id)].push_back(std::move(address));
+      if (seen.insert(address).second) rows.addresses.push_back(address);
+      rows.participants[statement.integer(chat_id)].push_back(std::move(address));
     }
-  }
-  const ContactNames names = lookup_participant_names(all_addresses);
+    return rows;
+  });
+}
 
+ConversationListRows iMessageExtractor::read_conversation_list_entry(int64_t conversation_id) {
+  return with_connection(*this, [&](sqlite3* db) {
+    ConversationListRows rows;
+    rows.chats = read_list_chats(db, conversation_id);
+    if (rows.chats.empty()) return rows;
+    std::vector<std::string>& participants = rows.participants[conversation_id];
+    participants = read_participants(db, conversation_id);
+    std::set<std::string, std::less<>> seen;
+    add_addresses(rows, participants, seen);
+    return rows;
+  });
+}
+
+std::vector<ConversationRecord> iMessageExtractor::conversation_records(const ConversationListRows& rows) const {
+  const ContactNames names = lookup_participant_names(rows.addresses);
   static const std::vector<std::string> NO_ADDRESSES;
   std::vector<ConversationRecord> records;
-  records.reserve(chats.size());
-  for (const SortableChat& chat : chats) {
-    auto found = addresses_by_chat.find(chat.row.conversation_id);
-    records.push_back(conversation_metadata(
-        chat.row, found == addresses_by_chat.end() ? &NO_ADDRESSES : &found->second, &names, true));
+  records.reserve(rows.chats.size());
+  for (const ChatRow& chat : rows.chats) {
+    auto found = rows.participants.find(chat.conversation_id);
+    records.push_back(
+        conversation_metadata(chat, found == rows.participants.end() ? &NO_ADDRESSES : &found->second, &names, true));
   }
-  connection.close();
   return records;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,18 @@ struct ChatRow {
   std::optional<int64_t> style;
   SqlValue latest_message_date;  // raw Cocoa value
   int64_t message_count = 0;
+};
+
+// What the conversation list reads from the database, before names are
+// looked up: the chats with something to show, most recent first, and the
+// participants of each. Holds no message text.
+struct ConversationListRows {
+  std::vector<ChatRow> chats;
+  std::unordered_map<int64_t, std::vector<std::string>> participants;  // by chat, in join order
+  std::vector<std::string> addresses;  // every participant once, first seen first
+
+  // The rows of one chat alone: no chat when the list does not hold it.
+  ConversationListRows only(int64_t conversation_id) const;
 };
 
 class iMessageExtractor {
@@ -95,7 +108,14 @@ class iMessageExtractor {
   ContactGroups contact_groups(const std::vector<std::string>& addresses) const;
 
   // Every chat with something to show, most recent first.
-  std::vector<ConversationRecord> get_conversations();
+  std::vector<ConversationRecord> get_conversations() { return conversation_records(read_conversation_list()); }
+  // The database's part of get_conversations.
+  ConversationListRows read_conversation_list();
+  // The same rows for one chat, read without the others: no chat when the
+  // list would not hold it.
+  ConversationListRows read_conversation_list_entry(int64_t conversation_id);
+  // The list's records of rows, with names looked up now; opens no database.
+  std::vector<ConversationRecord> conversation_records(const ConversationListRows& rows) const;
   bool conversation_exists(int64_t conversation_id);
 
   // The canonical scan of a scope; lazy, see MessageScan.

@@ -204,5 +204,59 @@ TEST(AggregateCacheWalTest, QuickTakeAskedTwiceReadsOnceUntilAWrite) {
   EXPECT_FALSE(cache.get<MatchingCount>(cache.make_key("matching_count", AggregateCache::scope_filter_identity({}))));
 }
 
+// The list's database rows are kept until the files change; names are asked
+// of the source every time, so an edited address book shows without a read.
+TEST(AggregateCacheWalTest, ConversationListKeepsRowsAndAsksForNamesEachTime) {
+  ScopedTimeZone utc("UTC");
+  MessagesFixture fixture;
+  const int64_t handle = fixture.add_handle("ann@example.com");
+  const int64_t ann = fixture.add_chat();
+  fixture.join_handle(ann, handle);
+  fixture.add_chat_message(ann, {.text = "hi", .date = cocoa_ns_utc(2024, 1, 2)});
+  const int64_t pals = fixture.add_chat("Pals");
+  fixture.finish();
+  Connection writer = testing::open_writer(fixture.path());
+  ASSERT_EQ(sqlite3_exec(writer.get(), "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  const auto add_message = [&](int day) {
+    const std::string sql = "INSERT INTO message (guid, text, date) VALUES ('g" + std::to_string(day) + "', 'yo', " +
+                            std::to_string(cocoa_ns_utc(2024, 1, day)) +
+                            "); INSERT INTO chat_message_join (chat_id, message_id) VALUES (" + std::to_string(pals) +
+                            ", last_insert_rowid());";
+    ASSERT_EQ(sqlite3_exec(writer.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  };
+  add_message(1);  // the -wal holds content, as on a Mac
+
+  auto names = std::make_shared<ContactNames>(ContactNames{{"ann@example.com", "Ann"}});
+  iMessageExtractor extractor(fixture.path(), ContactNameSource::replacement(
+                                                  [names](const std::vector<std::string>&) { return *names; }));
+  ConversationAnalysis analysis(extractor);
+  const auto texts = [](const std::vector<ConversationRecord>& records) {
+    std::vector<std::string> out;
+    for (const ConversationRecord& record : records) out.push_back(to_json_text(record.to_json()));
+    return out;
+  };
+  const std::vector<std::string> first = texts(analysis.get_conversations());
+  ASSERT_EQ(first, texts(extractor.get_conversations()));
+  ASSERT_EQ(first.size(), 2u);
+  const int64_t opened = extractor.connections_opened();
+  EXPECT_EQ(texts(analysis.get_conversations()), first);
+  EXPECT_EQ(analysis.get_conversation_list_entry(ann)->display_name, "Ann");
+  EXPECT_EQ(extractor.connections_opened(), opened);  // answered from memory
+
+  (*names)["ann@example.com"] = "Ann Lee";  // the address book was edited
+  EXPECT_EQ(analysis.get_conversations()[0].display_name, "Ann Lee");
+  EXPECT_EQ(analysis.get_conversation_list_entry(ann)->display_name, "Ann Lee");
+  EXPECT_EQ(extractor.connections_opened(), opened);
+
+  add_message(3);  // through another connection: -wal grows
+  const std::vector<ConversationRecord> after = analysis.get_conversations();
+  EXPECT_GT(extractor.connections_opened(), opened);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].conversation_id, pals);  // now the most recent
+  EXPECT_EQ(after[0].message_count, 2);
+}
+
 }  // namespace
 }  // namespace threadmere

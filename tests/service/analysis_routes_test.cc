@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "service/permission_action_service.h"
+#include "store/participant_address.h"
 #include "support/messages_fixture.h"
 #include "support/test_server.h"
 
@@ -217,6 +218,79 @@ TEST_F(AnalysisRoutesTest, SystemActions) {
   EXPECT_EQ(app->handle(request).status, 409);
   request.path = "/api/system/relaunch";
   EXPECT_EQ(app->handle(request).status, 500);
+}
+
+// The single entry is the list's record of that chat, byte for byte, whether
+// the list is cached (warm) or the chat is read alone (cold).
+TEST(ConversationEntryRouteTest, EntryIsTheListRecord) {
+  ScopedTimeZone utc("UTC");
+  MessagesFixture fixture;
+  const int64_t ann = fixture.add_handle("+1 (555) 010-0001");
+  const int64_t bob = fixture.add_handle("bob@example.com");
+  const int64_t group = fixture.add_chat(std::nullopt, 43);
+  fixture.join_handle(group, ann);
+  fixture.join_handle(group, bob);
+  fixture.add_chat_message(group, {.text = "all of us", .date = cocoa_ns_utc(2024, 3, 1)});
+  fixture.add_chat_message(group, {.text = "tapback", .date = cocoa_ns_utc(2024, 3, 9), .associated_message_type = 2000});
+  const int64_t named = fixture.add_chat("Book club");
+  fixture.join_handle(named, bob);
+  fixture.add_chat_message(named, {.text = "chapter 2", .date = cocoa_ns_utc(2024, 4, 1)});
+  const int64_t undated = fixture.add_chat();
+  fixture.join_handle(undated, bob);
+  fixture.add_chat_message(undated, {.text = "when?"});
+  const int64_t nobody = fixture.add_chat();
+  fixture.add_chat_message(nobody, {.text = "to no one", .date = cocoa_ns_utc(2023, 1, 1)});
+  const int64_t only_noise = fixture.add_chat("Noise");
+  fixture.add_chat_message(only_noise, {.text = "renamed", .date = cocoa_ns_utc(2024, 5, 1), .item_type = 2});
+  const int64_t empty = fixture.add_chat("Empty");
+  fixture.finish();
+
+  const ContactNames names = {{normalize_participant_address("+1 (555) 010-0001"), "Ann"}};
+  iMessageExtractor extractor(fixture.path(), ContactNameSource::replacement(
+                                                  [names](const std::vector<std::string>&) { return names; }));
+  const std::vector<ConversationRecord> records = extractor.get_conversations();
+  ASSERT_EQ(records.size(), 4u);
+  const auto group_record = std::find_if(records.begin(), records.end(),
+                                         [&](const ConversationRecord& record) { return record.conversation_id == group; });
+  ASSERT_NE(group_record, records.end());
+  EXPECT_EQ(group_record->display_name_source, "participant_names");
+
+  for (const bool warm : {false, true}) {
+    TestServer server(extractor);
+    auto client = server.client();
+    if (warm) {
+      auto list = client.Get("/api/conversations");
+      ASSERT_TRUE(list);
+      for (const ConversationRecord& record : records) {
+        EXPECT_NE(list->body.find(to_json_text(record.to_json())), std::string::npos);
+      }
+    }
+    for (const ConversationRecord& record : records) {
+      auto entry = client.Get("/api/conversations/" + std::to_string(record.conversation_id));
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(entry->status, 200);
+      EXPECT_EQ(entry->body, R"({"success": true, "conversation": )" + to_json_text(record.to_json()) + "}")
+          << (warm ? "warm " : "cold ") << record.conversation_id;
+    }
+    const std::string not_found =
+        problem_text("conversation_not_found", "The requested conversation was not found.");
+    const std::string invalid_id =
+        problem_text("invalid_conversation_id", "conversation_id must be a positive integer.");
+    const struct { std::string target; int status; std::string body; } cases[] = {
+        {"/api/conversations/" + std::to_string(only_noise), 404, not_found},  // a chat the list leaves out
+        {"/api/conversations/" + std::to_string(empty), 404, not_found},
+        {"/api/conversations/999", 404, not_found},
+        {"/api/conversations/0", 400, invalid_id},
+        {"/api/conversations/99999999999999999999", 400, invalid_id},
+        {"/api/conversations/x1", 404, problem_text("not_found", "The requested API route was not found.")},
+    };
+    for (const auto& c : cases) {
+      auto result = client.Get(c.target);
+      ASSERT_TRUE(result) << c.target;
+      EXPECT_EQ(result->status, c.status) << c.target;
+      EXPECT_EQ(result->body, c.body) << c.target;
+    }
+  }
 }
 
 TEST(TranscriptCsvTest, FieldsAndLines) {

@@ -581,6 +581,28 @@ describe("web page on a real archive", () => {
     }
   });
 
+  test("a direct link asks for its own entry first and is named by it before the list or the analysis", async () => {
+    const all = (await apiGet(server.base, "/api/conversations")).body.conversations;
+    const target = all[Math.floor(all.length / 2)];
+    const entry = await apiGet(server.base, `/api/conversations/${target.conversation_id}`);
+    assert.deepEqual(entry.body, { success: true, conversation: target }, "the entry is the list's record");
+    const tab = await slowTab(/\/api\/conversations(\/\d+\/summary)?(\?|$)/, 2500);
+    try {
+      const mark = requests.length;
+      await tab.goto(`${server.base}/?c=${target.conversation_id}`);
+      await tab.locator("#conv-name").filter({ hasText: conversationName(target).text }).waitFor({ timeout: 2000 });
+      assert.equal(await tab.locator("#list-skeleton").count(), 1, "the list is still on its way");
+      assert.equal(await tab.locator("#panel [data-skeleton=summary]").count(), 1, "so is the Quick Take");
+      const asked = requests.slice(mark).map((url) => new URL(url).pathname).filter((p) => p.startsWith("/api/"));
+      assert.equal(asked[0], `/api/conversations/${target.conversation_id}`, "the entry is asked first");
+      await tab.locator("#summary-stats").waitFor();
+      const names = (await seen(tab)).names.filter((text) => !text.startsWith("Loading"));
+      assert.deepEqual(names, [conversationName(target).text], "no stand-in name was ever shown");
+    } finally {
+      await tab.close();
+    }
+  });
+
   test("skeletons hold each view's place; a new scope keeps the old numbers until the new arrive", async () => {
     const id = (await busiest()).conversation_id;
     const tab = await slowTab(/\/api\/(all-activity|conversations(\/\d+\/\w+)?)(\?|$)/, 500);
