@@ -25,6 +25,9 @@
 # reports a time_goal_ms counter is judged against that wall time alone. The fastest
 # repetitions decide when both have them, since they are the runs least
 # disturbed by other work on the machine; otherwise the medians do.
+# Last comes one table of the speed and memory goals: each goal, what was
+# measured, and the ratio (1.00 or less meets the goal); the figures without
+# a goal (the conversation list) are reported in it too.
 set -euo pipefail
 
 readonly RATIO_GOAL=1.2
@@ -209,6 +212,92 @@ for name in order:
 peaks = [row[2] for rows in aggregates.values() for row in rows.values() if row[2] is not None]
 if peaks:
     print(f"largest peak RSS of any benchmark: {max(peaks):.1f} MB")
+
+# --- The goals at a glance ---------------------------------------------------
+# One row per goal: what was measured, the goal, and measured / goal turned so
+# that 1.00 or less meets it (goal / measured for rates). Pairs compare their
+# fastest repetitions where both have them, as above; single figures are
+# medians. A row whose benchmarks did not run is left out.
+counters = {}  # name -> the median row's counters
+for path in sys.argv[2:]:
+    with open(path) as handle:
+        for row in json.load(handle).get("benchmarks", []):
+            name = row["run_name"]
+            for suffix in ("/real_time", "/process_time"):
+                name = name[: -len(suffix)] if name.endswith(suffix) else name
+            if row.get("run_type") != "aggregate" or row.get("aggregate_name") == "median":
+                counters[name] = row
+
+
+def wall(name):
+    return aggregates[name]["median"][0] if name in aggregates else None
+
+
+def pair(subject, base):
+    if subject not in aggregates or base not in aggregates:
+        return None
+    if "min" in aggregates[subject] and "min" in aggregates[base]:
+        return aggregates[subject]["min"][0] / aggregates[base]["min"][0]
+    return aggregates[subject]["median"][0] / aggregates[base]["median"][0]
+
+
+def counter(name, field):
+    value = counters.get(name, {}).get(field)
+    return float(value) if value is not None else None
+
+
+def ms(ns):
+    return f"{ns / 1e6:.1f} ms"
+
+
+rows = []  # (what, measured text, goal text, ratio or None)
+
+
+def at_most(what, measured, limit, shown, goal_text):
+    if measured is not None:
+        rows.append((what, shown(measured), goal_text, measured / limit if limit > 0 else None))
+
+
+def at_least(what, measured, floor, shown, goal_text):
+    if measured:
+        rows.append((what, shown(measured), goal_text, floor / measured))
+
+
+big = "large_conversation"
+at_most("Quick Take asked again (cache hit / cold)", pair(f"QuickTake/{big}_warm", f"QuickTake/{big}_cold"), 0.1,
+        lambda r: f"{r:.3f}x ({ms(wall(f'QuickTake/{big}_warm'))})", "<= 0.1x")
+for page, label in (("first", "first"), ("deep", "200 deep"), ("last", "last")):
+    at_most(f"message page, {label}", wall(f"MessagePage/{big}_{page}"), 50e6, ms, "<= 50 ms")
+at_least("export end to end over loopback", counter(f"ExportRoute/{big}", "items_per_second"), 500000,
+         lambda r: f"{r:,.0f} rows/s", ">= 500,000 rows/s")
+at_least("VADER scorer, one core", counter("Vader/archive_texts", "items_per_second"), 860000,
+         lambda r: f"{r:,.0f} texts/s", ">= 860,000 texts/s")
+legacy = "LegacyRoute/messages_unbounded"
+at_most("legacy unbounded messages, time / aggregate pass", pair(legacy, f"{legacy}_floor"), 2.0,
+        lambda r: f"{r:.2f}x ({ms(wall(legacy))})", "<= 2x")
+peak, body = counter(legacy, "peak_rss_mb"), counter(legacy, "body_mb")
+at_most("legacy unbounded messages, peak memory / body", peak / body if peak and body else None, 1.5,
+        lambda r: f"{r:.2f}x ({peak:.0f} / {body:.0f} MB)", "<= 1.5x")
+at_most("cold Quick Take / cold overview", pair(f"QuickTake/{big}_cold", f"Overview/{big}_cold"), 1.2,
+        lambda r: f"{r:.2f}x ({ms(wall(f'QuickTake/{big}_cold'))})", "<= 1.2x")
+for name, label in (("ConversationList/cold", "conversation list, cold"),
+                    ("ConversationList/warm", "conversation list, from the cache"),
+                    (f"ConversationEntry/{big}_cold", "one conversation's list entry, cold")):
+    at_most(label, wall(name), 0, ms, "reported")
+soak = "ServerMemory/soak_then_unbounded_lists"
+for field, label in (("soak_peak_mb", "server peak memory after the soak"),
+                     ("peak_rss_mb", "server peak memory after ten unbounded lists"),
+                     ("beyond_largest_response_mb", "  of which beyond the largest response")):
+    limit = 150.0 if field == "beyond_largest_response_mb" else 0
+    at_most(label, counter(soak, field), limit, lambda v: f"{v:.1f} MB", "< 150 MB" if limit else "reported")
+
+if rows:
+    print()
+    print(f"{'goal':52} {'measured':>28}  {'goal':>18}  {'ratio':>6}")
+    for what, measured, goal_text, ratio in rows:
+        verdict = "" if ratio is None else ("  ok" if ratio <= 1.0 else "  MISSED")
+        ratio_text = f"{ratio:6.2f}" if ratio is not None else " " * 6
+        print(f"{what:52} {measured:>28}  {goal_text:>18}  {ratio_text}{verdict}")
 for note in busy:
     print(f"warning: the machine was busy during {note}; wall times are noisy")
 PY
