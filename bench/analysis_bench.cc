@@ -7,6 +7,7 @@
 //   LanguagePass/archive                 the same pass over the whole archive
 //   MessagePage/large_conversation_first the first page of that chat
 //   MessagePage/large_conversation_deep  one page 200 pages down its cursors
+//   MessagePage/large_conversation_last  its last page
 //   ExportRows/large_conversation        every transcript row of that chat
 //                                        (items_per_second: rows/s)
 //
@@ -182,8 +183,25 @@ std::optional<std::string> cursor_of_page(iMessageExtractor& extractor, const An
   return cursor;
 }
 
-// cursor: the one cursor_of_page gave for page.
-void message_page(benchmark::State& state, const Archive& archive, int page, std::optional<std::string> cursor) {
+// A page of the conversation: its number, the cursor cursor_of_page gave
+// for it, and how many messages it shows.
+struct PageAt {
+  int page = 1;
+  std::optional<std::string> cursor;
+  size_t shown = PAGE_SIZE;
+};
+
+// The last page of the scope, which shows what is left after the full ones.
+PageAt last_page(iMessageExtractor& extractor, const AnalysisScope& scope) {
+  ConversationAnalysis analysis(extractor);
+  const int64_t total = analysis.count_matching_messages(scope);
+  if (total == 0) throw std::runtime_error("the conversation is empty");
+  const int page = static_cast<int>((total + PAGE_SIZE - 1) / PAGE_SIZE);
+  return {page, cursor_of_page(extractor, scope, page), static_cast<size_t>(total - (page - 1) * PAGE_SIZE)};
+}
+
+void message_page(benchmark::State& state, const Archive& archive, const PageAt& at) {
+  const std::optional<std::string>& cursor = at.cursor;
   iMessageExtractor extractor(archive.path);
   ConversationAnalysis analysis(extractor);
   bench::warm_page_cache(archive.path);
@@ -195,8 +213,8 @@ void message_page(benchmark::State& state, const Archive& archive, int page, std
     shown = record["messages"].size();
     benchmark::DoNotOptimize(shown);
   }
-  if (shown != static_cast<size_t>(PAGE_SIZE)) state.SkipWithError("the page is not full");
-  state.counters["page"] = page;
+  if (shown != at.shown) state.SkipWithError("the page does not show the messages it should");
+  state.counters["page"] = at.page;
   report_peak(state);
 }
 
@@ -250,6 +268,7 @@ int main(int argc, char** argv) {
   std::optional<Archive> small_archive;
   std::vector<std::string> texts;
   std::optional<std::string> deep_cursor;
+  PageAt last;
   try {
     archive = archive_of(*path, "");
     if (small_path) small_archive = archive_of(*small_path, "small_");
@@ -257,6 +276,7 @@ int main(int argc, char** argv) {
     if (texts.empty()) throw std::runtime_error("the archive holds no text");
     iMessageExtractor extractor(*path);
     deep_cursor = cursor_of_page(extractor, archive->conversation, DEEP_PAGE);
+    last = last_page(extractor, archive->conversation);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "analysis_bench: cannot measure: %s\n", failure.what());
     return 1;
@@ -266,8 +286,9 @@ int main(int argc, char** argv) {
   add("LanguagePanel/large_conversation_floor", scope_aggregate_floor, *archive, archive->conversation);
   add("LanguagePass/archive", language_pass, *archive);
   add("LanguagePass/archive_floor", scope_aggregate_floor, *archive, AnalysisScope());
-  add("MessagePage/large_conversation_first", message_page, *archive, 1, std::optional<std::string>());
-  add("MessagePage/large_conversation_deep", message_page, *archive, DEEP_PAGE, deep_cursor);
+  add("MessagePage/large_conversation_first", message_page, *archive, PageAt{});
+  add("MessagePage/large_conversation_deep", message_page, *archive, PageAt{DEEP_PAGE, deep_cursor});
+  add("MessagePage/large_conversation_last", message_page, *archive, last);
   for (const std::optional<Archive>& each : {archive, small_archive}) {
     if (each) add("ExportRows/" + each->prefix + "large_conversation", export_rows, *each);
   }

@@ -13,6 +13,15 @@
 //                                    /api/db-status is timed twenty times
 //                                    (counters max_ms and median_ms; the goal
 //                                    is at most 100 ms)
+//   Overview/large_conversation_cold   GET .../overview from an empty cache, the
+//                                      same aggregate pass without the sample
+//                                      and its tone: the cold Quick Take
+//                                      should stay within 1.2 times it
+//   ConversationList/cold, /warm       GET /api/conversations from an empty
+//                                      cache, and answered from it
+//   ConversationEntry/large_conversation_cold  GET /api/conversations/<id> of
+//                                      that chat from an empty cache: the
+//                                      list's record read for one chat alone
 //
 // The server works on a thread of its own: CPU times are the whole
 // process's (server and client), rates are per wall-clock second, and
@@ -84,10 +93,11 @@ void export_route(benchmark::State& state, const Subject& subject) {
   state.counters["peak_rss_mb"] = bench::peak_rss_mb();
 }
 
-void quick_take(benchmark::State& state, const Subject& subject, bool cold) {
+// GET target, answered from the cache (warm: one request fills it first) or
+// from an empty one (cold: emptied before each timed request).
+void cached_route(benchmark::State& state, const Subject& subject, const std::string& target, bool cold) {
   bench::LoopbackServer server(subject.archive);
   httplib::Client client = server.client();
-  const std::string target = conversation_path(subject, "summary");
   bench::warm_page_cache(subject.archive);
   if (!cold) client.Get(target);  // the one pass that fills the cache
   bench::reset_peak_rss();
@@ -99,7 +109,7 @@ void quick_take(benchmark::State& state, const Subject& subject, bool cold) {
     }
     const httplib::Result result = client.Get(target);
     if (!result || result->status != 200) {
-      state.SkipWithError("the summary route did not answer 200");
+      state.SkipWithError(("GET " + target + " did not answer 200").c_str());
       return;
     }
     benchmark::DoNotOptimize(result->body.size());
@@ -191,10 +201,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   bench::timed_across_threads(benchmark::RegisterBenchmark("ExportRoute/large_conversation", export_route, subject));
-  bench::timed_across_threads(
-      benchmark::RegisterBenchmark("QuickTake/large_conversation_warm", quick_take, subject, false));
-  bench::timed_across_threads(
-      benchmark::RegisterBenchmark("QuickTake/large_conversation_cold", quick_take, subject, true));
+  const std::string conversation = "/api/conversations/" + std::to_string(subject.conversation);
+  const struct { const char* name; std::string target; bool cold; } routes[] = {
+      {"QuickTake/large_conversation_warm", conversation + "/summary", false},
+      {"QuickTake/large_conversation_cold", conversation + "/summary", true},
+      {"Overview/large_conversation_cold", conversation + "/overview", true},
+      {"ConversationList/cold", "/api/conversations", true},
+      {"ConversationList/warm", "/api/conversations", false},
+      {"ConversationEntry/large_conversation_cold", conversation, true},
+  };
+  for (const auto& route : routes) {
+    bench::timed_across_threads(
+        benchmark::RegisterBenchmark(route.name, cached_route, subject, route.target, route.cold));
+  }
   benchmark::RegisterBenchmark("StalledExport/db_status_latency", stalled_export, subject)
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond)
