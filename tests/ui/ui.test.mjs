@@ -468,12 +468,15 @@ describe("web page on a real archive", () => {
   test("charts are drawn from the committed library file, with no setup step", async () => {
     const id = (await busiest()).conversation_id;
     const committed = await readFile(path.join(root, "assets/vendor/chart.umd.min.js"));
+    // The body is read as soon as it arrives: the browser may drop it once the page moves on.
     const [library] = await Promise.all([
-      page.waitForResponse((r) => new URL(r.url()).pathname === "/static/vendor/chart.umd.min.js"),
+      page
+        .waitForResponse((r) => new URL(r.url()).pathname === "/static/vendor/chart.umd.min.js")
+        .then(async (r) => ({ status: r.status(), body: await r.body() })),
       page.goto(`${server.base}/?c=${id}&tab=activity`),
     ]);
-    assert.equal(library.status(), 200);
-    assert.ok((await library.body()).equals(committed), "the served library is the committed file");
+    assert.equal(library.status, 200);
+    assert.ok(library.body.equals(committed), "the served library is the committed file");
     await page.waitForFunction(() => document.querySelectorAll("#panel canvas[data-drawn]").length === 3);
     assert.doesNotMatch(await page.locator("#panel").innerText(), /ui_setup|chart library/i);
   });
