@@ -24,19 +24,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> TIME_BAND
     {"Evening", "evening"},
 }};
 
-// Every panel covers the whole scope, so the sample fields are all "everything".
-JsonValue complete_common(const JsonValue& scope_echo, int64_t total, int64_t text_count) {
-  JsonValue record = JsonValue::object();
-  record["schema_version"] = 1;
-  record["scope"] = scope_echo;
-  record["analysis_coverage"] = "complete";
-  record["total_matching_count"] = total;
-  record["analyzed_count"] = total;
-  record["analyzed_text_count"] = text_count;
-  record["truncated"] = false;
-  return record;
-}
-
 JsonValue label_count(std::string_view label, int64_t count) {
   JsonValue entry = JsonValue::object();
   entry["label"] = label;

@@ -20,6 +20,18 @@ JsonValue scope_payload(const AnalysisScope& scope, bool with_limit) {
   return payload;
 }
 
+JsonValue complete_common(const JsonValue& scope_echo, int64_t total, int64_t text_count) {
+  JsonValue record = JsonValue::object();
+  record["schema_version"] = 1;
+  record["scope"] = scope_echo;
+  record["analysis_coverage"] = "complete";
+  record["total_matching_count"] = total;
+  record["analyzed_count"] = total;
+  record["analyzed_text_count"] = text_count;
+  record["truncated"] = false;
+  return record;
+}
+
 JsonValue safe_conversation_record(const ConversationRecord& record) {
   JsonValue safe = JsonValue::object();
   safe["conversation_id"] = record.conversation_id;

@@ -27,6 +27,11 @@ inline constexpr std::string_view TONE_METHODOLOGY =
 // start_date, end_date, direction, search_applied, content_scope, limit (null when not with_limit).
 JsonValue scope_payload(const AnalysisScope& scope, bool with_limit);
 
+// The block every complete analysis starts with: schema_version, scope (the
+// echo given), analysis_coverage "complete", total_matching_count and
+// analyzed_count (both total), analyzed_text_count, truncated false.
+JsonValue complete_common(const JsonValue& scope_echo, int64_t total, int64_t text_count);
+
 // conversation_id, display_name, display_name_source, is_group, participant_summary, latest_message_date.
 JsonValue safe_conversation_record(const ConversationRecord& record);
 

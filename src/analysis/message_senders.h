@@ -1,0 +1,30 @@
+// Who sent a received message, as the page and the insights name people: the
+// normalised address of the message's handle and, where names may be joined
+// to the database (the live one, or a replacement lookup), the contact name
+// behind it. Resolving opens the database once, reads the handle table, closes
+// it, and asks the extractor's name lookup once. Run it on the extractor's
+// thread, with no scan of the same extractor open.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "store/imessage_extractor.h"
+
+namespace threadmere {
+
+struct MessageSender {
+  std::optional<std::string> address;  // null when the handle is missing or names no address
+  std::optional<std::string> name;     // null when no contact name is known
+  bool operator==(const MessageSender&) const = default;
+};
+
+// One entry for every id asked for; an id without a handle row (0 included)
+// gets a sender with neither address nor name.
+std::unordered_map<int64_t, MessageSender> resolve_message_senders(iMessageExtractor& extractor,
+                                                                   const std::vector<int64_t>& handle_ids);
+
+}  // namespace threadmere
