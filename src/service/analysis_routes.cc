@@ -8,10 +8,12 @@
 #include <utility>
 
 #include "analysis/analysis_panels.h"
+#include "analysis/insights.h"
 #include "analysis/message_pages.h"
 #include "analysis/quick_take.h"
 #include "service/permission_action_service.h"
 #include "service/responses.h"
+#include "text/text_rules.h"
 
 namespace threadmere {
 namespace {
@@ -27,7 +29,6 @@ QueryMap scope_query(const HttpRequest& request) {
   query["conversation_id"] = conversation_id ? QueryValue(*conversation_id) : QueryValue();
   return query;
 }
-
 
 // Streams the transcript: the byte order mark and header first, then the
 // rows, several lines to a chunk so that a large export is not one write per
@@ -105,6 +106,19 @@ PageRequest take_page_request(QueryMap& query) {
     if (page.page_size < MIN_PAGE_SIZE || page.page_size > MAX_PAGE_SIZE) throw invalid_page_size();
   }
   return page;
+}
+
+bool take_include_sender(QueryMap& query) {
+  auto found = query.find("include");
+  if (found == query.end()) return false;
+  const QueryValue value = std::move(found->second);
+  query.erase(found);
+  // Read as a direction is: empty asks nothing, anything else is trimmed and
+  // lower-cased and must be "sender".
+  const std::string* text = std::get_if<std::string>(&value);
+  if (text == nullptr || text->empty()) return false;
+  if (text::to_lower(text::trim(*text)) != PAGE_INCLUDE_SENDER) throw invalid_include();
+  return true;
 }
 
 std::optional<int64_t> take_start_message(QueryMap& query) {
@@ -209,15 +223,34 @@ void register_analysis_routes(HttpApp& app) {
                   });
                 });
 
+  app.add_route("GET", "/api/conversations/<conversation_id>/insights", [&self](const HttpRequest& request) {
+    return guarded_route("conversation_insights", [&] {
+      const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
+      return json_response(success_with("insights", get_insights(self.analysis(), scope)));
+    });
+  });
+
+  app.add_route("GET", "/api/insights", [&self](const HttpRequest& request) {
+    return guarded_route("insights", [&] {
+      // The whole archive: a conversation_id in the query has no say.
+      QueryMap query = request.query_map();
+      query.erase("conversation_id");
+      const AnalysisScope scope = AnalysisScope::from_query(query);
+      return json_response(success_with("insights", get_insights(self.analysis(), scope)));
+    });
+  });
+
   app.add_route("GET", "/api/conversations/<conversation_id>/messages", [&self](const HttpRequest& request) {
     return guarded_route("conversation_messages", [&] {
       QueryMap query = scope_query(request);
       PageRequest page = take_page_request(query);
       const std::optional<int64_t> at = take_start_message(query);
+      const bool include_sender = take_include_sender(query);
       const AnalysisScope scope = AnalysisScope::from_query(query);
       if (at && (!page.cursor || page.cursor->empty())) page.cursor = cursor_starting_at(self.extractor(), *at);
       return json_response(
-          success_with("messages", get_scoped_message_page(self.analysis(), scope, page.page_size, page.cursor)));
+          success_with("messages", get_scoped_message_page(self.analysis(), scope, page.page_size, page.cursor,
+                                                           include_sender)));
     });
   });
 

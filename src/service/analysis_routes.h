@@ -1,6 +1,7 @@
 // The current API of the page for one conversation and the archive: the
-// archive overview, the Quick Take, the three panels, message pages, the
-// transcript CSV and the three system actions. Thin adapters: validate the
+// archive overview, the Quick Take, the three panels, the insights of a
+// conversation or the archive, message pages, the transcript CSV and the
+// three system actions. Thin adapters: validate the
 // path and query into a scope, call one analysis operation, write the result.
 // The routes borrow the application's analysis and run on the server thread.
 #pragma once
@@ -39,6 +40,9 @@ struct PageRequest {
   int64_t page_size = DEFAULT_PAGE_SIZE;
 };
 PageRequest take_page_request(QueryMap& query);
+// Whether a message page is asked to name senders ("include=sender"), taken
+// out of the query; "invalid_include" for any other non-empty value.
+bool take_include_sender(QueryMap& query);
 // The message a page should start at ("at", a message id), taken out of the
 // query; "invalid_at" for anything but a positive integer, null when absent.
 std::optional<int64_t> take_start_message(QueryMap& query);

@@ -95,11 +95,13 @@ void register_people_routes(HttpApp& app) {
       PersonRequest parsed = person_request(request);
       PageRequest page = take_page_request(parsed.query);
       const std::optional<int64_t> at = take_start_message(parsed.query);
+      const bool include_sender = take_include_sender(parsed.query);
       const AnalysisScope scope = AnalysisScope::from_query(parsed.query);
       const PersonScope person = person_scope(self.analysis(), parsed.person_id, scope);
       if (at && (!page.cursor || page.cursor->empty())) page.cursor = cursor_starting_at(self.extractor(), *at);
       return json_response(success_with(
-          "messages", get_scoped_message_page(self.analysis(), person.scope, page.page_size, page.cursor)));
+          "messages",
+          get_scoped_message_page(self.analysis(), person.scope, page.page_size, page.cursor, include_sender)));
     });
   });
 
