@@ -5,20 +5,26 @@
 // How an archive is planned and written: tools/demo/README.md.
 //
 //   make_demo_archive --output PATH [--messages N] [--chats N] [--seed N]
-//                     [--utc-offset HOURS] [--force]
+//                     [--utc-offset HOURS] [--vcard PATH] [--force]
 //
 // The file is built under PATH.partial and renamed into place at the end, so
-// a failed run never leaves a half-written archive behind.
+// a failed run never leaves a half-written archive behind. --vcard writes the
+// archive's people as an address book the same way.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "demo/address_book.h"
 #include "demo/command_line.h"
 #include "demo/planner.h"
 #include "demo/writer.h"
@@ -57,7 +63,9 @@ int main(int argc, char** argv) {
       with_suffix(options.output, "-journal"),
   };
   std::error_code status;
-  for (const auto& path : companions) {
+  std::vector<std::filesystem::path> targets(std::begin(companions), std::end(companions));
+  if (!options.vcard.empty()) targets.push_back(options.vcard);
+  for (const auto& path : targets) {
     if (!std::filesystem::exists(path, status)) continue;
     if (!options.force) {
       std::fprintf(stderr, "make_demo_archive: %s exists; pass --force to replace it\n", path.c_str());
@@ -65,13 +73,21 @@ int main(int argc, char** argv) {
     }
   }
 
+  const std::filesystem::path vcard_partial = with_suffix(options.vcard, ".partial");
   const auto started = std::chrono::steady_clock::now();
   try {
     for (const auto& stale : {partial, with_suffix(partial, "-journal")}) std::filesystem::remove(stale);
     const ArchivePlan plan = plan_archive(options.plan);
     const Summary summary = write_archive(plan, partial);
+    if (!options.vcard.empty()) {
+      std::ofstream book(vcard_partial, std::ios::binary | std::ios::trunc);
+      book << address_book_of(plan);
+      book.close();
+      if (!book) throw std::runtime_error("cannot write " + vcard_partial.string());
+    }
     for (size_t index = 1; index < std::size(companions); ++index) std::filesystem::remove(companions[index]);
     std::filesystem::rename(partial, options.output);
+    if (!options.vcard.empty()) std::filesystem::rename(vcard_partial, options.vcard);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("wrote %s in %.2f s: %s\n", options.output.c_str(), seconds, describe(summary, plan).c_str());
@@ -79,6 +95,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     std::error_code ignored;
     std::filesystem::remove(partial, ignored);
+    if (!options.vcard.empty()) std::filesystem::remove(vcard_partial, ignored);
     std::fprintf(stderr, "make_demo_archive: %s\n", error.what());
     return 1;
   }

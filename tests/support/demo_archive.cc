@@ -24,6 +24,13 @@ std::string shell_quoted(const std::string& text) {
 
 }  // namespace
 
+void run_demo_tool(const std::vector<std::string>& arguments) {
+  std::string command = shell_quoted(THREADMERE_DEMO_TOOL);
+  for (const std::string& argument : arguments) command += " " + shell_quoted(argument);
+  command += " >/dev/null";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("the demo archive generator failed: " + command);
+}
+
 std::filesystem::path demo_archive() {
   if (const char* named = std::getenv("THREADMERE_TEST_ARCHIVE"); named != nullptr && *named != '\0') {
     if (!std::filesystem::exists(named)) {

@@ -44,6 +44,7 @@ struct HandleRow {
   std::string id;
   std::string_view service;
   std::string_view country;
+  uint32_t person = NO_INDEX;  // whose address it is; NO_INDEX for short codes
 };
 
 enum class ChatKind : uint8_t { Person, ShortCode, Group };

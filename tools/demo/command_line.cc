@@ -43,6 +43,9 @@ CommandLine parse_command_line(std::span<char*> arguments) {
     if (argument == "--output") {
       options.output = std::string(value());
       have_output = !options.output.empty();
+    } else if (argument == "--vcard") {
+      options.vcard = std::string(value());
+      if (options.vcard.empty()) throw UsageError("--vcard needs a path");
     } else if (argument == "--messages") {
       options.plan.messages = parse_number<uint64_t>(argument, value(), 0, MAX_MESSAGES);
     } else if (argument == "--chats") {

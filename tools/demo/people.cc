@@ -69,10 +69,15 @@ std::string format_phone(const PhoneNumber& number, PhoneStyle style) {
   }
 }
 
+std::string_view first_name_of(uint32_t person_index) { return FIRST_NAMES[person_index % std::size(FIRST_NAMES)]; }
+
+std::string_view last_name_of(uint32_t person_index) {
+  return LAST_NAMES[(person_index / std::size(FIRST_NAMES) + person_index) % std::size(LAST_NAMES)];
+}
+
 std::string email_of(uint32_t person_index, Rng& rng) {
-  const std::string_view first = FIRST_NAMES[person_index % std::size(FIRST_NAMES)];
-  const std::string_view last =
-      LAST_NAMES[(person_index / std::size(FIRST_NAMES) + person_index) % std::size(LAST_NAMES)];
+  const std::string_view first = first_name_of(person_index);
+  const std::string_view last = last_name_of(person_index);
   std::string email;
   switch (rng.below(3)) {
     case 0:

@@ -35,6 +35,10 @@ PhoneNumber phone_number_of(uint32_t person_index, bool uk);
 
 std::string format_phone(const PhoneNumber& number, PhoneStyle style);
 
+// The person's names; past 600 people, names come round again.
+std::string_view first_name_of(uint32_t person_index);
+std::string_view last_name_of(uint32_t person_index);
+
 // One of three spellings of the person's name at one of the example domains,
 // chosen with rng.
 std::string email_of(uint32_t person_index, Rng& rng);

@@ -39,7 +39,7 @@ void Roster::add_person_chats(uint32_t person_index, uint32_t slots_left, Langua
     switch (variant % 4) {
       case 0:  // reachable by phone and by e-mail
         twin_chats(phone_handle(person_index, PhoneStyle::E164, IMESSAGE), IMESSAGE,
-                   intern_handle(email_of(person_index, rng_), IMESSAGE, ""), IMESSAGE);
+                   intern_handle(email_of(person_index, rng_), IMESSAGE, "", person_index), IMESSAGE);
         break;
       case 1:  // the same number on both services
         twin_chats(phone_handle(person_index, PhoneStyle::E164, IMESSAGE), IMESSAGE,
@@ -53,7 +53,8 @@ void Roster::add_person_chats(uint32_t person_index, uint32_t slots_left, Langua
         std::string email = email_of(person_index, rng_);
         const std::string lowered = to_lower_ascii(email);
         if (lowered == email) email[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(email[0])));
-        twin_chats(intern_handle(email, IMESSAGE, ""), IMESSAGE, intern_handle(lowered, IMESSAGE, ""), IMESSAGE);
+        twin_chats(intern_handle(email, IMESSAGE, "", person_index), IMESSAGE,
+                   intern_handle(lowered, IMESSAGE, "", person_index), IMESSAGE);
         break;
       }
     }
@@ -65,7 +66,8 @@ void Roster::add_person_chats(uint32_t person_index, uint32_t slots_left, Langua
   };
   switch (variant) {
     case 4:
-      add_person_chat(intern_handle(email_of(person_index, rng_), IMESSAGE, ""), IMESSAGE, language, tone);
+      add_person_chat(intern_handle(email_of(person_index, rng_), IMESSAGE, "", person_index), IMESSAGE, language,
+                      tone);
       return;
     case 5:
       add_person_chat(phone_handle(person_index, PhoneStyle::Dressed, IMESSAGE), IMESSAGE, language, tone);
@@ -83,7 +85,8 @@ void Roster::add_person_chats(uint32_t person_index, uint32_t slots_left, Langua
       add_person_chat(phone_handle(person_index, PhoneStyle::Fullwidth, IMESSAGE), IMESSAGE, language, tone);
       return;
     case 10: {  // an address typed with stray blanks around it
-      add_person_chat(intern_handle(" " + email_of(person_index, rng_) + " ", IMESSAGE, ""), IMESSAGE, language, tone);
+      add_person_chat(intern_handle(" " + email_of(person_index, rng_) + " ", IMESSAGE, "", person_index), IMESSAGE,
+                      language, tone);
       return;
     }
     case 11:
@@ -93,7 +96,7 @@ void Roster::add_person_chats(uint32_t person_index, uint32_t slots_left, Langua
       break;
   }
   if (rng_.per_mille(120)) {
-    add_person_chat(intern_handle(email_of(person_index, rng_), IMESSAGE, ""), IMESSAGE, language, tone);
+    add_person_chat(intern_handle(email_of(person_index, rng_), IMESSAGE, "", person_index), IMESSAGE, language, tone);
   } else if (person_index < 1000 && rng_.per_mille(30)) {
     const bool spaced = rng_.per_mille(300);
     add_person_chat(phone_handle(person_index, spaced ? PhoneStyle::Dressed : PhoneStyle::E164, IMESSAGE, true),
@@ -114,9 +117,9 @@ uint32_t Roster::member_handle(uint32_t person_index, std::string_view service) 
   return phone_handle(person_index, PhoneStyle::E164, IMESSAGE);
 }
 
-uint32_t Roster::intern_handle(std::string id, std::string_view service, std::string_view country) {
+uint32_t Roster::intern_handle(std::string id, std::string_view service, std::string_view country, uint32_t person) {
   auto [entry, inserted] = handle_ids_.try_emplace({id, std::string(service)}, plan_.handles.size());
-  if (inserted) plan_.handles.push_back({std::move(id), service, country});
+  if (inserted) plan_.handles.push_back({std::move(id), service, country, person});
   return static_cast<uint32_t>(entry->second);
 }
 
@@ -128,7 +131,7 @@ ChatPlan& Roster::add_chat(ChatKind kind, std::string_view service) {
 }
 
 uint32_t Roster::phone_handle(uint32_t person_index, PhoneStyle style, std::string_view service, bool uk) {
-  return intern_handle(format_phone(phone_number_of(person_index, uk), style), service, uk ? "gb" : "us");
+  return intern_handle(format_phone(phone_number_of(person_index, uk), style), service, uk ? "gb" : "us", person_index);
 }
 
 void Roster::add_person_chat(uint32_t handle, std::string_view service, Language language, ToneProfile tone) {

@@ -38,8 +38,9 @@ class Roster {
   // address of their first chat when that is an iMessage one.
   uint32_t member_handle(uint32_t person_index, std::string_view service);
 
-  // The handle of id on service, added on first use.
-  uint32_t intern_handle(std::string id, std::string_view service, std::string_view country);
+  // The handle of id on service, added on first use as the address of person.
+  uint32_t intern_handle(std::string id, std::string_view service, std::string_view country,
+                         uint32_t person = NO_INDEX);
 
   ChatPlan& add_chat(ChatKind kind, std::string_view service);
 
