@@ -2,15 +2,16 @@
 // message text lives only in the DOM while it is shown and is never written to
 // browser storage. State that should survive a reload sits in the URL.
 import { api, SCOPE_KEYS } from "./api.js";
-import { formatDate, formatNumber, percent, el } from "./format.js";
+import { formatDate, formatNumber, percent, plural, el } from "./format.js";
 import { destroyCharts, drawCharts } from "./charts.js";
 import { TABS, apiBase, cleanScope, exportHref, orderFromSearch, searchForState, stateFromSearch } from "./state.js";
-import { conversationName } from "./names.js";
+import { conversationName, orderConversations } from "./names.js";
 import { PANELS, balanceBar, stat } from "./panels.js";
+import { renderInsights } from "./insights.js";
 import { nameSkeleton, skeleton } from "./skeleton.js";
 import { SLOW_AFTER_MS, elapsedText, loadingNote } from "./loading.js";
-import { currentOrder, findConversation, initList, listLoaded, markSelected, revealSelected, setConversations, setOrder }
-  from "./list.js";
+import { allConversations, currentOrder, findConversation, initList, listLoaded, markSelected, revealSelected,
+  setConversations, setOrder } from "./list.js";
 import { initExport } from "./export.js";
 import { findPerson, initPeople, markPersonSelected, peopleLoaded, renderPeople, setPeople } from "./people.js";
 import { initSearch } from "./search.js";
@@ -68,6 +69,7 @@ async function loadConversations() {
   }
   setConversations(result.body.conversations);
   if (listMode === "people") renderPeople(); // the sidebar's status line is the People view's
+  renderTopConversations();
   const state = readState();
   if (state.id !== null) showHeader(state);
 }
@@ -144,6 +146,37 @@ async function loadLinkedEntry(id) {
   const state = readState();
   if (state.id === id && !findConversation(id)) showHeader(state);
 }
+
+// ---- Home: the biggest conversations -------------------------------------
+
+const TOP_CONVERSATIONS = 10;
+
+function renderTopConversations() {
+  const top = orderConversations(allConversations(), "messages").slice(0, TOP_CONVERSATIONS);
+  const most = top[0]?.message_count ?? 0;
+  $("top-conversations").replaceChildren(...top.map((c) => {
+    const item = el("li");
+    const link = el("a", { href: `${location.pathname}${searchForState({ id: c.conversation_id, tab: "summary", scope: {} },
+      { native, order: currentOrder() })}` }, conversationName(c).text);
+    link.dataset.id = String(c.conversation_id);
+    const track = el("span", { className: "top-track" });
+    const bar = el("span", { className: "top-bar" });
+    bar.style.width = `${most ? Math.max(1, (c.message_count / most) * 100) : 0}%`;
+    track.append(bar);
+    item.append(link, track, el("span", { className: "top-count" },
+      `${c.message_count_is_estimate ? "about " : ""}${plural(c.message_count, "message")}`));
+    return item;
+  }));
+  $("home-top").hidden = top.length === 0;
+}
+
+$("top-conversations").addEventListener("click", (event) => {
+  const link = event.target.closest("a[data-id]");
+  if (!link || event.ctrlKey || event.metaKey || event.shiftKey) return;
+  event.preventDefault();
+  selectConversation(Number(link.dataset.id));
+  revealSelected();
+});
 
 // ---- Permission recovery --------------------------------------------------
 
@@ -228,6 +261,25 @@ async function renderHome() {
     stat("Latest message", formatDate(a.latest_message_date, "None")),
   );
   body.replaceChildren(grid, balanceBar(a.sent, a.received));
+  renderHomeInsights();
+}
+
+// The archive's insights, after its overview: the service answers one request at a time.
+async function renderHomeInsights() {
+  const box = $("home-insights");
+  box.setAttribute("aria-busy", "true");
+  box.replaceChildren(skeleton("archive-insights"));
+  const done = slowNote($("home-insights-status"), () => loadingNote("archive-insights"));
+  const result = await api("/api/insights");
+  done();
+  box.setAttribute("aria-busy", "false");
+  if (!result.ok) {
+    homeRequested = false;
+    box.replaceChildren(el("p", { className: "problem" }, result.message));
+    return;
+  }
+  const heading = el("h2", { className: "section-heading" }, "Across all conversations");
+  box.replaceChildren(heading, ...renderInsights(result.body.insights, { archive: true }));
 }
 
 // ---- Conversation view ----------------------------------------------------
@@ -449,9 +501,13 @@ async function loadPanel(state) {
   }
   const done = slowNote($("panel-status"), () => loadingNote(state.tab,
     (state.person ? findPerson(state.id) : findConversation(state.id))?.message_count));
-  const { route, render: renderPanel } = PANELS[state.tab];
-  const query = state.at && state.tab === "messages" ? { ...state.scope, at: state.at } : state.scope;
-  const result = await api(`${apiBase(state)}/${route}`, { query });
+  const { route, render: renderPanel, query, needsConversation } = PANELS[state.tab];
+  if (needsConversation && !state.person) await listArrival; // a person is never a group
+  const known = () => (state.person ? findPerson(state.id) : findConversation(state.id)) ??
+    recordsSeen.get(seenKey(state)) ?? null;
+  const asked = query ? query(state, known()) : state.scope;
+  const result = await api(`${apiBase(state)}/${route}`,
+    { query: state.at && state.tab === "messages" ? { ...asked, at: state.at } : asked });
   done();
   if (mine !== generation) return;
   panelPending = false;
@@ -476,7 +532,7 @@ async function loadPanel(state) {
   if (record.person) recordsSeen.set(seenKey(state), record.person);
   if (state.person ? !findPerson(state.id) : !findConversation(state.id)) showHeader(state);
   panel.dataset.filled = "1";
-  replacePanel(panel, renderPanel(record, { ...state, apiBase: apiBase(state) }));
+  replacePanel(panel, renderPanel(record, { ...state, apiBase: apiBase(state) }, known()));
 }
 
 // ---- Start ----------------------------------------------------------------
@@ -503,5 +559,5 @@ window.addEventListener("popstate", () => {
 // analysis.
 const linked = readState().id;
 if (linked !== null) loadLinkedEntry(linked);
-loadConversations();
+const listArrival = loadConversations();
 render();

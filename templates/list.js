@@ -15,6 +15,7 @@ let onSelect = () => {};
 let onOrder = () => {};
 
 export const listLoaded = () => conversations !== null;
+export const allConversations = () => conversations ?? [];
 export const findConversation = (id) => conversations?.find((c) => c.conversation_id === id) ?? null;
 export const currentOrder = () => orderSelect.value;
 

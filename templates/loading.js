@@ -11,6 +11,8 @@ const WORK = {
   overview: "Counting {messages}",
   activity: "Counting {messages} by day, weekday and time of day",
   language: "Counting the words of {messages} and scoring their tone",
+  insights: "Finding streaks, reply times and emoji among {messages}",
+  "archive-insights": "Finding streaks, reply times and emoji among every message of your archive",
   messages: "Finding the messages of this scope among {messages}",
 };
 

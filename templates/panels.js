@@ -4,6 +4,8 @@
 import { api } from "./api.js";
 import { capitalise, formatDate, formatDay, formatDuration, formatNumber, percent, plural, el } from "./format.js";
 import { bucketTimeline } from "./timeline.js";
+import { highlightParts } from "./heatmap.js";
+import { renderInsights } from "./insights.js";
 
 export function stat(label, value, note) {
   const box = el("div", { className: "stat" });
@@ -193,26 +195,103 @@ function renderLanguage(l) {
   return [...emptyNote(l), note, words, toneBlock(l.tone)];
 }
 
-function messageItem(m) {
+// The service writes "Attachment" for a message that has nothing but attachments.
+const isAttachmentOnly = (m) => m.has_attachments && m.text === "Attachment";
+
+// Text with the search's matches marked, built from text nodes only.
+function highlighted(node, text, search) {
+  for (const part of highlightParts(text, search)) {
+    node.append(part.match ? el("mark", {}, part.text) : document.createTextNode(part.text));
+  }
+  return node;
+}
+
+function messageItem(m, { group, search }) {
   const item = el("li", { className: `message ${m.is_from_me ? "sent" : "received"}` });
+  if (group && !m.is_from_me) {
+    item.append(el("span", { className: "message-sender" }, m.sender_name ?? m.sender_address ?? "Unknown sender"));
+  }
   const meta = el("span", { className: "message-meta" },
     `${m.is_from_me ? "Sent" : "Received"} · ${formatDate(m.date, "Undated")}`);
-  if (m.has_attachments) meta.append(" ", el("span", { className: "badge attachment", title: "Has attachments" }, "📎 Attachment"));
-  item.append(meta, el("p", { className: "message-text" }, m.text));
+  const text = el("p", { className: "message-text" });
+  if (isAttachmentOnly(m)) {
+    text.append(el("span", { className: "attachment chip" }, m.text));
+  } else {
+    if (m.has_attachments) meta.append(" ", el("span", { className: "badge attachment", title: "Has attachments" }, "📎 Attachment"));
+    highlighted(text, m.text, search);
+  }
+  item.append(meta, text);
   return item;
 }
 
-function renderMessages(page, state) {
+// In a group each received message names its sender, so the pages ask for them.
+function messagesQuery(state, conversation) {
+  return conversation?.is_group ? { ...state.scope, include: "sender" } : state.scope;
+}
+
+// A jump shows the scope's messages up to the end of a chosen day, newest
+// first, as a scope with that end date: its pages follow the service's cursors.
+function jumpForm(onJump, onNewest) {
+  const form = el("form", { className: "jump", id: "jump", "aria-label": "Jump to a day" });
+  const label = el("label", { for: "jump-date" }, "Jump to day");
+  const input = el("input", { type: "date", id: "jump-date", name: "jump" });
+  const go = el("button", { type: "submit" }, "Show");
+  const newest = el("button", { type: "button", id: "jump-newest" }, "Back to newest");
+  newest.hidden = true;
+  form.append(label, input, go, newest);
+  form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    if (input.value) onJump(input.value);
+  });
+  newest.addEventListener("click", () => {
+    input.value = "";
+    onNewest();
+  });
+  return { form, newest };
+}
+
+function renderMessages(page, state, conversation) {
+  const group = Boolean(conversation?.is_group);
+  const search = state.scope.search;
+  const base = messagesQuery(state, conversation);
+  const pages = state.apiBase ?? `/api/conversations/${state.id}`; // a person's pages have their own
   const listEl = el("ol", { className: "messages", id: "message-list", "aria-label": "Messages, newest first" });
   const count = el("p", { className: "muted", id: "message-count", role: "status" });
   const more = el("button", { type: "button", className: "load-more", id: "load-more" }, "Load more");
+  let query = base;
+  let upTo = null; // the day of a jump
   let cursor = null;
+  let asked = 0; // drops answers that a newer jump replaced
   const add = (p) => {
-    listEl.append(...p.messages.map(messageItem));
+    listEl.append(...p.messages.map((m) => messageItem(m, { group, search })));
     cursor = p.next_cursor;
     more.hidden = !cursor;
-    count.textContent = `Showing ${formatNumber(listEl.childElementCount)} of ${plural(p.total_matching_count, "message")}`;
+    count.textContent = `Showing ${formatNumber(listEl.childElementCount)} of ${plural(p.total_matching_count, "message")}` +
+      (upTo ? ` up to ${formatDay(upTo)}` : "");
   };
+  const restart = async (day) => {
+    const mine = ++asked;
+    upTo = day;
+    const scopeEnd = state.scope.end_date;
+    const end = day && scopeEnd && scopeEnd < day ? scopeEnd : day;
+    query = end ? { ...base, end_date: end } : base;
+    jump.newest.hidden = !day;
+    listEl.replaceChildren();
+    more.hidden = true;
+    if (end && state.scope.start_date && state.scope.start_date > end) {
+      count.textContent = `No messages of this scope on or before ${formatDay(day)}.`;
+      return;
+    }
+    count.textContent = "Loading…";
+    const result = await api(`${pages}/messages`, { query });
+    if (mine !== asked || !listEl.isConnected) return;
+    if (!result.ok) {
+      count.textContent = result.message;
+      return;
+    }
+    add(result.body.messages);
+  };
+  const jump = jumpForm((day) => restart(day), () => restart(null));
   add(page);
   // Opened at a message (from the archive search): it heads the page, marked.
   if (state.at && page.messages[0]?.message_id === state.at) {
@@ -222,11 +301,11 @@ function renderMessages(page, state) {
     requestAnimationFrame(() => target.scrollIntoView({ block: "nearest" }));
   }
   more.addEventListener("click", async () => {
+    const mine = asked;
     more.disabled = true;
     more.textContent = "Loading…";
-    const base = state.apiBase ?? `/api/conversations/${state.id}`;
-    const result = await api(`${base}/messages`, { query: { ...state.scope, cursor } });
-    if (!more.isConnected) return; // the panel moved on meanwhile
+    const result = await api(`${pages}/messages`, { query: { ...query, cursor } });
+    if (!more.isConnected || mine !== asked) return; // the panel or the jump moved on meanwhile
     more.disabled = false;
     more.textContent = "Load more";
     if (!result.ok) {
@@ -235,15 +314,24 @@ function renderMessages(page, state) {
     }
     add(result.body.messages);
   });
-  return [...emptyNote(page), count, listEl, more];
+  return [...emptyNote(page), jump.form, count, listEl, more];
+}
+
+function renderConversationInsights(record, state, conversation) {
+  const others = record.senders.filter((s) => !s.is_from_me).length;
+  return renderInsights(record, { group: Boolean(conversation?.is_group) || others > 1 });
 }
 
 // route: the path segment after /api/conversations/<id>/; the answer's record
-// sits under the same key.
+// sits under the same key. render(record, state, conversation) gets the
+// conversation's list entry when it is known; query(state, conversation), when
+// given, makes the request's query (the scope by default), and a panel that
+// needs the list entry for it says so with needsConversation.
 export const PANELS = {
   summary: { route: "summary", render: renderSummary },
   overview: { route: "overview", render: renderOverview },
   activity: { route: "activity", render: renderActivity },
   language: { route: "language", render: renderLanguage },
-  messages: { route: "messages", render: renderMessages },
+  insights: { route: "insights", render: renderConversationInsights },
+  messages: { route: "messages", render: renderMessages, query: messagesQuery, needsConversation: true },
 };

@@ -54,6 +54,12 @@ const SHAPES = {
     return [card(block("chart")), pair, card(lines(6))];
   },
   language: () => [lines(1), card(lines(10)), card(bar())],
+  insights: () => {
+    const pair = el("div", { className: "pair" });
+    pair.append(card(bar()), card(lines(3)));
+    return [stats(5), card(block("calendar-block")), card(block("hour-block")), pair];
+  },
+  "archive-insights": () => SHAPES.insights(),
   messages: () => [lines(1), bubbles(6)],
 };
 

@@ -10,6 +10,7 @@ import { bucketTimeline } from "../../templates/timeline.js";
 import { conversationName, namesKnown, orderConversations } from "../../templates/names.js";
 import { fileNameFromDisposition } from "../../templates/download.js";
 import { loadingNote } from "../../templates/loading.js";
+import { addDays, calendarYears, heatLevels, highlightParts } from "../../templates/heatmap.js";
 
 const english = new Intl.NumberFormat().resolvedOptions().locale.startsWith("en")
   ? false : "needs an English default locale; run with LC_ALL=C.UTF-8";
@@ -279,5 +280,66 @@ describe("timeline buckets", () => {
 
   test("an empty timeline gives no buckets", () => {
     assert.deepEqual(bucketTimeline([]), { unit: "day", labels: [], values: [] });
+  });
+});
+
+describe("heatmaps and marked matches", () => {
+  const day = (date, total) => ({ date, total, sent: 0, received: total });
+
+  test("the calendar has one row of Monday-first weeks per year, every day of it once", () => {
+    const years = calendarYears([day("2023-12-31", 2), day("2024-02-29", 5), day("2024-12-30", 1)]);
+    assert.deepEqual(years.map((y) => y.year), [2023, 2024]);
+    for (const { year, weeks } of years) {
+      const cells = weeks.flat().filter(Boolean);
+      const leap = year % 4 === 0;
+      assert.equal(cells.length, leap ? 366 : 365, `${year}`);
+      assert.equal(cells[0].date, `${year}-01-01`);
+      assert.equal(cells.at(-1).date, `${year}-12-31`);
+      assert.ok(weeks.every((week) => week.length === 7));
+      // Each column is one week: Monday in row 0.
+      for (const week of weeks) {
+        for (const [weekday, cell] of week.entries()) {
+          if (cell) assert.equal((new Date(`${cell.date}T00:00:00Z`).getUTCDay() + 6) % 7, weekday, cell.date);
+        }
+      }
+    }
+    // 2023-01-01 was a Sunday: the year's first column holds it alone, at the bottom.
+    assert.deepEqual(years[0].weeks[0].map((cell) => cell?.date ?? null), [null, null, null, null, null, null, "2023-01-01"]);
+    const cellOf = (date) => years.flatMap((y) => y.weeks.flat()).find((cell) => cell?.date === date);
+    assert.equal(cellOf("2023-12-31").total, 2);
+    assert.equal(cellOf("2024-02-29").day.total, 5);
+    assert.deepEqual([cellOf("2024-03-01").total, cellOf("2024-03-01").day], [0, null]);
+    assert.deepEqual(calendarYears([]), []);
+  });
+
+  test("days are stepped in calendar days, clock changes and leap days included", () => {
+    for (const [from, step, expected] of [
+      ["2024-03-10", 1, "2024-03-11"], ["2024-11-03", -1, "2024-11-02"], ["2024-02-28", 1, "2024-02-29"],
+      ["2023-02-28", 1, "2023-03-01"], ["2024-12-31", 1, "2025-01-01"], ["2024-01-03", -7, "2023-12-27"],
+    ]) assert.equal(addDays(from, step), expected, `${from} ${step}`);
+  });
+
+  test("shades follow the quartiles of the busy counts", () => {
+    // Busy counts 1..8 and 100: limits at the 3rd, 5th and 7th of the nine (3, 5, 7).
+    const level = heatLevels([0, 1, 2, 3, 4, 5, 6, 7, 8, 100]);
+    assert.deepEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 100].map(level), [0, 1, 1, 1, 2, 2, 3, 3, 4, 4]);
+    assert.equal(heatLevels([0, 0])(0), 0);
+    assert.equal(heatLevels([7])(7), 1, "a single busy count gets the first shade");
+    assert.equal(heatLevels([])(3), 4, "beyond every known count is the darkest");
+  });
+
+  test("matches are marked without regard to case, the text kept whole", () => {
+    const marked = (text, needle) => highlightParts(text, needle).map((p) => (p.match ? `[${p.text}]` : p.text)).join("");
+    for (const [text, needle, expected] of [
+      ["See you at Noon, noon!", "noon", "See you at [Noon], [noon]!"],
+      ["a.b a+b", "a+b", "a.b [a+b]"],
+      ["(1) [2]", "[2]", "(1) [[2]]"],
+      ["ÉCOLE école", "école", "[ÉCOLE] [école]"],
+      ["nothing here", "zebra", "nothing here"],
+      ["text", "", "text"],
+      ["text", null, "text"],
+      ["", "x", ""],
+    ]) assert.equal(marked(text, needle), expected, `${text} / ${needle}`);
+    assert.deepEqual(highlightParts("aaa", "a").map((p) => p.text), ["a", "a", "a"]);
   });
 });

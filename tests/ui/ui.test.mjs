@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 import { startServer, startBrowser, apiGet, axeViolations, screenshotDir } from "./harness.mjs";
 import { capitalise, formatBytes, formatDuration, percent } from "../../templates/format.js";
 import { conversationName } from "../../templates/names.js";
+import { addDays } from "../../templates/heatmap.js";
 import { TABS } from "../../templates/state.js";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -757,6 +758,135 @@ describe("web page on a real archive", () => {
     await page.setViewportSize({ width: 1200, height: 800 });
   });
 
+  // What a calendar or hour grid shows: the counts its cells carry.
+  const cellTotals = (selector, attribute) => page.locator(selector).evaluateAll((cells, name) =>
+    cells.reduce((total, cell) => total + Number(cell.dataset[name]), 0), attribute);
+  const sumDays = (days) => days.reduce((total, day) => total + day.total, 0);
+
+  test("the insights tab draws the API's numbers: calendar and hour grid totals, streaks, starts, replies", async () => {
+    const id = (await busiest()).conversation_id;
+    const insights = (await apiGet(server.base, `/api/conversations/${id}/insights`)).body.insights;
+    await page.goto(`${server.base}/?c=${id}&tab=insights`);
+    await page.locator("#calendar td[data-date]").first().waitFor();
+    assert.equal(await cellTotals("#calendar td[data-date]", "total"), sumDays(insights.days));
+    assert.equal(await page.locator("#calendar td[data-date]:not([data-total='0'])").count(), insights.days.length);
+    assert.equal(await cellTotals("#hour-grid td[data-count]", "count"), insights.hour_grid.flat().reduce((a, b) => a + b, 0));
+    const stats = await page.locator("#insights-stats").innerText();
+    assert.ok(stats.includes(`${n(insights.streaks.longest.days)} day`), stats);
+    assert.ok(stats.includes(formatDuration(insights.replies.sent.median_seconds)), stats);
+    const panel = await page.locator("#panel").innerText();
+    assert.ok(panel.includes(`You ${n(insights.initiations.sent)}`), panel);
+    assert.ok(panel.includes(`They ${n(insights.initiations.received)}`), panel);
+    assert.equal(await page.locator("#emoji-list li").count(), insights.emoji.length);
+    if (insights.emoji.length) assert.equal(await page.locator("#emoji-list .emoji-glyph").first().innerText(), insights.emoji[0].emoji);
+
+    // One tab stop, on the latest active day; arrows walk the days with a tooltip.
+    const last = insights.days.at(-1);
+    const focusable = page.locator('#calendar td[tabindex="0"]');
+    assert.equal(await focusable.count(), 1);
+    assert.equal(await focusable.getAttribute("data-date"), last.date);
+    await focusable.focus();
+    const tip = page.locator(".heat-tip");
+    await tip.waitFor();
+    assert.ok((await tip.innerText()).includes(`${n(last.total)} message`), await tip.innerText());
+    await page.keyboard.press("ArrowUp");
+    const before = await page.evaluate(() => document.activeElement.dataset.date);
+    assert.equal(before, addDays(last.date, -1));
+    assert.match(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), /: \d[\d,]* messages?/);
+    await page.keyboard.press("ArrowLeft");
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.date), addDays(before, -7));
+    await page.keyboard.press("Home");
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.date), insights.days[0].date);
+    assert.equal(await page.locator('#calendar td[tabindex="0"]').count(), 1, "still one tab stop");
+    await page.setViewportSize({ width: 1200, height: 1500 });
+    await page.screenshot({ path: path.join(screenshotDir, "insights-light.png") });
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.screenshot({ path: path.join(screenshotDir, "insights-dark.png") });
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.setViewportSize({ width: 1200, height: 800 });
+  });
+
+  test("home shows the archive's insights and the ten biggest conversations", async () => {
+    const all = (await apiGet(server.base, "/api/conversations")).body.conversations;
+    const insights = (await apiGet(server.base, "/api/insights")).body.insights;
+    await page.goto(`${server.base}/`);
+    await page.locator("#home-insights #calendar td[data-date]").first().waitFor();
+    assert.equal(await cellTotals("#home-insights #calendar td[data-date]", "total"), sumDays(insights.days));
+    assert.equal(await cellTotals("#home-insights #hour-grid td[data-count]", "count"),
+      insights.hour_grid.flat().reduce((a, b) => a + b, 0));
+    const senders = await page.locator("#home-insights #senders-table tbody tr").count();
+    assert.equal(senders, Math.min(11, insights.senders.length));
+
+    const biggest = [...all].sort((a, b) => b.message_count - a.message_count).slice(0, 10);
+    const links = page.locator("#top-conversations a");
+    assert.deepEqual(await links.evaluateAll((items) => items.map((a) => Number(a.dataset.id))),
+      biggest.map((c) => c.conversation_id));
+    assert.deepEqual(await links.allInnerTexts(), biggest.map((c) => conversationName(c).text));
+    await page.setViewportSize({ width: 1200, height: 1800 });
+    await page.screenshot({ path: path.join(screenshotDir, "home-insights.png") });
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await links.nth(1).click();
+    await page.waitForURL(new RegExp(`[?&]c=${biggest[1].conversation_id}(&|$)`));
+    await page.locator("#summary-stats").waitFor();
+    assert.equal(await page.locator(`#conv-${biggest[1].conversation_id}`).getAttribute("aria-selected"), "true");
+  });
+
+  test("messages mark the search's matches and show attachment-only messages as a chip", async () => {
+    const id = (await busiest()).conversation_id;
+    const words = (await apiGet(server.base, `/api/conversations/${id}/language`)).body.language.word_frequency;
+    const word = words.find((w) => /^[a-z]{4,}$/.test(w.word)).word;
+    const page1 = (await apiGet(server.base, `/api/conversations/${id}/messages?search=${word}`)).body.messages;
+    await page.goto(`${server.base}/?c=${id}&tab=messages&search=${word}`);
+    await page.locator("#message-list .message").first().waitFor();
+    const marks = await page.locator("#message-list mark").allInnerTexts();
+    assert.ok(marks.length >= page1.messages.length, `${marks.length} marks on ${page1.messages.length} messages`);
+    assert.ok(marks.every((text) => text.toLowerCase() === word), marks.join("|"));
+    const texts = await page.locator("#message-list .message-text").evaluateAll((nodes) => nodes.map((node) => node.textContent));
+    assert.deepEqual(texts, page1.messages.map((m) => m.text), "marking changes no text");
+
+    const plain = (await apiGet(server.base, `/api/conversations/${id}/messages?page_size=250`)).body.messages.messages;
+    const onlyAttachments = plain.filter((m) => m.has_attachments && m.text === "Attachment").length;
+    await page.goto(`${server.base}/?c=${id}&tab=messages`);
+    await page.locator("#message-list .message").first().waitFor();
+    const firstFifty = plain.slice(0, 50);
+    assert.equal(await page.locator("#message-list .chip.attachment").count(),
+      firstFifty.filter((m) => m.has_attachments && m.text === "Attachment").length);
+    assert.ok(onlyAttachments > 0, "the demo has attachment-only messages");
+  });
+
+  test("jump to a day starts the messages at that day through the scope's end date", async () => {
+    const id = (await busiest()).conversation_id;
+    const timeline = (await apiGet(server.base, `/api/conversations/${id}/activity`)).body.activity.timeline;
+    const day = timeline[Math.floor(timeline.length / 2)].date;
+    const expected = (await apiGet(server.base, `/api/conversations/${id}/messages?end_date=${day}`)).body.messages;
+    await page.goto(`${server.base}/?c=${id}&tab=messages`);
+    await page.locator("#message-list .message").first().waitFor();
+    const mark = requests.length;
+    await page.fill("#jump-date", day);
+    await Promise.all([
+      page.waitForResponse((r) => new URL(r.url()).pathname.endsWith("/messages")),
+      page.click("#jump button[type=submit]"),
+    ]);
+    await page.locator("#message-count").filter({ hasText: "up to" }).waitFor();
+    const sent = requests.slice(mark).map((url) => new URL(url)).filter((url) => url.pathname.endsWith("/messages"));
+    assert.deepEqual(sent.map((url) => Object.fromEntries(url.searchParams)), [{ end_date: day }]);
+    const texts = await page.locator("#message-list .message-text").evaluateAll((nodes) => nodes.map((node) => node.textContent));
+    assert.deepEqual(texts, expected.messages.map((m) => m.text));
+    assert.ok(expected.messages[0].date.slice(0, 10) <= day);
+    assert.match(await page.locator("#message-count").innerText(), new RegExp(`of ${n(expected.total_matching_count)} messages up to`));
+
+    // Paging on from the jump keeps its end date and follows the service's cursor.
+    await page.click("#load-more");
+    await page.waitForFunction((count) => document.querySelectorAll("#message-list .message").length > count,
+      expected.messages.length);
+    const more = requests.slice(mark).map((url) => new URL(url)).filter((url) => url.pathname.endsWith("/messages")).at(-1);
+    assert.deepEqual(Object.fromEntries(more.searchParams), { end_date: day, cursor: expected.next_cursor });
+
+    await page.click("#jump-newest");
+    await page.locator("#message-count").filter({ hasNotText: "up to" }).waitFor();
+    assert.ok(await page.locator("#jump-newest").isHidden());
+  });
+
   test("nothing leaves loopback and nothing is stored in the browser", async () => {
     const origin = new URL(server.base).origin;
     assert.ok(requests.length > 10);
@@ -940,6 +1070,49 @@ describe("web page on a small hand-made archive with a contacts file", () => {
     } finally {
       await page.emulateMedia({ colorScheme: "light" });
     }
+  });
+
+  test("in a group every received message names its sender, and its insights list who writes", async () => {
+    const page1 = (await apiGet(server.base, "/api/conversations/2/messages?include=sender")).body.messages.messages;
+    const asked = [];
+    const listen = (request) => { if (new URL(request.url()).pathname === "/api/conversations/2/messages") asked.push(request.url()); };
+    page.on("request", listen);
+    try {
+      for (const colorScheme of ["light", "dark"]) {
+        await page.emulateMedia({ colorScheme });
+        await page.goto(`${server.base}/?c=2&tab=messages`);
+        await page.locator("#message-list .message").first().waitFor();
+        const shown = await page.locator("#message-list .message").evaluateAll((items) =>
+          items.map((item) => item.querySelector(".message-sender")?.textContent ?? null));
+        assert.deepEqual(shown, page1.map((m) => (m.is_from_me ? null : m.sender_name)));
+        assert.ok(shown.includes("Ann Lee") && shown.includes("Cy Park"), shown.join("|"));
+        assert.deepEqual(await axeViolations(page), [], `${colorScheme} group messages`);
+        await page.screenshot({ path: path.join(screenshotDir, `group-messages-${colorScheme}.png`) });
+      }
+    } finally {
+      page.off("request", listen);
+      await page.emulateMedia({ colorScheme: "light" });
+    }
+    assert.ok(asked.length >= 2 && asked.every((url) => new URL(url).searchParams.get("include") === "sender"), asked.join(" "));
+
+    // A one-to-one chat asks for no senders: its pages stay as they always were.
+    const single = [];
+    const listenSingle = (request) => { if (new URL(request.url()).pathname === "/api/conversations/3/messages") single.push(request.url()); };
+    page.on("request", listenSingle);
+    await page.goto(`${server.base}/?c=3&tab=messages`);
+    await page.locator("#message-list .message").first().waitFor();
+    page.off("request", listenSingle);
+    assert.ok(single.length > 0 && single.every((url) => !new URL(url).searchParams.has("include")));
+    assert.equal(await page.locator("#message-list .message-sender").count(), 0);
+
+    const insights = (await apiGet(server.base, "/api/conversations/2/insights")).body.insights;
+    await page.goto(`${server.base}/?c=2&tab=insights`);
+    const rows = page.locator("#senders-table tbody tr");
+    await rows.first().waitFor();
+    assert.deepEqual(await rows.locator("th").evaluateAll((cells) => cells.map((cell) => cell.firstChild.textContent)),
+      insights.senders.map((s) => (s.is_from_me ? "You" : s.name)));
+    assert.deepEqual(insights.senders.filter((s) => !s.is_from_me).map((s) => s.name), ["Ann Lee", "Cy Park"]);
+    assert.deepEqual(await axeViolations(page), [], "group insights");
   });
 
   test("with names known, the note on where names come from stays away", async () => {
