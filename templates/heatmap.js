@@ -12,11 +12,13 @@ export function addDays(key, n) {
   return dayKeyOf(dayNumber(key) + n);
 }
 
+const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
 // days: [{ date, total, ... }] as the service lists them (active days only).
 // Every year from the first active day's to the last's, each as the weeks
 // that touch it: weeks[column][weekday] is { date, total, day } for a day of
 // that year (day: the service's entry, or null on a quiet day) and null for a
-// day of the year before or after.
+// day of the year before or after; months[i] is { label, column } of month i+1.
 export function calendarYears(days) {
   if (days.length === 0) return [];
   const byDate = new Map(days.map((d) => [d.date, d]));
@@ -41,7 +43,11 @@ export function calendarYears(days) {
       }
       weeks.push(week);
     }
-    years.push({ year, weeks });
+    // The column of each month's first day, for the labels above the weeks.
+    const months = MONTHS.map((label, index) => ({
+      label, column: Math.floor((dayNumber(`${year}-${String(index + 1).padStart(2, "0")}-01`) - (first - weekdayOf(first))) / 7),
+    }));
+    years.push({ year, weeks, months });
   }
   return years;
 }

@@ -47,9 +47,19 @@ export function calendarHeatmap(days) {
   const tip = el("div", { className: "heat-tip", "aria-hidden": "true" });
   tip.hidden = true;
   const cells = new Map();
-  for (const { year, weeks } of years) {
+  for (const { year, weeks, months } of years) {
+    // Month names over the weeks they start in; the cells' labels say the same to assistive technology.
+    const strip = el("div", { className: "calendar-months", "aria-hidden": "true" });
+    strip.style.gridTemplateColumns = `repeat(${weeks.length}, var(--cell-pitch))`;
+    for (const { label, column } of months) {
+      const name = el("span", {}, label);
+      name.style.gridColumn = String(column + 1);
+      strip.append(name);
+    }
     const table = el("table", { className: "calendar-year", role: "grid", "aria-readonly": "true" });
-    table.append(el("caption", {}, String(year)));
+    const caption = el("caption");
+    caption.append(el("span", { className: "calendar-year-name" }, String(year)), strip);
+    table.append(caption);
     const body = el("tbody");
     for (let weekday = 0; weekday < 7; weekday += 1) {
       const row = el("tr");

@@ -309,6 +309,9 @@ describe("heatmaps and marked matches", () => {
     assert.equal(cellOf("2023-12-31").total, 2);
     assert.equal(cellOf("2024-02-29").day.total, 5);
     assert.deepEqual([cellOf("2024-03-01").total, cellOf("2024-03-01").day], [0, null]);
+    // Months label the week of their first day: 2024-03-01, a Friday, is in the 9th column.
+    assert.deepEqual(years[1].months.slice(0, 3), [{ label: "Jan", column: 0 }, { label: "Feb", column: 4 }, { label: "Mar", column: 8 }]);
+    assert.equal(years[1].months[11].column, years[1].weeks.findIndex((week) => week.some((cell) => cell?.date === "2024-12-01")));
     assert.deepEqual(calendarYears([]), []);
   });
 
