@@ -1,0 +1,145 @@
+// What the insights cost beside the aggregate pass they stand next to, end to
+// end as the page asks for them: the real server on a loopback port, its
+// cache emptied before each timed request.
+//
+//   InsightsRoute/archive                   GET /api/insights: one pass over every message
+//   InsightsRoute/archive_floor             GET /api/all-activity: the archive aggregate's pass
+//   InsightsRoute/large_conversation        GET .../insights of the chat with the most messages
+//   InsightsRoute/large_conversation_floor  GET .../activity of that chat: its scope aggregate
+//   InsightsRoute/archive_cached            GET /api/insights again, answered from the cache
+//
+// tools/bench.sh prints each NAME / NAME_floor against the goal the floor
+// reports (1.3: the insights may cost at most 1.3 times the aggregate).
+//
+// A real Messages database is in WAL mode. When the archive named by
+// THREADMERE_BENCH_ARCHIVE is not, the program measures a WAL-mode copy of it
+// in a temporary folder, removed at the end; without an archive it says so
+// and runs nothing. Times are the whole process's (server and client).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "bench_support.h"
+#include "loopback_server.h"
+
+namespace threadmere {
+namespace {
+
+constexpr double RATIO_GOAL = 1.3;
+
+struct Subject {
+  std::filesystem::path archive;
+  int64_t conversation = 0;
+};
+
+std::string journal_mode(const std::filesystem::path& archive) {
+  Connection db = bench::open_archive(archive);
+  Statement statement(db.get(), "PRAGMA journal_mode");
+  if (!statement.step()) throw std::runtime_error("the archive reports no journal mode");
+  return std::string(statement.text_view(0));
+}
+
+// A WAL-mode copy of a rollback-journal archive, in its own temporary folder.
+class WalCopy {
+ public:
+  explicit WalCopy(const std::filesystem::path& archive) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "threadmere-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+    folder_ = pattern;
+    path_ = folder_ / "chat.db";
+    std::filesystem::copy_file(archive, path_);
+    sqlite3* raw = nullptr;
+    const int code = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    Connection db(raw);
+    if (code != SQLITE_OK) throw DatabaseError(sqlite3_errstr(code), code);
+    if (sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      throw DatabaseError(sqlite3_errmsg(db.get()));
+    }
+  }
+  ~WalCopy() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  WalCopy(const WalCopy&) = delete;
+  WalCopy& operator=(const WalCopy&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path path_;
+};
+
+// Each timed request finds the cache empty unless cached is asked for.
+void route(benchmark::State& state, const Subject& subject, std::string target, bool cached, bool floor) {
+  bench::LoopbackServer server(subject.archive);
+  httplib::Client client = server.client();
+  bench::warm_page_cache(subject.archive);
+  if (cached) client.Get(target);  // the one pass that fills the cache
+  bench::reset_peak_rss();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    if (!cached) {
+      state.PauseTiming();
+      server.empty_cache();
+      state.ResumeTiming();
+    }
+    const httplib::Result result = client.Get(target);
+    if (!result || result->status != 200) {
+      state.SkipWithError(("no 200 from " + target).c_str());
+      return;
+    }
+    bytes = result->body.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["body_bytes"] = static_cast<double>(bytes);
+  state.counters["peak_rss_mb"] = bench::peak_rss_mb();
+  if (floor) state.counters["ratio_goal"] = RATIO_GOAL;
+}
+
+void register_route(const char* name, const Subject& subject, std::string target, bool cached = false,
+                    bool floor = false) {
+  bench::timed_across_threads(benchmark::RegisterBenchmark(name, route, subject, std::move(target), cached, floor));
+}
+
+}  // namespace
+}  // namespace threadmere
+
+int main(int argc, char** argv) {
+  using namespace threadmere;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const std::optional<std::filesystem::path> archive = bench::measured_archive("insights_bench");
+  if (!archive) return 0;
+  std::optional<WalCopy> copy;
+  Subject subject;
+  try {
+    subject.archive = *archive;
+    if (journal_mode(*archive) != "wal") {
+      copy.emplace(*archive);
+      subject.archive = copy->path();
+      std::fprintf(stderr, "insights_bench: measuring a WAL-mode copy of %s\n", archive->c_str());
+    }
+    subject.conversation = bench::largest_conversation(subject.archive);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "insights_bench: cannot measure: %s\n", failure.what());
+    return 1;
+  }
+  const std::string conversation = "/api/conversations/" + std::to_string(subject.conversation);
+  register_route("InsightsRoute/archive", subject, "/api/insights");
+  register_route("InsightsRoute/archive_floor", subject, "/api/all-activity", false, true);
+  register_route("InsightsRoute/large_conversation", subject, conversation + "/insights");
+  register_route("InsightsRoute/large_conversation_floor", subject, conversation + "/activity", false, true);
+  register_route("InsightsRoute/archive_cached", subject, "/api/insights", true);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
