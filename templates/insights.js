@@ -227,7 +227,7 @@ export function sendersTable(senders, total, { caption, limit = senders.length }
     body.append(row);
   }
   table.append(head, body);
-  const wrap = el("div", { className: "table-wrap", tabIndex: 0, role: "region", "aria-label": caption });
+  const wrap = el("div", { className: "table-wrap senders-wrap", tabIndex: 0, role: "region", "aria-label": caption });
   wrap.append(table);
   return wrap;
 }

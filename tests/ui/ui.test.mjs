@@ -816,6 +816,9 @@ describe("web page on a real archive", () => {
       insights.hour_grid.flat().reduce((a, b) => a + b, 0));
     const senders = await page.locator("#home-insights #senders-table tbody tr").count();
     assert.equal(senders, Math.min(11, insights.senders.length));
+    // All of them in view: the box scrolls only beyond what home lists.
+    const box = await page.locator("#home-insights .senders-wrap").evaluate((wrap) => [wrap.scrollHeight, wrap.clientHeight]);
+    assert.ok(box[0] <= box[1], `senders box ${box[0]} px tall in ${box[1]} px`);
 
     const biggest = [...all].sort((a, b) => b.message_count - a.message_count).slice(0, 10);
     const links = page.locator("#top-conversations a");
