@@ -67,6 +67,17 @@ export function heatLevels(counts) {
   };
 }
 
+// What a message bubble shows: Messages keeps an object replacement
+// character in the text where an attachment sits, which draws as a blank or a
+// box, so it is left out; a message that holds nothing else (or that the
+// service words as "Attachment") is attachment-only.
+const OBJECT_REPLACEMENT = /\uFFFC/g;
+export function messageBody(message) {
+  const text = message.text.replace(OBJECT_REPLACEMENT, "");
+  const attachmentOnly = message.has_attachments && (message.text === "Attachment" || text.trim() === "");
+  return { attachmentOnly, text };
+}
+
 // The text cut into runs, each marked when it matches the needle, compared
 // without regard to case. An empty needle marks nothing.
 export function highlightParts(text, needle) {

@@ -4,7 +4,7 @@
 import { api } from "./api.js";
 import { capitalise, formatDate, formatDay, formatDuration, formatNumber, percent, plural, el } from "./format.js";
 import { bucketTimeline } from "./timeline.js";
-import { highlightParts } from "./heatmap.js";
+import { highlightParts, messageBody } from "./heatmap.js";
 import { renderInsights } from "./insights.js";
 
 export function stat(label, value, note) {
@@ -196,7 +196,6 @@ function renderLanguage(l) {
 }
 
 // The service writes "Attachment" for a message that has nothing but attachments.
-const isAttachmentOnly = (m) => m.has_attachments && m.text === "Attachment";
 
 // Text with the search's matches marked, built from text nodes only.
 function highlighted(node, text, search) {
@@ -214,11 +213,12 @@ function messageItem(m, { group, search }) {
   const meta = el("span", { className: "message-meta" },
     `${m.is_from_me ? "Sent" : "Received"} · ${formatDate(m.date, "Undated")}`);
   const text = el("p", { className: "message-text" });
-  if (isAttachmentOnly(m)) {
-    text.append(el("span", { className: "attachment chip" }, m.text));
+  const body = messageBody(m);
+  if (body.attachmentOnly) {
+    text.append(el("span", { className: "attachment chip" }, "Attachment"));
   } else {
     if (m.has_attachments) meta.append(" ", el("span", { className: "badge attachment", title: "Has attachments" }, "📎 Attachment"));
-    highlighted(text, m.text, search);
+    highlighted(text, body.text, search);
   }
   item.append(meta, text);
   return item;

@@ -10,7 +10,7 @@ import { bucketTimeline } from "../../templates/timeline.js";
 import { conversationName, namesKnown, orderConversations } from "../../templates/names.js";
 import { fileNameFromDisposition } from "../../templates/download.js";
 import { loadingNote } from "../../templates/loading.js";
-import { addDays, calendarYears, heatLevels, highlightParts } from "../../templates/heatmap.js";
+import { addDays, calendarYears, heatLevels, highlightParts, messageBody } from "../../templates/heatmap.js";
 
 const english = new Intl.NumberFormat().resolvedOptions().locale.startsWith("en")
   ? false : "needs an English default locale; run with LC_ALL=C.UTF-8";
@@ -344,5 +344,19 @@ describe("heatmaps and marked matches", () => {
       ["", "x", ""],
     ]) assert.equal(marked(text, needle), expected, `${text} / ${needle}`);
     assert.deepEqual(highlightParts("aaa", "a").map((p) => p.text), ["a", "a", "a"]);
+  });
+
+  test("a bubble leaves out attachment placeholders and knows an attachment-only message", () => {
+    for (const [text, hasAttachments, attachmentOnly, shown] of [
+      ["Attachment", true, true, "Attachment"],
+      ["\uFFFC", true, true, ""],
+      ["\uFFFC \uFFFC", true, true, " "],
+      ["\uFFFCLook at this", true, false, "Look at this"],
+      ["Attachment", false, false, "Attachment"],
+      ["No text", false, false, "No text"],
+      ["plain", false, false, "plain"],
+    ]) {
+      assert.deepEqual(messageBody({ text, has_attachments: hasAttachments }), { attachmentOnly, text: shown }, JSON.stringify(text));
+    }
   });
 });

@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { startServer, startBrowser, apiGet, axeViolations, screenshotDir } from "./harness.mjs";
 import { capitalise, formatBytes, formatDuration, percent } from "../../templates/format.js";
 import { conversationName } from "../../templates/names.js";
-import { addDays } from "../../templates/heatmap.js";
+import { addDays, messageBody } from "../../templates/heatmap.js";
 import { TABS } from "../../templates/state.js";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -845,15 +845,18 @@ describe("web page on a real archive", () => {
     assert.ok(marks.length >= page1.messages.length, `${marks.length} marks on ${page1.messages.length} messages`);
     assert.ok(marks.every((text) => text.toLowerCase() === word), marks.join("|"));
     const texts = await page.locator("#message-list .message-text").evaluateAll((nodes) => nodes.map((node) => node.textContent));
-    assert.deepEqual(texts, page1.messages.map((m) => m.text), "marking changes no text");
+    assert.deepEqual(texts, page1.messages.map((m) => messageBody(m).text), "marking changes no text");
 
     const plain = (await apiGet(server.base, `/api/conversations/${id}/messages?page_size=250`)).body.messages.messages;
-    const onlyAttachments = plain.filter((m) => m.has_attachments && m.text === "Attachment").length;
+    const onlyAttachments = plain.filter((m) => messageBody(m).attachmentOnly).length;
     await page.goto(`${server.base}/?c=${id}&tab=messages`);
     await page.locator("#message-list .message").first().waitFor();
     const firstFifty = plain.slice(0, 50);
     assert.equal(await page.locator("#message-list .chip.attachment").count(),
-      firstFifty.filter((m) => m.has_attachments && m.text === "Attachment").length);
+      firstFifty.filter((m) => messageBody(m).attachmentOnly).length);
+    // No bubble draws the placeholder Messages keeps where an attachment sits.
+    const drawn = await page.locator("#message-list .message-text").allTextContents();
+    assert.ok(drawn.every((text) => !text.includes("\uFFFC")), "no placeholder drawn");
     assert.ok(onlyAttachments > 0, "the demo has attachment-only messages");
   });
 
