@@ -26,8 +26,14 @@ ContactNameSource names(ContactNames map) {
   return ContactNameSource::replacement([map](const std::vector<std::string>&) { return map; });
 }
 
+// The system lookup knows Ann, but it answers only for the live database.
+ContactNameSource system_names() {
+  return ContactNameSource::system(
+      [](const std::vector<std::string>&) { return ContactNames{{"+15550102030", "Ann Lee"}}; });
+}
+
 JsonValue insights_of(const MessagesFixture& fixture, const AnalysisScope& scope,
-                      ContactNameSource source = ContactNameSource::system()) {
+                      ContactNameSource source = system_names()) {
   iMessageExtractor extractor(fixture.path(), std::move(source));
   ConversationAnalysis analysis(extractor);
   return get_insights(analysis, scope);
