@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/contacts/contact_lookup.h"
+#include "shell/contacts/vcard_contact_store.h"
 #include "store/imessage_extractor.h"
 #include "support/demo_archive.h"
 #include "support/messages_fixture.h"
@@ -44,7 +46,11 @@ TEST(DemoAddressBookTest, NamesEveryPersonOfTheArchive) {
   EXPECT_EQ(bytes_of(archive), bytes_of(without_book)) << "the address book leaves the archive as it was";
   EXPECT_TRUE(bytes_of(book).starts_with("BEGIN:VCARD\r\nVERSION:3.0\r\n"));
 
-  iMessageExtractor extractor(default_db_path(), ContactNameSource::replacement(contacts::lookup_contact_names));
+  contacts::ContactsHelper helper{[] { return std::make_unique<contacts::VcardContactStore>(); }};
+  iMessageExtractor extractor(default_db_path(),
+                              ContactNameSource::replacement([&helper](const std::vector<std::string>& addresses) {
+                                return contacts::lookup_contact_names(helper, addresses);
+                              }));
   const std::vector<ConversationRecord> conversations = extractor.get_conversations();
   ASSERT_FALSE(conversations.empty());
   size_t named = 0;
