@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "analysis/analysis_panels.h"
+#include "analysis/insights.h"
 #include "analysis/message_pages.h"
 #include "analysis/people.h"
 #include "analysis/quick_take.h"
@@ -89,6 +90,16 @@ void register_people_routes(HttpApp& app) {
                     return json_response(success_with(panel, with_person_record(record, person.person.to_json())));
                   });
                 });
+
+  app.add_route("GET", "/api/people/<person_id>/insights", [&self](const HttpRequest& request) {
+    return guarded_route("person_insights", [&] {
+      PersonRequest parsed = person_request(request);
+      const AnalysisScope scope = AnalysisScope::from_query(parsed.query);
+      const PersonScope person = person_scope(self.analysis(), parsed.person_id, scope);
+      const JsonValue insights = get_insights(self.analysis(), person.scope);
+      return json_response(success_with("insights", with_person_record(insights, person.person.to_json())));
+    });
+  });
 
   app.add_route("GET", "/api/people/<person_id>/messages", [&self](const HttpRequest& request) {
     return guarded_route("person_messages", [&] {

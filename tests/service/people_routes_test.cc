@@ -111,7 +111,7 @@ TEST_F(PeopleRoutesTest, OneChatPersonAnswersAsItsConversation) {
       "?search=nothing-like-this",
   };
   for (const std::string& query : queries) {
-    for (const char* route : {"summary", "overview", "activity", "language", "messages"}) {
+    for (const char* route : {"summary", "overview", "activity", "language", "insights", "messages"}) {
       auto conversation = client.Get("/api/conversations/" + id + "/" + route + query);
       auto person = client.Get("/api/people/" + id + "/" + route + query);
       ASSERT_TRUE(conversation && person);
@@ -141,7 +141,8 @@ TEST_F(PeopleRoutesTest, OneChatPersonAnswersAsItsConversation) {
     conversation_cursor = person_cursor = next.get<std::string>();
   }
   for (const std::string query : {"?page_size=0", "?page_size=x&start_date=2024-13-01", "?start_date=2024-13-01",
-                                  "?cursor=%21", "?limit=0", "?direction=up"}) {
+                                  "?cursor=%21", "?limit=0", "?direction=up", "?include=sender&page_size=5",
+                                  "?include=%20Sender%20", "?include=", "?include=names"}) {
     auto conversation = client.Get("/api/conversations/" + id + "/messages" + query);
     auto person = client.Get("/api/people/" + id + "/messages" + query);
     ASSERT_TRUE(conversation && person);
@@ -184,6 +185,14 @@ TEST_F(PeopleRoutesTest, SplitPersonCountsASharedMessageOnce) {
   EXPECT_EQ(seen.size(), 15u);
   EXPECT_EQ(pages, 4);
   EXPECT_TRUE(seen.contains(shared_));
+
+  auto insights = client.Get(base + "/insights");
+  ASSERT_TRUE(insights);
+  const Json insights_json = Json::parse(insights->body)["insights"];
+  EXPECT_EQ(insights_json["total_matching_count"], 15);
+  int64_t by_day = 0;
+  for (const Json& day : insights_json["days"]) by_day += day["total"].get<int64_t>();
+  EXPECT_EQ(by_day, 15);
 
   auto export_rows = client.Get(base + "/export");
   ASSERT_TRUE(export_rows);

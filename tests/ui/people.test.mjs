@@ -91,7 +91,14 @@ describe("people and the archive search", () => {
       await page.locator(`#tab-${tab}`).click();
       await page.waitForURL(tab === "summary" ? new RegExp(`p=${id}`) : new RegExp(`tab=${tab}`));
       await settled(tab);
-      assert.equal(await page.locator("#panel .problem").count(), 0, tab);
+      assert.equal(await page.locator("#panel .problem, #panel .failure").count(), 0, tab);
+      if (tab === "insights") {
+        // The calendar counts every dated message of all their chats.
+        const { body: insights } = await apiGet(server.base, `/api/people/${id}/insights`);
+        const drawn = await page.locator("#calendar td[data-date]").evaluateAll((cells) =>
+          cells.reduce((total, cell) => total + Number(cell.dataset.total), 0));
+        assert.equal(drawn, insights.insights.days.reduce((total, day) => total + day.total, 0));
+      }
     }
     const { body: pageBody } = await apiGet(server.base, `/api/people/${id}/messages`);
     const rows = page.locator("#message-list .message");
