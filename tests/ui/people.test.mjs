@@ -95,7 +95,7 @@ describe("people and the archive search", () => {
       if (tab === "insights") {
         // The calendar counts every dated message of all their chats.
         const { body: insights } = await apiGet(server.base, `/api/people/${id}/insights`);
-        const drawn = await page.locator("#calendar td[data-date]").evaluateAll((cells) =>
+        const drawn = await page.locator("#panel #calendar td[data-date]").evaluateAll((cells) =>
           cells.reduce((total, cell) => total + Number(cell.dataset.total), 0));
         assert.equal(drawn, insights.insights.days.reduce((total, day) => total + day.total, 0));
       }

@@ -10,6 +10,10 @@ import { startServer, startBrowser, apiGet, axeViolations, screenshotDir } from 
 import { capitalise, formatBytes, formatDuration, percent } from "../../templates/format.js";
 import { conversationName } from "../../templates/names.js";
 import { addDays, messageBody } from "../../templates/heatmap.js";
+
+// What a bubble shows of a message: its text without attachment placeholders,
+// or the attachment chip when nothing else is left.
+const shownText = (m) => (messageBody(m).attachmentOnly ? "Attachment" : messageBody(m).text);
 import { TABS } from "../../templates/state.js";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -191,14 +195,14 @@ describe("web page on a real archive", () => {
     const rows = page.locator("#message-list .message");
     await rows.first().waitFor();
     assert.equal(await rows.count(), first.messages.length);
-    assert.equal(await rows.first().locator(".message-text").innerText(), first.messages[0].text);
+    assert.equal(await rows.first().locator(".message-text").innerText(), shownText(first.messages[0]));
     assert.equal(await rows.locator(".attachment").count(), first.messages.filter((m) => m.has_attachments).length);
     assert.equal(await page.locator("#message-list .message.sent").count(), first.messages.filter((m) => m.is_from_me).length);
 
     await page.click("#load-more");
     await page.waitForFunction((count) => document.querySelectorAll("#message-list .message").length === count,
       first.messages.length + second.messages.length);
-    assert.equal(await rows.nth(first.messages.length).locator(".message-text").innerText(), second.messages[0].text);
+    assert.equal(await rows.nth(first.messages.length).locator(".message-text").innerText(), shownText(second.messages[0]));
     assert.match(await page.locator("#message-count").innerText(),
       new RegExp(`of ${n(first.total_matching_count)} messages`));
     await page.screenshot({ path: path.join(screenshotDir, "messages.png") });
@@ -432,7 +436,7 @@ describe("web page on a real archive", () => {
       assert.equal(await rows.count(), total, label);
       assert.equal(await page.locator("#message-count").innerText(), `Showing ${n(total)} of ${n(total)} messages`, label);
       const texts = await page.locator("#message-list .message-text").evaluateAll((nodes) => nodes.map((node) => node.textContent));
-      assert.deepEqual(texts, all.map((m) => m.text), `${label}: every message once, newest first`);
+      assert.deepEqual(texts, all.map(shownText), `${label}: every message once, newest first`);
       assert.equal(await page.locator("#message-list .message.sent").count(), all.filter((m) => m.is_from_me).length);
       const pages = requests.slice(mark).filter((url) => new URL(url).pathname === `/api/conversations/${id}/messages`).map(paramsOf);
       assert.equal(pages.length, Math.ceil(total / 50), label);
