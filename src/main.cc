@@ -3,13 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 
 #include "service/app_log.h"
+#include "service/command_line.h"
 #include "service/launcher.h"
 #include "shell/contacts/contact_lookup.h"
 #include "shell/native_shell.h"
 #include "shell/permissions/macos_permission_actions.h"
 #include "shell/platform.h"
+#include "store/opened_archive.h"
 #include "store/temporary_copies.h"
 
 namespace {
@@ -24,9 +27,38 @@ namespace {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace threadmere;
+  CommandLine command;
+  try {
+    command = parse_command_line(std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0));
+  } catch (const CommandLineError& error) {
+    std::fprintf(stderr, "threadmere: %s; see threadmere --help\n", error.what());
+    return 2;
+  }
+  if (command.action == CommandLine::Action::help) {
+    std::fputs(USAGE.data(), stdout);
+    return 0;
+  }
+  if (command.action == CommandLine::Action::version) {
+    std::printf("%.*s\n", static_cast<int>(version_text().size()), version_text().data());
+    return 0;
+  }
   install_interrupt_handlers();
+  // An archive that cannot be opened ends the program before anything starts.
+  std::unique_ptr<OpenedArchive> archive;
+  if (command.archive) {
+    try {
+      archive = open_archive(*command.archive);
+    } catch (const ArchiveRefused& refusal) {
+      std::fprintf(stderr, "%s\n", refusal.what());
+      end_process(2);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "threadmere: %s could not be opened (%s)\n", command.archive->c_str(), error.what());
+      end_process(2);
+    }
+    if (interrupt_requested().load()) end_process(0);
+  }
   // Both live until the process ends: the server thread and the relaunch
   // timer use them to the last, and the process ends without unwinding.
   const std::unique_ptr<Platform> platform = make_platform([] { end_process(0); });
@@ -49,7 +81,7 @@ int main() {
       [&](const std::string& page_url, const std::string& native_url) {
         run_native_shell(*platform, log_line, page_url, native_url);
       },
-      std::move(server));
+      std::move(server), archive.get());
   // The server thread still runs: leave without destroying what it uses.
   end_process(status);
 }

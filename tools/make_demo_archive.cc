@@ -4,32 +4,33 @@
 // locale and no library random source, so one seed always gives one archive.
 // How an archive is planned and written: tools/demo/README.md.
 //
-//   make_demo_archive --output PATH [--messages N] [--chats N] [--seed N]
-//                     [--utc-offset HOURS] [--vcard PATH] [--force]
+//   make_demo_archive (--output PATH | --ios-backup DIR) [--messages N] [--chats N]
+//                     [--seed N] [--utc-offset HOURS] [--force] [--vcard FILE]
+//                     [--ios-encrypted] [--ios-manifest-mbdb]
 //
 // The file is built under PATH.partial and renamed into place at the end, so
-// a failed run never leaves a half-written archive behind. --vcard writes the
-// archive's people as an address book the same way.
+// a failed run never leaves a half-written archive behind; a backup folder
+// likewise under DIR.partial.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "demo/address_book.h"
 #include "demo/command_line.h"
+#include "demo/ios_backup.h"
 #include "demo/planner.h"
 #include "demo/writer.h"
 
 namespace {
+
+using namespace threadmere::demo;
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
   std::filesystem::path result = path;
@@ -37,10 +38,67 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
   return result;
 }
 
+// A stale -wal or -journal beside the target would be replayed into the new file.
+std::vector<std::filesystem::path> database_companions(const std::filesystem::path& output) {
+  return {output, with_suffix(output, "-wal"), with_suffix(output, "-shm"), with_suffix(output, "-journal")};
+}
+
+// What is in the way of the outputs; empty when nothing is, or --force says to replace it.
+std::optional<std::filesystem::path> in_the_way(const CommandLine& options) {
+  if (options.force) return std::nullopt;
+  std::error_code status;
+  if (!options.output.empty()) {
+    for (const auto& path : database_companions(options.output)) {
+      if (std::filesystem::exists(path, status)) return path;
+    }
+  }
+  if (!options.ios_backup.empty() && std::filesystem::exists(options.ios_backup, status) &&
+      !std::filesystem::is_empty(options.ios_backup, status)) {
+    return options.ios_backup;
+  }
+  if (!options.vcard.empty() && std::filesystem::exists(options.vcard, status)) return options.vcard;
+  return std::nullopt;
+}
+
+void write_database(const CommandLine& options, const ArchivePlan& plan, std::chrono::steady_clock::time_point started) {
+  const std::filesystem::path partial = with_suffix(options.output, ".partial");
+  try {
+    for (const auto& stale : {partial, with_suffix(partial, "-journal")}) std::filesystem::remove(stale);
+    const Summary summary = write_archive(plan, partial);
+    const auto companions = database_companions(options.output);
+    for (size_t index = 1; index < companions.size(); ++index) std::filesystem::remove(companions[index]);
+    std::filesystem::rename(partial, options.output);
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("wrote %s in %.2f s: %s\n", options.output.c_str(), seconds, describe(summary, plan).c_str());
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    throw;
+  }
+}
+
+void write_backup(const CommandLine& options, const ArchivePlan& plan, std::chrono::steady_clock::time_point started) {
+  const std::filesystem::path& folder = options.ios_backup;
+  const std::filesystem::path partial = with_suffix(folder, ".partial");
+  try {
+    std::filesystem::remove_all(partial);
+    const Summary summary =
+        write_ios_backup(plan, partial, {.encrypted = options.ios_encrypted, .old_manifest = options.ios_manifest_mbdb});
+    std::filesystem::remove_all(folder);
+    std::filesystem::rename(partial, folder);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("wrote backup %s in %.2f s: %s\n", folder.c_str(), seconds, describe(summary, plan).c_str());
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove_all(partial, ignored);
+    throw;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace threadmere::demo;
   const std::span<char*> arguments(argv + 1, static_cast<size_t>(std::max(argc - 1, 0)));
   if (arguments.size() == 1 && (std::string_view(arguments[0]) == "--help" || std::string_view(arguments[0]) == "-h")) {
     std::fputs(std::string(USAGE).c_str(), stdout);
@@ -53,49 +111,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_demo_archive: %s\n%s", error.what(), std::string(USAGE).c_str());
     return 2;
   }
-
-  // A stale -wal or -journal beside the target would be replayed into the new file.
-  const std::filesystem::path partial = with_suffix(options.output, ".partial");
-  const std::filesystem::path companions[] = {
-      options.output,
-      with_suffix(options.output, "-wal"),
-      with_suffix(options.output, "-shm"),
-      with_suffix(options.output, "-journal"),
-  };
-  std::error_code status;
-  std::vector<std::filesystem::path> targets(std::begin(companions), std::end(companions));
-  if (!options.vcard.empty()) targets.push_back(options.vcard);
-  for (const auto& path : targets) {
-    if (!std::filesystem::exists(path, status)) continue;
-    if (!options.force) {
-      std::fprintf(stderr, "make_demo_archive: %s exists; pass --force to replace it\n", path.c_str());
-      return 1;
-    }
+  if (const auto blocking = in_the_way(options)) {
+    std::fprintf(stderr, "make_demo_archive: %s exists; pass --force to replace it\n", blocking->c_str());
+    return 1;
   }
 
-  const std::filesystem::path vcard_partial = with_suffix(options.vcard, ".partial");
   const auto started = std::chrono::steady_clock::now();
   try {
-    for (const auto& stale : {partial, with_suffix(partial, "-journal")}) std::filesystem::remove(stale);
     const ArchivePlan plan = plan_archive(options.plan);
-    const Summary summary = write_archive(plan, partial);
+    if (!options.output.empty()) write_database(options, plan, started);
+    if (!options.ios_backup.empty()) write_backup(options, plan, started);
     if (!options.vcard.empty()) {
-      std::ofstream book(vcard_partial, std::ios::binary | std::ios::trunc);
-      book << address_book_of(plan);
-      book.close();
-      if (!book) throw std::runtime_error("cannot write " + vcard_partial.string());
+      write_vcard(plan, options.vcard);
+      std::printf("wrote %s\n", options.vcard.c_str());
     }
-    for (size_t index = 1; index < std::size(companions); ++index) std::filesystem::remove(companions[index]);
-    std::filesystem::rename(partial, options.output);
-    if (!options.vcard.empty()) std::filesystem::rename(vcard_partial, options.vcard);
-
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("wrote %s in %.2f s: %s\n", options.output.c_str(), seconds, describe(summary, plan).c_str());
     return 0;
   } catch (const std::exception& error) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    if (!options.vcard.empty()) std::filesystem::remove(vcard_partial, ignored);
     std::fprintf(stderr, "make_demo_archive: %s\n", error.what());
     return 1;
   }

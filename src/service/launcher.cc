@@ -17,6 +17,7 @@
 
 #include "analysis/conversation_analysis.h"
 #include "service/app_log.h"
+#include "service/archive_route.h"
 #include "service/heap_limits.h"
 #include "service/http_app.h"
 #include "service/http_server.h"
@@ -107,14 +108,19 @@ bool wait_for_server(const std::string& host, int port, double timeout) {
   return false;
 }
 
-void run_server(int port, const ServerCollaborators& collaborators) {
+void run_server(int port, const ServerCollaborators& collaborators, const OpenedArchive* archive) {
   try {
     log("Loading HTTP layer...");
     log("HTTP layer loaded");
     log("Creating application...");
     // Owned here, in the order they borrow one another; the thread serves
     // until the process ends, so they are dropped only when set-up fails.
-    iMessageExtractor extractor(default_db_path(),
+    // An archive the person named was chosen by them: names are joined to it.
+    iMessageExtractor extractor =
+        archive != nullptr
+            ? iMessageExtractor(archive->database(),
+                                ContactNameSource::chosen(collaborators.contact_names, collaborators.contact_groups))
+            : iMessageExtractor(default_db_path(),
                                 ContactNameSource::system(collaborators.contact_names, collaborators.contact_groups));
     ConversationAnalysis analysis(extractor);
     const std::unique_ptr<PermissionActionService> permission_actions =
@@ -125,6 +131,7 @@ void run_server(int port, const ServerCollaborators& collaborators) {
     const std::unique_ptr<HttpApp> app =
         create_app(analysis, authority, permission_actions.get(), ResourcePaths::under(base_dir()));
     register_legacy_routes(*app, collaborators.contact_enricher);
+    register_archive_route(*app, archive != nullptr ? std::optional(archive->location()) : std::nullopt);
     HttpServer server(*app);
     log("Starting server on " + authority);
     server.bind(SERVER_HOST, port);
@@ -134,7 +141,7 @@ void run_server(int port, const ServerCollaborators& collaborators) {
   }
 }
 
-int run_launcher(const NativeShell& shell, ServerCollaborators collaborators) {
+int run_launcher(const NativeShell& shell, ServerCollaborators collaborators, const OpenedArchive* archive) {
   limit_heap_growth();
   try {
     log("=== macOS App Starting ===");
@@ -143,6 +150,7 @@ int run_launcher(const NativeShell& shell, ServerCollaborators collaborators) {
     const std::filesystem::path base = base_dir();
     log("Base dir: " + base.string());
     log("Template dir: " + (base / "templates").string());
+    if (archive != nullptr) log(archive_log_line(archive->location()));
 
     log("Importing core_imessage module...");
     try {
@@ -156,7 +164,7 @@ int run_launcher(const NativeShell& shell, ServerCollaborators collaborators) {
 
     const int port = find_available_port();
     log("Starting server thread...");
-    std::thread(run_server, port, std::move(collaborators)).detach();
+    std::thread(run_server, port, std::move(collaborators), archive).detach();
 
     log("Waiting for server to be ready...");
     if (!wait_for_server(SERVER_HOST, port, SERVER_READY_TIMEOUT_SECONDS)) {

@@ -14,6 +14,7 @@
 #include "service/app_log.h"
 #include "service/permission_action_service.h"
 #include "store/contact_name_lookup.h"
+#include "store/opened_archive.h"
 
 namespace threadmere {
 
@@ -51,13 +52,16 @@ struct ServerCollaborators {
 // permission actions and the application, which it owns until it returns,
 // then binds and serves until the process ends. Returns only when set-up or
 // binding fails.
-void run_server(int port, const ServerCollaborators& collaborators = {});
+// archive: what the person named on the command line, read instead of the
+// live database (its copy must outlive the server); null for the live one.
+void run_server(int port, const ServerCollaborators& collaborators = {}, const OpenedArchive* archive = nullptr);
 
 // Takes the main thread once the server is ready: the native window or its
 // fallbacks. Returns only when its keep-alive loop was interrupted.
 using NativeShell = std::function<void(const std::string& page_url, const std::string& native_url)>;
 
 // The whole start-up; returns the process exit status.
-int run_launcher(const NativeShell& shell, ServerCollaborators collaborators = {});
+int run_launcher(const NativeShell& shell, ServerCollaborators collaborators = {},
+                 const OpenedArchive* archive = nullptr);
 
 }  // namespace threadmere

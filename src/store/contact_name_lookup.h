@@ -3,7 +3,8 @@
 // contact holds (what tells that two addresses are one person), both
 // handed to the extractor when it is made. The system lookup (the user's own
 // address book, which main passes down from the platform) is joined only to
-// the live Messages database, never to another file; any other lookup is a
+// the live Messages database and to an archive the person opened explicitly,
+// never to a file reached any other way; any other lookup is a
 // replacement and is used wherever it is given. The lookup runs on the
 // thread that asks for the conversation list.
 #pragma once
@@ -32,6 +33,10 @@ struct ContactNameSource {
 
   static ContactNameSource system(ContactNameLookup lookup, ContactGroupLookup groups = {}) {
     return {std::move(lookup), true, std::move(groups)};
+  }
+  // For an archive the person chose: joined to it whatever its path.
+  static ContactNameSource chosen(ContactNameLookup lookup, ContactGroupLookup groups = {}) {
+    return {std::move(lookup), false, std::move(groups)};
   }
   static ContactNameSource replacement(ContactNameLookup lookup, ContactGroupLookup groups = {}) {
     return {std::move(lookup), false, std::move(groups)};

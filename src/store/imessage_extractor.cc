@@ -1,8 +1,5 @@
 #include "store/imessage_extractor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -45,28 +42,6 @@ Connection open_and_probe(const std::filesystem::path& path) {
 bool exists_at(const std::filesystem::path& path) {
   std::error_code error;  // an entry that cannot be examined counts as missing
   return std::filesystem::exists(path, error) && !error;
-}
-
-// Copies a file keeping its permission bits and its access and modification times.
-void copy_keeping_metadata(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-  struct stat source {};
-  if (::stat(from.c_str(), &source) != 0) {
-    throw std::filesystem::filesystem_error("stat", from, std::error_code(errno, std::generic_category()));
-  }
-  std::filesystem::permissions(to, static_cast<std::filesystem::perms>(source.st_mode & 07777));
-  const struct timespec times[2] = {source.st_atim, source.st_mtim};
-  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) {
-    throw std::filesystem::filesystem_error("utimensat", to, std::error_code(errno, std::generic_category()));
-  }
-}
-
-std::filesystem::path make_private_directory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / TEMPORARY_DIRECTORY_PREFIX).string() + "XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {  // mkdtemp makes it 0700
-    throw std::filesystem::filesystem_error("mkdtemp", std::error_code(errno, std::generic_category()));
-  }
-  return pattern;
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -136,7 +111,7 @@ void iMessageExtractor::connect() {
 
 void iMessageExtractor::open_temporary_copy() {
   try {
-    temporary_db_dir_ = make_private_directory();
+    temporary_db_dir_ = make_private_directory(TEMPORARY_DIRECTORY_PREFIX);
     register_temporary_copy(*temporary_db_dir_);
     const std::filesystem::path copy = *temporary_db_dir_ / COPY_FILE_NAME;
     copy_keeping_metadata(db_path_, copy);

@@ -1,8 +1,14 @@
 #include "store/temporary_copies.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string>
+#include <system_error>
 
 namespace threadmere {
 namespace {
@@ -20,6 +26,44 @@ std::set<std::filesystem::path>& copies() {
 void remove_at_exit() { remove_all_temporary_copies(); }
 
 }  // namespace
+
+std::filesystem::path make_private_directory(std::string_view prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / std::string(prefix)).string() + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {  // mkdtemp makes it 0700
+    throw std::filesystem::filesystem_error("mkdtemp", std::error_code(errno, std::generic_category()));
+  }
+  return pattern;
+}
+
+void copy_keeping_metadata(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  struct stat source {};
+  if (::stat(from.c_str(), &source) != 0) {
+    throw std::filesystem::filesystem_error("stat", from, std::error_code(errno, std::generic_category()));
+  }
+  std::filesystem::permissions(to, static_cast<std::filesystem::perms>(source.st_mode & 07777));
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) {
+    throw std::filesystem::filesystem_error("utimensat", to, std::error_code(errno, std::generic_category()));
+  }
+}
+
+PrivateDirectory::PrivateDirectory(std::string_view prefix) : path_(make_private_directory(prefix)) {
+  try {
+    register_temporary_copy(path_);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    throw;
+  }
+}
+
+PrivateDirectory::~PrivateDirectory() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+  forget_temporary_copy(path_);
+}
 
 void register_temporary_copy(const std::filesystem::path& directory) {
   static const bool hooked = [] { return std::atexit(remove_at_exit) == 0; }();

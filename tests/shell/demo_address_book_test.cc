@@ -32,9 +32,10 @@ size_t names_in(const std::string& summary) {
   return count;
 }
 
-// The generator's address book, installed where the app reads it, names every
-// person of the demo archive however their address is written there.
-TEST(DemoAddressBookTest, NamesEveryPersonOfTheArchive) {
+// The generator's address book, installed where the app reads it, names the
+// people it knows however their address is written in the archive; the ones
+// it leaves out keep their addresses.
+TEST(DemoAddressBookTest, NamesThePeopleOfTheArchiveItKnows) {
   testing::ScopedHome home;
   const std::filesystem::path archive = home.path() / "Library" / "Messages" / "chat.db";
   const std::filesystem::path book = home.path() / ".local" / "share" / "threadmere" / "contacts.vcf";
@@ -54,6 +55,7 @@ TEST(DemoAddressBookTest, NamesEveryPersonOfTheArchive) {
   const std::vector<ConversationRecord> conversations = extractor.get_conversations();
   ASSERT_FALSE(conversations.empty());
   size_t named = 0;
+  size_t unnamed = 0;
   for (const ConversationRecord& record : conversations) {
     if (record.display_name_source == "chat_display_name" || record.participants.empty()) continue;
     const bool short_codes = std::all_of(record.participants.begin(), record.participants.end(), is_short_code);
@@ -61,12 +63,15 @@ TEST(DemoAddressBookTest, NamesEveryPersonOfTheArchive) {
       EXPECT_EQ(record.display_name_source, "participant_addresses") << record.conversation_id;
       continue;
     }
-    EXPECT_EQ(record.display_name_source, "participant_names") << record.conversation_id;
-    EXPECT_EQ(names_in(record.participant_summary), record.participants.size())
-        << record.conversation_id << ": every participant has a name";
-    ++named;
+    if (record.display_name_source == "participant_names") {
+      EXPECT_EQ(names_in(record.participant_summary), record.participants.size()) << record.conversation_id;
+      ++named;
+    } else {
+      ++unnamed;
+    }
   }
-  EXPECT_GT(named, conversations.size() / 2);
+  EXPECT_GT(named, conversations.size() / 2) << "most people are in the book";
+  EXPECT_GT(unnamed, 0u) << "and some are not";
 }
 
 TEST(DemoAddressBookTest, RefusesToReplaceABookWithoutForce) {

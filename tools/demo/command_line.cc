@@ -27,7 +27,7 @@ Number parse_number(std::string_view name, std::string_view text, Number low, Nu
 
 CommandLine parse_command_line(std::span<char*> arguments) {
   CommandLine options;
-  bool have_output = false;
+
   for (size_t index = 0; index < arguments.size(); ++index) {
     std::string_view argument = arguments[index];
     std::optional<std::string_view> inline_value;
@@ -42,10 +42,15 @@ CommandLine parse_command_line(std::span<char*> arguments) {
     };
     if (argument == "--output") {
       options.output = std::string(value());
-      have_output = !options.output.empty();
+    } else if (argument == "--ios-backup") {
+      options.ios_backup = std::string(value());
     } else if (argument == "--vcard") {
       options.vcard = std::string(value());
       if (options.vcard.empty()) throw UsageError("--vcard needs a path");
+    } else if (argument == "--ios-encrypted" && !inline_value) {
+      options.ios_encrypted = true;
+    } else if (argument == "--ios-manifest-mbdb" && !inline_value) {
+      options.ios_manifest_mbdb = true;
     } else if (argument == "--messages") {
       options.plan.messages = parse_number<uint64_t>(argument, value(), 0, MAX_MESSAGES);
     } else if (argument == "--chats") {
@@ -60,7 +65,10 @@ CommandLine parse_command_line(std::span<char*> arguments) {
       throw UsageError("unknown argument \"" + std::string(arguments[index]) + "\"");
     }
   }
-  if (!have_output) throw UsageError("--output is required");
+  if (options.output.empty() && options.ios_backup.empty()) throw UsageError("--output or --ios-backup is required");
+  if ((options.ios_encrypted || options.ios_manifest_mbdb) && options.ios_backup.empty()) {
+    throw UsageError("--ios-encrypted and --ios-manifest-mbdb need --ios-backup");
+  }
   return options;
 }
 

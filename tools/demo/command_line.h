@@ -13,19 +13,28 @@
 namespace threadmere::demo {
 
 inline constexpr std::string_view USAGE =
-    "usage: make_demo_archive --output PATH [--messages N] [--chats N] [--seed N]\n"
-    "                         [--utc-offset HOURS] [--vcard PATH] [--force]\n"
+    "usage: make_demo_archive (--output PATH | --ios-backup DIR) [--messages N] [--chats N]\n"
+    "                         [--seed N] [--utc-offset HOURS] [--force] [--vcard FILE]\n"
+    "                         [--ios-encrypted] [--ios-manifest-mbdb]\n"
     "  --output PATH       where to write the archive (refuses to replace a file without --force)\n"
+    "  --ios-backup DIR    write the archive as an iPhone backup folder instead (or as well): Manifest.db,\n"
+    "                      Manifest.plist, Info.plist, Status.plist, and sms.db and an address book of the\n"
+    "                      archive's people under their hashed names; DIR must not exist or be empty\n"
+    "  --ios-encrypted     the backup says it is encrypted and its databases are unreadable\n"
+    "  --ios-manifest-mbdb the backup is in the Manifest.mbdb format of iOS 9 and earlier\n"
+    "  --vcard FILE        also write the address book's people as a vCard file\n"
     "  --messages N        rows in the message table (default 20000)\n"
     "  --chats N           number of chats (default messages/250, between 6 and 600)\n"
     "  --seed N            content seed (default 1); the same seed gives the same file\n"
-    "  --utc-offset HOURS  local time zone of the daily rhythm, -12..14 (default 0)\n"
-    "  --vcard PATH        also write the archive's people as an address book (vCard 3.0)\n";
+    "  --utc-offset HOURS  local time zone of the daily rhythm, -12..14 (default 0)\n";
 
 struct CommandLine {
   PlanOptions plan;
-  std::filesystem::path output;
-  std::filesystem::path vcard;  // empty: no address book
+  std::filesystem::path output;  // empty: no chat.db
+  std::filesystem::path ios_backup;  // empty: no backup
+  std::filesystem::path vcard;  // empty: no vCard
+  bool ios_encrypted = false;
+  bool ios_manifest_mbdb = false;
   bool force = false;
 };
 

@@ -1,0 +1,50 @@
+// What the program was asked to do on its command line: run on the live
+// Messages database, run on an archive the person named (--archive PATH,
+// --archive=PATH, or PATH alone, as a file manager passes it), or print the
+// usage or the version. Parsing only reads its arguments.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+
+namespace threadmere {
+
+inline constexpr std::string_view USAGE =
+    "usage: threadmere [--archive PATH | PATH]\n"
+    "       threadmere --help | --version\n"
+    "\n"
+    "Studies a Messages history on this computer, read-only, in a local window or\n"
+    "browser page. Without PATH it reads ~/Library/Messages/chat.db.\n"
+    "\n"
+    "  --archive PATH  read another archive instead; PATH is one of\n"
+    "                    a Messages database file (chat.db, or sms.db from a phone),\n"
+    "                    a copied Messages folder holding chat.db,\n"
+    "                    an unencrypted iPhone or iPad backup folder\n"
+    "                    (idevicebackup2 backup --full DIR), or a folder of such\n"
+    "                    backups, of which the newest is read.\n"
+    "                  Nothing inside PATH is ever created or changed.\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n";
+
+class CommandLineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CommandLine {
+  enum class Action { run, help, version };
+  Action action = Action::run;
+  std::optional<std::filesystem::path> archive;
+};
+
+// The arguments after the program name. Throws CommandLineError, whose text
+// names the argument at fault.
+CommandLine parse_command_line(std::span<const char* const> arguments);
+
+// "threadmere <version>".
+std::string_view version_text();
+
+}  // namespace threadmere

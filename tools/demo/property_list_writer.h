@@ -1,0 +1,34 @@
+// Writes Apple property lists, the description files of an iPhone or iPad
+// backup, in both encodings they come in: XML text (Info.plist, Status.plist)
+// and binary "bplist00" (Manifest.plist). A PlistValue is a small tree built
+// by the caller; dictionaries keep their keys in the order given. Pure
+// functions of their input.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace threadmere::demo {
+
+struct PlistValue;
+using PlistArray = std::vector<PlistValue>;
+using PlistDictionary = std::vector<std::pair<std::string, PlistValue>>;
+
+struct PlistDate {
+  double seconds_since_2001 = 0;
+};
+struct PlistData {
+  std::string bytes;
+};
+
+struct PlistValue {
+  std::variant<bool, int64_t, std::string, PlistDate, PlistData, PlistArray, PlistDictionary> value;
+};
+
+std::string write_xml_plist(const PlistValue& root);
+std::string write_binary_plist(const PlistValue& root);
+
+}  // namespace threadmere::demo
