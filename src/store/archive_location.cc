@@ -122,9 +122,7 @@ ManifestFiles read_manifest(const std::filesystem::path& backup) {
     const std::filesystem::path wal = manifest.string() + "-wal";
     if (is_file(wal)) copy_keeping_metadata(wal, copy.string() + "-wal");
   } catch (const std::filesystem::filesystem_error& error) {
-    throw refused("could not copy " + manifest.string() + " to a private temporary folder (" +
-                  error.code().message() + "); make room in " + std::filesystem::temp_directory_path().string() +
-                  " or set TMPDIR to a folder with room");
+    throw copy_refusal(manifest, error.code());
   }
   ManifestFiles files;
   try {
@@ -231,6 +229,14 @@ ArchiveLocation locate_database_file(const std::filesystem::path& file, const st
 }
 
 }  // namespace
+
+ArchiveRefused copy_refusal(const std::filesystem::path& file, const std::error_code& error) {
+  std::error_code ignored;
+  std::filesystem::path temporary = std::filesystem::temp_directory_path(ignored);
+  if (temporary.empty()) temporary = "the temporary folder";
+  return refused("could not copy " + file.string() + " to a private temporary folder (" + error.message() +
+                 "); make room in " + temporary.string() + " or set TMPDIR to a folder with room");
+}
 
 std::string ArchiveLocation::name() const {
   const std::filesystem::path& path = backup ? *backup : named;

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace threadmere {
 
@@ -39,6 +40,10 @@ class ArchiveRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The refusal when a file of the archive cannot be copied to a private
+// temporary folder (no room, no temporary folder).
+ArchiveRefused copy_refusal(const std::filesystem::path& file, const std::error_code& error);
 
 enum class ArchiveKind { database_file, messages_folder, ios_backup };
 

@@ -73,9 +73,7 @@ std::unique_ptr<OpenedArchive> OpenedArchive::open(ArchiveLocation location) {
     }
     return archive;
   } catch (const std::filesystem::filesystem_error& error) {
-    throw refused("could not copy " + copying.string() + " to a private temporary folder (" +
-                  error.code().message() + "); make room in " + std::filesystem::temp_directory_path().string() +
-                  " or set TMPDIR to a folder with room");
+    throw copy_refusal(copying, error.code());
   }
 }
 

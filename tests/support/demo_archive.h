@@ -17,8 +17,9 @@ namespace threadmere::testing {
 // Throws std::runtime_error when the archive can be neither found nor made.
 std::filesystem::path demo_archive();
 
-// Runs the project's generator with these arguments (shell-quoted, output
-// discarded); throws std::runtime_error when it fails.
+// Runs the project's generator with these arguments (--output, --ios-backup,
+// --vcard and the rest, see make_demo_archive --help), quietly. Throws
+// std::runtime_error when it fails.
 void run_demo_tool(const std::vector<std::string>& arguments);
 
 }  // namespace threadmere::testing
