@@ -11,6 +11,8 @@ packages=(
   # The native window, and the test that drives it on a private X server.
   libwebkit2gtk-4.1-dev fonts-dejavu-core fonts-noto-color-emoji
   xvfb xdotool imagemagick python3-pyatspi at-spi2-core dbus-daemon
+  # The validators of the installed desktop entry and AppStream file.
+  desktop-file-utils appstream
 )
 
 missing=()
