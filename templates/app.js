@@ -15,6 +15,7 @@ import { allConversations, currentOrder, findConversation, initList, listLoaded,
 import { initExport } from "./export.js";
 import { findPerson, initPeople, markPersonSelected, peopleLoaded, renderPeople, setPeople } from "./people.js";
 import { initSearch } from "./search.js";
+import { loadArchive, noDatabaseHere, showOpenArchive } from "./archive.js";
 
 const $ = (id) => document.getElementById(id);
 const FIELD_FOR_PROBLEM = {
@@ -27,6 +28,7 @@ const FIELD_FOR_PROBLEM = {
 const native = new URLSearchParams(location.search).get("native") === "1";
 
 let generation = 0; // drops answers to requests that a newer one replaced
+let archiveInfo = Promise.resolve(null); // what /api/archive says, once asked
 let panelPending = false;
 // Conversation and person records met in analysis answers, for a header the
 // list cannot name yet; a person's under "p" and its id.
@@ -180,8 +182,13 @@ $("top-conversations").addEventListener("click", (event) => {
 
 // ---- Permission recovery --------------------------------------------------
 
-function showRecovery() {
-  $("recovery").hidden = false;
+async function showRecovery() {
+  const info = await archiveInfo;
+  if (noDatabaseHere(info)) {
+    showOpenArchive({ native });
+  } else {
+    $("recovery").hidden = false;
+  }
   $("home").hidden = true;
   $("conversation").hidden = true;
   updateSkipLink();
@@ -453,7 +460,7 @@ function render() {
   markSelected(state.person ? null : state.id);
   markPersonSelected(state.person ? state.id : null);
   if (state.person && listMode !== "people") showList("people");
-  if (!$("recovery").hidden) return;
+  if (!$("recovery").hidden || !$("open-archive").hidden) return;
   if (state.id === null) {
     $("conversation").hidden = true;
     $("home").hidden = false;
@@ -560,4 +567,5 @@ window.addEventListener("popstate", () => {
 const linked = readState().id;
 if (linked !== null) loadLinkedEntry(linked);
 const listArrival = loadConversations();
+archiveInfo = loadArchive();
 render();

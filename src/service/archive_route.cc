@@ -35,6 +35,7 @@ JsonValue describe_archive(const std::optional<ArchiveLocation>& location, const
     archive["device_name"] = nullptr;
     archive["backup_date"] = nullptr;
     archive["backups_in_folder"] = 0;
+    archive["address_book"] = false;
     return archive;
   }
   archive["source"] = source_of(location->kind);
@@ -44,6 +45,7 @@ JsonValue describe_archive(const std::optional<ArchiveLocation>& location, const
   archive["device_name"] = optional_text(location->device_name);
   archive["backup_date"] = optional_text(location->backup_date);
   archive["backups_in_folder"] = static_cast<int64_t>(location->backups_in_folder);
+  archive["address_book"] = location->address_book.has_value();
   return archive;
 }
 

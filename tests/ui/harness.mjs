@@ -14,8 +14,10 @@ export const screenshotDir = process.env.THREADMERE_UI_SCREENSHOTS ?? path.join(
 
 // A home directory with a fake xdg-open first on PATH, so no real browser opens.
 // The archive is the generated demo, or one built from SQL text by sqlite3 when
-// `archiveSql` is given; `vcard` becomes the contacts file.
-function makeHome({ withArchive, archiveSql, vcard }) {
+// `archiveSql` is given, or `archiveBytes` as they stand; `vcard` becomes the
+// contacts file. `backup` generates a phone backup beside the home instead,
+// which the program is told to open.
+function makeHome({ withArchive, archiveSql, archiveBytes, vcard, backup }) {
   const dir = mkdtempSync(path.join(tmpdir(), "threadmere-ui-"));
   const home = path.join(dir, "home");
   const bin = path.join(dir, "bin");
@@ -23,7 +25,14 @@ function makeHome({ withArchive, archiveSql, vcard }) {
   mkdirSync(path.join(home, "Library/Messages"), { recursive: true });
   mkdirSync(bin);
   writeFileSync(path.join(bin, "xdg-open"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
-  if (archiveSql) {
+  const args = [];
+  if (backup) {
+    const folder = path.join(dir, "Backup", "00008110-0011");
+    execFileSync(demoTool, ["--messages", "3000", "--seed", "3", "--ios-backup", folder], { stdio: "ignore" });
+    args.push("--archive", path.dirname(folder));
+  } else if (archiveBytes !== undefined) {
+    writeFileSync(archive, archiveBytes);
+  } else if (archiveSql) {
     execFileSync("sqlite3", [archive], { input: archiveSql, stdio: ["pipe", "ignore", "inherit"] });
   } else if (withArchive) {
     execFileSync(demoTool, ["--messages", "3000", "--seed", "3", "--output", archive], { stdio: "ignore" });
@@ -32,12 +41,12 @@ function makeHome({ withArchive, archiveSql, vcard }) {
     mkdirSync(path.join(home, ".local/share/threadmere"), { recursive: true });
     writeFileSync(path.join(home, ".local/share/threadmere/contacts.vcf"), vcard);
   }
-  return { dir, home, bin };
+  return { dir, home, bin, args };
 }
 
-export async function startServer({ withArchive = true, archiveSql = null, vcard = null } = {}) {
-  const { dir, home, bin } = makeHome({ withArchive, archiveSql, vcard });
-  const child = spawn(binary, [], {
+export async function startServer({ withArchive = true, archiveSql = null, archiveBytes, vcard = null, backup = false } = {}) {
+  const { dir, home, bin, args } = makeHome({ withArchive, archiveSql, archiveBytes, vcard, backup });
+  const child = spawn(binary, args, {
     env: { ...process.env, HOME: home, PATH: `${bin}:${process.env.PATH}` },
     stdio: ["ignore", "pipe", "inherit"],
   });

@@ -918,8 +918,9 @@ describe("web page without a readable archive", () => {
   let server;
   let browser;
 
+  // A database is there but cannot be read: the permission advice applies.
   before(async () => {
-    server = await startServer({ withArchive: false });
+    server = await startServer({ archiveBytes: "not a SQLite database, as an unreadable file reads" });
     browser = await startBrowser();
   });
 
@@ -950,6 +951,74 @@ describe("web page without a readable archive", () => {
     assert.equal(await page.locator("h1:visible").count(), 1);
     assert.deepEqual(await axeViolations(page), []);
     await page.screenshot({ path: path.join(screenshotDir, "recovery.png") });
+  });
+});
+
+describe("web page with no Messages database at all", () => {
+  let server;
+  let browser;
+
+  before(async () => {
+    server = await startServer({ withArchive: false });
+    browser = await startBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  test("tells the three ways to open an archive instead of the permission advice", async () => {
+    const page = browser.context.pages()[0] ?? await browser.context.newPage();
+    await page.goto(`${server.base}/`);
+    const ways = page.locator("#open-archive");
+    await ways.waitFor();
+    assert.ok(await page.locator("#recovery").isHidden());
+    assert.ok(await page.locator("#home").isHidden());
+    const items = await ways.locator("li").allTextContents();
+    assert.equal(items.length, 3);
+    assert.match(items[0], /chat\.db copied from a Mac.*threadmere --archive/);
+    assert.match(items[1], /Messages folder/);
+    assert.match(items[2], /idevicebackup2 backup --full .*threadmere --archive/);
+    assert.ok(await page.locator("#open-archive-window").isHidden(), "the menu is named only in the window");
+    assert.equal(await page.locator("#archive").textContent(), "No Messages database open");
+    assert.equal(await page.locator("h1:visible").count(), 1);
+    assert.deepEqual(await axeViolations(page), []);
+    await page.goto(`${server.base}/?native=1`);
+    await ways.waitFor();
+    assert.ok(await page.locator("#open-archive-window").isVisible());
+    await page.screenshot({ path: path.join(screenshotDir, "open-archive.png") });
+  });
+});
+
+describe("web page on a phone backup", () => {
+  let server;
+  let browser;
+
+  before(async () => {
+    server = await startServer({ backup: true });
+    browser = await startBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  test("the header names the backup, its device and its date; names come from its address book", async () => {
+    const page = browser.context.pages()[0] ?? await browser.context.newPage();
+    await page.goto(`${server.base}/`);
+    const line = page.locator("#archive");
+    await line.filter({ hasText: "Reading" }).waitFor();
+    assert.equal(await line.textContent(),
+      "Reading the backup of Demo iPhone made June 30, 2025 (00008110-0011)");
+    assert.match(await line.getAttribute("title"), /Backup\/00008110-0011$/);
+    await page.locator(".conversation").first().waitFor();
+    const { body } = await apiGet(server.base, "/api/conversations");
+    await page.screenshot({ path: path.join(screenshotDir, "backup.png") });
+    assert.ok(body.conversations.some((c) => c.display_name_source === "participant_names"), "some names resolved");
+    assert.ok(await page.locator("#names-note").isHidden());
+    assert.deepEqual(await axeViolations(page), []);
   });
 });
 
