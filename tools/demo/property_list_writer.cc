@@ -123,7 +123,7 @@ class BinaryWriter {
     } else if (const auto* dictionary = std::get_if<PlistDictionary>(&node.value)) {
       for (const auto& entry : *dictionary) {
         ++objects_;
-        count(entry.second);
+        count(entry.value);
       }
     }
   }
@@ -200,8 +200,8 @@ class BinaryWriter {
       marker(0xD, dictionary->size());
       const size_t references = reserve(dictionary->size() * 2);
       for (size_t index = 0; index < dictionary->size(); ++index) {
-        fill(references, index, add(PlistValue{(*dictionary)[index].first}));
-        fill(references, dictionary->size() + index, add((*dictionary)[index].second));
+        fill(references, index, add(PlistValue{(*dictionary)[index].key}));
+        fill(references, dictionary->size() + index, add((*dictionary)[index].value));
       }
       return number;
     }

@@ -7,15 +7,15 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
 namespace threadmere::demo {
 
 struct PlistValue;
+struct PlistEntry;
 using PlistArray = std::vector<PlistValue>;
-using PlistDictionary = std::vector<std::pair<std::string, PlistValue>>;
+using PlistDictionary = std::vector<PlistEntry>;
 
 struct PlistDate {
   double seconds_since_2001 = 0;
@@ -26,6 +26,11 @@ struct PlistData {
 
 struct PlistValue {
   std::variant<bool, int64_t, std::string, PlistDate, PlistData, PlistArray, PlistDictionary> value;
+};
+
+struct PlistEntry {
+  std::string key;
+  PlistValue value;
 };
 
 std::string write_xml_plist(const PlistValue& root);
