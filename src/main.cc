@@ -8,6 +8,7 @@
 #include "service/app_log.h"
 #include "service/command_line.h"
 #include "service/launcher.h"
+#include "shell/contacts/address_book_contact_store.h"
 #include "shell/contacts/contact_lookup.h"
 #include "shell/native_shell.h"
 #include "shell/permissions/macos_permission_actions.h"
@@ -62,7 +63,13 @@ int main(int argc, char** argv) {
   // Both live until the process ends: the server thread and the relaunch
   // timer use them to the last, and the process ends without unwinding.
   const std::unique_ptr<Platform> platform = make_platform([] { end_process(0); });
-  contacts::ContactsHelper contacts([&platform] { return platform->open_contact_store(); });
+  // A backup's own address book names its people; elsewhere the user's does.
+  contacts::ContactsHelper contacts([&platform, &archive]() -> std::unique_ptr<contacts::ContactStore> {
+    if (archive != nullptr && archive->address_book()) {
+      return std::make_unique<contacts::AddressBookContactStore>(*archive->address_book());
+    }
+    return platform->open_contact_store();
+  });
 
   ServerCollaborators server{
       .contact_names = [&contacts](const std::vector<std::string>& addresses) {
