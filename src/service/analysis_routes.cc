@@ -1,5 +1,6 @@
 #include "service/analysis_routes.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <functional>
@@ -36,6 +37,7 @@ QueryMap scope_query(const HttpRequest& request) {
 class TranscriptStream final : public ChunkSource {
  public:
   static constexpr size_t CHUNK_BYTES = 64 * 1024;
+  static constexpr size_t LONGEST_LINE_GUESS = 1024;  // room enough that a chunk rarely grows
 
   explicit TranscriptStream(MessageScan rows) : rows_(std::move(rows)) {}
   ~TranscriptStream() override { rows_.release(); }
@@ -47,12 +49,10 @@ class TranscriptStream final : public ChunkSource {
     }
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     std::string chunk;
+    chunk.reserve(CHUNK_BYTES + LONGEST_LINE_GUESS);
     try {
-      while (chunk.size() < CHUNK_BYTES) {
-        std::optional<CanonicalMessage> message = rows_.next();
-        if (!message) break;
-        chunk += transcript_csv_line(*message);
-      }
+      // One message record for the whole stream: its buffers are reused row after row.
+      while (chunk.size() < CHUNK_BYTES && rows_.next(message_)) append_transcript_csv_line(chunk, message_);
     } catch (...) {
       // The rows read before the failure still go out; the failure follows them.
       if (chunk.empty()) throw;
@@ -65,9 +65,42 @@ class TranscriptStream final : public ChunkSource {
 
  private:
   MessageScan rows_;
+  CanonicalMessage message_;
   bool header_sent_ = false;
   std::exception_ptr failure_;
 };
+
+void append_two_digits(std::string& out, int value) {
+  const char digits[2] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+  out.append(digits, 2);
+}
+
+// The shared date-time text form, written without formatting calls: the
+// export writes one per row.
+void append_date_text(std::string& out, const LocalDateTime& date) {
+  if (date.year < 1 || date.year > 9999) {
+    out += date.to_text();
+    return;
+  }
+  append_two_digits(out, date.year / 100);
+  append_two_digits(out, date.year % 100);
+  out += '-';
+  append_two_digits(out, date.month);
+  out += '-';
+  append_two_digits(out, date.day);
+  out += 'T';
+  append_two_digits(out, date.hour);
+  out += ':';
+  append_two_digits(out, date.minute);
+  out += ':';
+  append_two_digits(out, date.second);
+  if (date.microsecond != 0) {
+    out += '.';
+    append_two_digits(out, date.microsecond / 10000);
+    append_two_digits(out, date.microsecond / 100 % 100);
+    append_two_digits(out, date.microsecond % 100);
+  }
+}
 
 HttpResponse system_action(const HttpApp& app, std::string_view route_name,
                            void (PermissionActionService::*action)()) {
@@ -151,27 +184,43 @@ HttpResponse transcript_response(MessageScan rows, const std::string& file_name)
   return response;
 }
 
-std::string csv_field(std::string_view value) {
-  if (value.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(value);
-  std::string quoted = "\"";
-  for (char c : value) {
-    if (c == '"') quoted += '"';
-    quoted += c;
+void append_csv_field(std::string& out, std::string_view value) {
+  const auto needs_quotes = [](char c) { return c == ',' || c == '"' || c == '\n' || c == '\r'; };
+  if (std::none_of(value.begin(), value.end(), needs_quotes)) {
+    out += value;
+    return;
   }
-  quoted += '"';
-  return quoted;
+  out += '"';
+  while (true) {
+    const size_t quote = value.find('"');
+    out += value.substr(0, quote);
+    if (quote == std::string_view::npos) break;
+    out += "\"\"";
+    value.remove_prefix(quote + 1);
+  }
+  out += '"';
+}
+
+std::string csv_field(std::string_view value) {
+  std::string field;
+  append_csv_field(field, value);
+  return field;
+}
+
+void append_transcript_csv_line(std::string& out, const CanonicalMessage& message) {
+  if (message.date) append_date_text(out, *message.date);
+  out += message.is_from_me ? ",sent," : ",received,";
+  if (!message.text.empty()) {
+    append_csv_field(out, message.text);
+  } else {
+    out += message.has_attachments ? "Attachment" : "No text";
+  }
+  out += message.has_attachments ? ",yes\n" : ",no\n";
 }
 
 std::string transcript_csv_line(const CanonicalMessage& message) {
   std::string line;
-  if (message.date) line += message.date->to_text();
-  line += message.is_from_me ? ",sent," : ",received,";
-  if (!message.text.empty()) {
-    line += csv_field(message.text);
-  } else {
-    line += message.has_attachments ? "Attachment" : "No text";
-  }
-  line += message.has_attachments ? ",yes\n" : ",no\n";
+  append_transcript_csv_line(line, message);
   return line;
 }
 

@@ -23,8 +23,11 @@ void register_analysis_routes(HttpApp& app);
 
 // One transcript line (with its line feed) in the CSV form of the export.
 std::string transcript_csv_line(const CanonicalMessage& message);
-// A CSV field: quoted when it holds a comma, a quote, a line feed or a carriage return.
+void append_transcript_csv_line(std::string& out, const CanonicalMessage& message);
+// A CSV field: quoted when it holds a comma, a quote, a line feed or a
+// carriage return, with each quote inside doubled.
 std::string csv_field(std::string_view value);
+void append_csv_field(std::string& out, std::string_view value);
 
 // "imessage-analysis-<kind><id>-<YYYYMMDD>.csv" for today's local date;
 // kind is empty for a conversation.
