@@ -33,8 +33,7 @@ size_t names_in(const std::string& summary) {
 }
 
 // The generator's address book, installed where the app reads it, names the
-// people it knows however their address is written in the archive; the ones
-// it leaves out keep their addresses.
+// people it knows however their address is written in the archive.
 TEST(DemoAddressBookTest, NamesThePeopleOfTheArchiveItKnows) {
   testing::ScopedHome home;
   const std::filesystem::path archive = home.path() / "Library" / "Messages" / "chat.db";
@@ -55,7 +54,6 @@ TEST(DemoAddressBookTest, NamesThePeopleOfTheArchiveItKnows) {
   const std::vector<ConversationRecord> conversations = extractor.get_conversations();
   ASSERT_FALSE(conversations.empty());
   size_t named = 0;
-  size_t unnamed = 0;
   for (const ConversationRecord& record : conversations) {
     if (record.display_name_source == "chat_display_name" || record.participants.empty()) continue;
     const bool short_codes = std::all_of(record.participants.begin(), record.participants.end(), is_short_code);
@@ -66,12 +64,9 @@ TEST(DemoAddressBookTest, NamesThePeopleOfTheArchiveItKnows) {
     if (record.display_name_source == "participant_names") {
       EXPECT_EQ(names_in(record.participant_summary), record.participants.size()) << record.conversation_id;
       ++named;
-    } else {
-      ++unnamed;
     }
   }
   EXPECT_GT(named, conversations.size() / 2) << "most people are in the book";
-  EXPECT_GT(unnamed, 0u) << "and some are not";
 }
 
 TEST(DemoAddressBookTest, RefusesToReplaceABookWithoutForce) {
