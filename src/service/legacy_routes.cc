@@ -8,6 +8,7 @@
 #include "legacy/legacy_analytics.h"
 #include "service/analysis_routes.h"
 #include "service/app_log.h"
+#include "service/block_text.h"
 #include "service/responses.h"
 #include "text/text_rules.h"
 
@@ -217,41 +218,45 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
   });
 
   // The two row lists are written straight from typed rows, chunk by chunk,
-  // into the bytes the JSON tree would have given.
+  // into the bytes the JSON tree would have given, in blocks (block_text.h).
   app.add_route("GET", "/api/messages", [&extractor, scorer](const HttpRequest& request) {
     return legacy_route("messages", [&] {
-      std::string body = "{\"success\": true, \"messages\": [";
+      BlockText text("{\"success\": true, \"messages\": [");
       int64_t count = 0;
       LegacyAnalytics(extractor, scorer)
           .visit_messages(handle_id_parameter(request), qint(request, "limit", LEGACY_MESSAGES_LIMIT),
                           query_text(request, "search"), query_text(request, "start"), query_text(request, "end"),
                           query_text(request, "direction"), [&](std::span<LegacyMessageRow> rows) {
                             for (const LegacyMessageRow& row : rows) {
-                              if (count++ > 0) body += ", ";
-                              append_legacy_row_json(body, row);
+                              if (count++ > 0) text.tail() += ", ";
+                              append_legacy_row_json(text.tail(), row);
+                              text.end_piece();
                             }
                           });
+      std::string& body = text.tail();
       body += "], \"count\": ";
       append_json_integer(body, count);
       body += '}';
-      return json_text_response(std::move(body));
+      return json_text_response(text.take());
     });
   });
 
   app.add_route("GET", "/api/sentiment", [&extractor, scorer](const HttpRequest& request) {
     return legacy_route("sentiment", [&] {
       LegacyToneTally tone(scorer);
-      std::string body = "{\"success\": true, \"messages\": [";
+      BlockText text("{\"success\": true, \"messages\": [");
       int64_t count = 0;
       LegacyAnalytics(extractor, scorer)
           .visit_messages(handle_id_parameter(request), qint(request, "limit", LEGACY_MESSAGES_LIMIT),
                           query_text(request, "search"), query_text(request, "start"), query_text(request, "end"),
                           std::nullopt, [&](std::span<LegacyMessageRow> rows) {
                             for (const LegacyMessageRow& row : rows) {
-                              if (count++ > 0) body += ", ";
-                              append_legacy_row_json(body, row, tone.score(row.text, row.is_from_me));
+                              if (count++ > 0) text.tail() += ", ";
+                              append_legacy_row_json(text.tail(), row, tone.score(row.text, row.is_from_me));
+                              text.end_piece();
                             }
                           });
+      std::string& body = text.tail();
       body += "], \"user_sentiment\": ";
       append_json(body, tone.user_average());
       body += ", \"others_sentiment\": ";
@@ -265,7 +270,7 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
       body += ", \"count\": ";
       append_json_integer(body, count);
       body += '}';
-      return json_text_response(std::move(body));
+      return json_text_response(text.take());
     });
   });
 
@@ -312,18 +317,21 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
 
   app.add_route("GET", "/api/export", [&extractor, scorer](const HttpRequest& request) {
     return legacy_route("export", [&] {
-      std::string body(LEGACY_CSV_HEADER);
+      BlockText text{std::string(LEGACY_CSV_HEADER)};
       LegacyAnalytics(extractor, scorer)
           .visit_messages(handle_id_parameter(request), qint(request, "limit", std::nullopt),
                           query_text(request, "search"), query_text(request, "start"), query_text(request, "end"),
                           std::nullopt, [&](std::span<LegacyMessageRow> rows) {
-                            for (const LegacyMessageRow& row : rows) append_legacy_csv_line(body, row);
+                            for (const LegacyMessageRow& row : rows) {
+                              append_legacy_csv_line(text.tail(), row);
+                              text.end_piece();
+                            }
                           });
       HttpResponse response;
       response.content_type = "text/csv; charset=UTF-8";
       response.set_header("Content-Disposition",
                           "attachment; filename=\"" + std::string(LEGACY_EXPORT_FILE_NAME) + "\"");
-      response.body = std::move(body);
+      response.body = text.take();
       return response;
     });
   });
