@@ -1,9 +1,12 @@
 // Makes the platform and hands it, and what is built on it, to the modules
 // that need it, then runs the launcher.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "service/app_log.h"
 #include "service/command_line.h"
@@ -13,6 +16,7 @@
 #include "shell/native_shell.h"
 #include "shell/permissions/macos_permission_actions.h"
 #include "shell/platform.h"
+#include "shell/process_restart.h"
 #include "store/opened_archive.h"
 #include "store/temporary_copies.h"
 
@@ -24,6 +28,41 @@ namespace {
   threadmere::remove_all_temporary_copies();
   std::fflush(nullptr);
   std::_Exit(status);
+}
+
+// The line a refusal prints, without the program's name, for an alert.
+std::string without_program_name(std::string line) {
+  constexpr std::string_view prefix = "threadmere: ";
+  if (line.starts_with(prefix)) line.erase(0, prefix.size());
+  return line;
+}
+
+// File > Open Archive…: refuses, as the command line would, what cannot be
+// opened; otherwise starts the program again on it. The check reads the
+// archive through a copy of its own, removed before the new run makes its own.
+threadmere::ArchiveNotOpened restart_on_archive(threadmere::Platform& platform, const std::filesystem::path& chosen,
+                                                const threadmere::WindowGeometry& window) {
+  using namespace threadmere;
+  constexpr const char* refused = "This archive cannot be opened.";
+  try {
+    open_archive(chosen);
+  } catch (const ArchiveRefused& refusal) {
+    return {refused, without_program_name(refusal.what())};
+  } catch (const std::exception& error) {
+    return {refused, chosen.string() + " could not be opened (" + error.what() + ")"};
+  }
+  const std::filesystem::path executable = platform.running_executable();
+  if (executable.empty() || ::access(executable.c_str(), X_OK) != 0) {
+    return {"Threadmere cannot restart.", "Its program file is no longer where it was started from."};
+  }
+  log("Restarting on the chosen archive");
+  // The new run makes its own copies; ours must not outlive this process image.
+  remove_all_temporary_copies();
+  std::fflush(nullptr);
+  const std::error_code error = replace_process(restart_arguments(executable, chosen, window));
+  return {"Threadmere cannot restart.", "Starting " + executable.string() + " failed (" + error.message() +
+                                            "). Start it again to go on.",
+          true};
 }
 
 }  // namespace
@@ -84,9 +123,16 @@ int main(int argc, char** argv) {
       },
   };
   const Logger log_line = [](std::string_view message) { log(message); };
+  WindowOptions window{
+      .geometry = command.window_geometry,
+      .open_archive = [&platform](const std::filesystem::path& chosen, const WindowGeometry& at) {
+        return restart_on_archive(*platform, chosen, at);
+      },
+  };
+  if (archive != nullptr) window.title = std::string(APPLICATION_NAME) + " — " + archive->location().name();
   const int status = run_launcher(
       [&](const std::string& page_url, const std::string& native_url) {
-        run_native_shell(*platform, log_line, page_url, native_url);
+        run_native_shell(*platform, log_line, page_url, native_url, window);
       },
       std::move(server), archive.get());
   // The server thread still runs: leave without destroying what it uses.

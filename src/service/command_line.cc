@@ -1,8 +1,42 @@
 #include "service/command_line.h"
 
+#include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <string>
 
 namespace threadmere {
+namespace {
+
+constexpr std::string_view GEOMETRY_OPTION = "--window-geometry";
+
+[[noreturn]] void geometry_needed() {
+  throw CommandLineError(std::string(GEOMETRY_OPTION) + " needs X,Y,WIDTH,HEIGHT in pixels");
+}
+
+bool parse_bounded(std::string_view text, int low, int high, int& value) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  return error == std::errc() && stop == end && !text.empty() && value >= low && value <= high;
+}
+
+WindowGeometry parse_window_geometry(std::string_view text) {
+  WindowGeometry geometry;
+  int* const fields[] = {&geometry.x, &geometry.y, &geometry.width, &geometry.height};
+  for (size_t field = 0; field < std::size(fields); ++field) {
+    const size_t comma = field + 1 < std::size(fields) ? text.find(',') : text.size();
+    const bool position = field < 2;
+    if (comma == std::string_view::npos ||
+        !parse_bounded(text.substr(0, comma), position ? MIN_WINDOW_POSITION : 1,
+                       position ? MAX_WINDOW_POSITION : MAX_WINDOW_SIZE, *fields[field])) {
+      geometry_needed();
+    }
+    text.remove_prefix(std::min(comma + 1, text.size()));
+  }
+  return geometry;
+}
+
+}  // namespace
 
 CommandLine parse_command_line(std::span<const char* const> arguments) {
   CommandLine command;
@@ -27,11 +61,21 @@ CommandLine parse_command_line(std::span<const char* const> arguments) {
       take_archive(arguments[++index] != nullptr ? arguments[index] : "");
     } else if (argument.starts_with("--archive=")) {
       take_archive(argument.substr(std::string_view("--archive=").size()));
+    } else if (argument == GEOMETRY_OPTION) {
+      if (index + 1 >= arguments.size()) geometry_needed();
+      command.window_geometry = parse_window_geometry(arguments[++index] != nullptr ? arguments[index] : "");
+    } else if (argument.starts_with(std::string(GEOMETRY_OPTION) + "=")) {
+      command.window_geometry = parse_window_geometry(argument.substr(GEOMETRY_OPTION.size() + 1));
     } else {
       throw CommandLineError("unknown option " + std::string(argument));
     }
   }
   return command;
+}
+
+std::string window_geometry_text(const WindowGeometry& geometry) {
+  return std::to_string(geometry.x) + "," + std::to_string(geometry.y) + "," + std::to_string(geometry.width) + "," +
+         std::to_string(geometry.height);
 }
 
 std::string_view version_text() { return "threadmere " THREADMERE_VERSION; }

@@ -1,13 +1,16 @@
 // What the program was asked to do on its command line: run on the live
 // Messages database, run on an archive the person named (--archive PATH,
 // --archive=PATH, or PATH alone, as a file manager passes it), or print the
-// usage or the version. Parsing only reads its arguments.
+// usage or the version. --window-geometry places the native window, as the
+// window's File > Open Archive… does when it restarts the program. Parsing
+// only reads its arguments.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace threadmere {
@@ -26,6 +29,8 @@ inline constexpr std::string_view USAGE =
     "                    (idevicebackup2 backup --full DIR), or a folder of such\n"
     "                    backups, of which the newest is read.\n"
     "                  Nothing inside PATH is ever created or changed.\n"
+    "  --window-geometry X,Y,WIDTH,HEIGHT\n"
+    "                  where the native window opens, in pixels\n"
     "  --help          show this text\n"
     "  --version       show the version\n";
 
@@ -34,15 +39,31 @@ class CommandLineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A window's place on the screen; the ranges are those X11 allows.
+struct WindowGeometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowGeometry&) const = default;
+};
+inline constexpr int MIN_WINDOW_POSITION = -32768;
+inline constexpr int MAX_WINDOW_POSITION = 32767;
+inline constexpr int MAX_WINDOW_SIZE = 32767;
+
 struct CommandLine {
   enum class Action { run, help, version };
   Action action = Action::run;
   std::optional<std::filesystem::path> archive;
+  std::optional<WindowGeometry> window_geometry;
 };
 
 // The arguments after the program name. Throws CommandLineError, whose text
 // names the argument at fault.
 CommandLine parse_command_line(std::span<const char* const> arguments);
+
+// "X,Y,WIDTH,HEIGHT", the option's value for a geometry.
+std::string window_geometry_text(const WindowGeometry& geometry);
 
 // "threadmere <version>".
 std::string_view version_text();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "service/command_line.h"
 #include "shell/menu_bar.h"
 
 namespace threadmere {
@@ -95,11 +96,21 @@ class DesktopPlatform {
   // Makes the web view the window's content, key and in front.
   virtual void show_window(WebView& content) = 0;
   virtual SavePanelFactory save_panels() = 0;
+  // A modal chooser of an archive to open, a file or a folder; empty when
+  // the user dismissed it.
+  virtual std::optional<std::filesystem::path> choose_archive() = 0;
+  // A modal alert over the window: what happened, then the details.
+  virtual void show_alert(const std::string& message, const std::string& details) = 0;
+  // Where the window is now.
+  virtual WindowGeometry window_geometry() = 0;
 
   // Throws PlatformUnavailable when there is no application object.
   virtual void load_application_facilities() = 0;
   virtual void set_activation_policy_regular() = 0;
   virtual void set_main_menu(const MenuBar& menu_bar) = 0;
+  // Receives the menu actions the platform does not perform itself
+  // (OPEN_ARCHIVE_ACTION), on the main thread.
+  virtual void set_action_handler(std::function<void(const std::string& action)> handler) = 0;
   virtual void activate_ignoring_other_apps() = 0;
   // Runs the event loop; it does not return while the application runs.
   virtual void run() = 0;

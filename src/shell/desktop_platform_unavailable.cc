@@ -14,9 +14,13 @@ class UnavailableDesktopPlatform final : public DesktopPlatform {
   WebView& create_web_view(const WebViewSpec&) override { unreachable(); }
   void show_window(WebView&) override { unreachable(); }
   SavePanelFactory save_panels() override { unreachable(); }
+  std::optional<std::filesystem::path> choose_archive() override { unreachable(); }
+  void show_alert(const std::string&, const std::string&) override { unreachable(); }
+  WindowGeometry window_geometry() override { unreachable(); }
   void load_application_facilities() override { throw PlatformUnavailable("no native application in this build"); }
   void set_activation_policy_regular() override { unreachable(); }
   void set_main_menu(const MenuBar&) override { unreachable(); }
+  void set_action_handler(std::function<void(const std::string&)>) override { unreachable(); }
   void activate_ignoring_other_apps() override { unreachable(); }
   void run() override { unreachable(); }
   void terminate() override { end_application_(); }

@@ -10,6 +10,7 @@ MenuBar application_menu_bar() {
                MenuItem::separator(),
                MenuItem{"Quit Threadmere", TERMINATE_ACTION, "q"},
            }},
+      Menu{"File", {MenuItem{"Open Archive…", OPEN_ARCHIVE_ACTION, "o"}}},
       // No Undo or Redo: the page has nothing to undo.
       Menu{"Edit",
            {

@@ -37,8 +37,10 @@ inline constexpr const char* PASTE_ACTION = "paste:";
 inline constexpr const char* CUT_ACTION = "cut:";
 inline constexpr const char* MINIATURIZE_ACTION = "performMiniaturize:";
 inline constexpr const char* ZOOM_ACTION = "performZoom:";
+// Left to the application (DesktopPlatform::set_action_handler).
+inline constexpr const char* OPEN_ARCHIVE_ACTION = "openArchive:";
 
-// The application menu (About, separator, Quit), Edit and Window, in order.
+// The application menu (About, separator, Quit), File, Edit and Window, in order.
 MenuBar application_menu_bar();
 
 }  // namespace threadmere

@@ -21,9 +21,17 @@ void on_interrupt(int) { interrupt_requested().store(true); }
 
 // Builds the window; returns the bridge, which must outlive the web view.
 std::unique_ptr<ExportDownloadDelegate> open_native_window(DesktopPlatform& platform, const Logger& log,
-                                                           const std::string& native_url) {
+                                                           const std::string& native_url, const WindowOptions& options) {
   log("Creating native WebKit window...");
-  platform.create_window(WindowSpec{});
+  WindowSpec window;
+  window.title = options.title;
+  if (options.geometry) {
+    window.x = options.geometry->x;
+    window.y = options.geometry->y;
+    window.width = options.geometry->width;
+    window.height = options.geometry->height;
+  }
+  platform.create_window(window);
   WebView& webview = platform.create_web_view(WebViewSpec{});
   webview.set_allows_back_forward_navigation_gestures(true);
   auto delegate = create_export_download_delegate(webview, platform.save_panels());
@@ -34,11 +42,14 @@ std::unique_ptr<ExportDownloadDelegate> open_native_window(DesktopPlatform& plat
   return delegate;
 }
 
-void run_application(DesktopPlatform& platform, const Logger& log) {
+void run_application(DesktopPlatform& platform, const Logger& log, const WindowOptions& window) {
   log("Creating Cocoa application...");
   platform.set_activation_policy_regular();
   log("Creating menu bar...");
   platform.set_main_menu(application_menu_bar());
+  platform.set_action_handler([&platform, log, window](const std::string& action) {
+    if (action == OPEN_ARCHIVE_ACTION) open_chosen_archive(platform, log, window);
+  });
   log("Starting Cocoa event loop...");
   platform.activate_ignoring_other_apps();
   platform.run();
@@ -74,8 +85,19 @@ void keep_alive_loop(const Logger& log) {
   while (!interrupt_requested().load()) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
+void open_chosen_archive(DesktopPlatform& desktop, const Logger& log, const WindowOptions& window) {
+  if (!window.open_archive) return;
+  const std::optional<std::filesystem::path> chosen = desktop.choose_archive();
+  if (!chosen) return;
+  log("Opening the chosen archive...");
+  const ArchiveNotOpened failure = window.open_archive(*chosen, desktop.window_geometry());
+  log(failure.quit ? "Could not restart on the chosen archive" : "The chosen archive cannot be opened");
+  desktop.show_alert(failure.message, failure.details);
+  if (failure.quit) desktop.terminate();
+}
+
 void run_native_shell(Platform& platform, const Logger& log, const std::string& page_url,
-                      const std::string& native_url) {
+                      const std::string& native_url, const WindowOptions& window) {
   DesktopPlatform& desktop = platform.desktop();
   std::unique_ptr<ExportDownloadDelegate> delegate;
   bool window_facilities = true;
@@ -86,7 +108,7 @@ void run_native_shell(Platform& platform, const Logger& log, const std::string& 
     log("WebKit not available type=" + short_type_name(error));
     open_in_browser(platform, log, page_url);
   }
-  if (window_facilities) delegate = open_native_window(desktop, log, native_url);
+  if (window_facilities) delegate = open_native_window(desktop, log, native_url, window);
 
   log("Importing Cocoa...");
   try {
@@ -95,7 +117,7 @@ void run_native_shell(Platform& platform, const Logger& log, const std::string& 
     keep_alive_loop(log);
     return;
   }
-  run_application(desktop, log);
+  run_application(desktop, log, window);
 }
 
 }  // namespace threadmere

@@ -41,6 +41,26 @@ TEST(CommandLineTest, Accepted) {
   }
 }
 
+TEST(CommandLineTest, WindowGeometry) {
+  const struct {
+    std::vector<const char*> arguments;
+    std::optional<WindowGeometry> want;
+  } cases[] = {
+      {{"--window-geometry", "10,20,1200,800"}, WindowGeometry{10, 20, 1200, 800}},
+      {{"--window-geometry=-5,-32768,1,32767"}, WindowGeometry{-5, -32768, 1, 32767}},
+      {{"--archive", "a.db", "--window-geometry", "0,0,640,480"}, WindowGeometry{0, 0, 640, 480}},
+      {{"--window-geometry", "1,1,1,1", "--window-geometry", "2,2,2,2"}, WindowGeometry{2, 2, 2, 2}},
+      {{"a.db"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse(c.arguments).window_geometry, c.want) << c.arguments.back();
+  }
+  EXPECT_EQ(window_geometry_text({-5, 20, 1200, 800}), "-5,20,1200,800");
+  const WindowGeometry round_trip{-32768, 32767, 1, 32767};
+  const std::string text = window_geometry_text(round_trip);
+  EXPECT_EQ(parse({"--window-geometry", text.c_str()}).window_geometry, round_trip);
+}
+
 TEST(CommandLineTest, Refused) {
   const struct {
     std::vector<const char*> arguments;
@@ -63,6 +83,26 @@ TEST(CommandLineTest, Refused) {
       EXPECT_STREQ(error.what(), c.message);
     }
   }
+}
+
+TEST(CommandLineTest, RefusesAWindowGeometryOutOfShapeOrRange) {
+  for (const char* value : {"", "10,20,1200", "10,20,1200,800,5", "10,20,0,800", "10,20,1200,-1", "32768,0,10,10",
+                            "0,-32769,10,10", "0,0,32768,10", "a,b,c,d", "1, 2,3,4", "+1,2,3,4", "1,2,3,4,",
+                            "1,,3,4", "99999999999,0,1,1"}) {
+    for (const bool joined : {false, true}) {
+      const std::string option = std::string("--window-geometry=") + value;
+      const std::vector<const char*> arguments =
+          joined ? std::vector<const char*>{option.c_str()} : std::vector<const char*>{"--window-geometry", value};
+      try {
+        parse(arguments);
+        ADD_FAILURE() << "'" << value << "' accepted";
+      } catch (const CommandLineError& error) {
+        EXPECT_STREQ(error.what(), "--window-geometry needs X,Y,WIDTH,HEIGHT in pixels") << value;
+      }
+    }
+  }
+  // The option without its value, last on the line.
+  EXPECT_THROW(parse({"a.db", "--window-geometry"}), CommandLineError);
 }
 
 }  // namespace

@@ -131,13 +131,78 @@ TEST(NativeShellTest, OtherFailuresWhileBuildingTheWindowReachTheLauncher) {
   EXPECT_TRUE(platform.calls.empty());
 }
 
+TEST(NativeShellTest, TheWindowTakesItsTitleAndPlaceFromTheOptions) {
+  FakePlatform platform;
+  std::vector<std::string> lines;
+  const WindowOptions options{.title = "Threadmere — Backup", .geometry = WindowGeometry{-20, 30, 900, 600}};
+  run_native_shell(platform, [&lines](std::string_view line) { lines.emplace_back(line); }, PAGE_URL, NATIVE_URL,
+                   options);
+  ASSERT_TRUE(platform.window.window);
+  EXPECT_EQ(*platform.window.window, (WindowSpec{-20, 30, 900, 600, "Threadmere — Backup", true, true, true}));
+}
+
+// File > Open Archive…, chosen from the menu of a running shell.
+TEST(NativeShellTest, OpenArchiveChecksTheChoiceAndShowsWhyItWasNotOpened) {
+  const struct {
+    const char* name;
+    std::optional<std::filesystem::path> chosen;
+    std::optional<ArchiveNotOpened> outcome;  // what open_archive answers
+    std::vector<std::string> want_calls;
+  } cases[] = {
+      {"dismissed", std::nullopt, std::nullopt, {"choose_archive"}},
+      {"refused", "/m/empty", ArchiveNotOpened{"This archive cannot be opened.", "nothing here", false},
+       {"choose_archive", "show_alert"}},
+      {"restart failed", "/m/Backup", ArchiveNotOpened{"Threadmere could not restart.", "no exec", true},
+       {"choose_archive", "show_alert", "terminate"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform platform;
+    platform.window.archive_answers.push_back(c.chosen);
+    std::vector<std::pair<std::filesystem::path, WindowGeometry>> asked;
+    const WindowOptions options{.open_archive = [&](const std::filesystem::path& archive, const WindowGeometry& at) {
+      asked.emplace_back(archive, at);
+      return c.outcome.value_or(ArchiveNotOpened{});
+    }};
+    std::vector<std::string> lines;
+    run_native_shell(platform, [&lines](std::string_view line) { lines.emplace_back(line); }, PAGE_URL, NATIVE_URL,
+                     options);
+    ASSERT_TRUE(platform.window.action_handler);
+    platform.window.calls.clear();
+    platform.window.action_handler("copy:");  // not the shell's: nothing happens
+    EXPECT_TRUE(platform.window.calls.empty());
+    platform.window.action_handler(OPEN_ARCHIVE_ACTION);
+    EXPECT_EQ(platform.window.calls, c.want_calls);
+    if (!c.chosen) {
+      EXPECT_TRUE(asked.empty());
+      continue;
+    }
+    // The archive is opened with the window's place at the moment of choosing.
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, *c.chosen);
+    EXPECT_EQ(asked[0].second, platform.window.geometry);
+    ASSERT_EQ(platform.window.alerts.size(), 1u);
+    EXPECT_EQ(platform.window.alerts[0].first, c.outcome->message);
+    EXPECT_EQ(platform.window.alerts[0].second, c.outcome->details);
+  }
+}
+
+TEST(NativeShellTest, OpenArchiveWithoutAnOpenerShowsNoChooser) {
+  FakePlatform platform;
+  run_native_shell(platform, [](std::string_view) {}, PAGE_URL, NATIVE_URL);
+  platform.window.calls.clear();
+  platform.window.action_handler(OPEN_ARCHIVE_ACTION);
+  EXPECT_TRUE(platform.window.calls.empty());
+}
+
 TEST(MenuBarTest, ItemsOrderActionsAndKeys) {
   struct Row {
     std::string menu, item, action, key;
   };
   const std::vector<Row> want = {
       {"", "About Threadmere", "", ""},       {"", "", "", ""},  // separator
-      {"", "Quit Threadmere", "terminate:", "q"}, {"Edit", "Select All", "selectAll:", "a"},
+      {"", "Quit Threadmere", "terminate:", "q"}, {"File", "Open Archive…", "openArchive:", "o"},
+      {"Edit", "Select All", "selectAll:", "a"},
       {"Edit", "Copy", "copy:", "c"},         {"Edit", "Paste", "paste:", "v"},
       {"Edit", "Cut", "cut:", "x"},           {"Window", "Minimize", "performMiniaturize:", "m"},
       {"Window", "Zoom", "performZoom:", ""},

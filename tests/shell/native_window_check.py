@@ -4,8 +4,10 @@
 It finds the top-level window titled "Threadmere", takes screenshots of it
 (the page inside, then the application menu open), reads the menu bar through
 the accessibility bus (titles, order, separators, keyboard accelerators),
-exports a conversation through the save panel, and presses Ctrl+Q to check
-that Quit ends the program from its event loop.
+exports a conversation through the save panel, opens archives through File >
+Open Archive… (a folder that holds none is refused in an alert; a phone
+backup restarts the program on it, in the same place, under a new title), and
+presses Ctrl+Q to check that Quit ends the program from its event loop.
 
 Exit status 0 when every check passes, 1 on a failure, 77 when no X server
 can be started here (the caller reports that as a skip).
@@ -24,6 +26,7 @@ SKIP = 77
 
 WANT_MENUS = [
     ("Threadmere", [("About Threadmere", ""), None, ("Quit Threadmere", "<Primary>q")]),
+    ("File", [("Open Archive…", "<Primary>o")]),
     ("Edit", [("Select All", "<Primary>a"), ("Copy", "<Primary>c"), ("Paste", "<Primary>v"), ("Cut", "<Primary>x")]),
     ("Window", [("Minimize", "<Primary>m"), ("Zoom", "")]),
 ]
@@ -34,8 +37,15 @@ def skip(reason):
     sys.exit(SKIP)
 
 
+# The program's log, shown with a failure.
+LOG_FILE = None
+
+
 def fail(reason):
     print(f"FAILED: {reason}")
+    if LOG_FILE and os.path.exists(LOG_FILE):
+        with open(LOG_FILE) as log:
+            print("last lines of the program's log:\n" + "".join(log.readlines()[-15:]))
     sys.exit(1)
 
 
@@ -181,17 +191,106 @@ def export_through_the_save_panel(application, pyatspi, folder, env):
             fail(f"the saved file differs from {href}")
     if [name for name in os.listdir(folder) if name.endswith(".download")]:
         fail("a temporary download file was left behind")
-    def shown_text(node):
-        try:
-            return node.queryText().getText(0, -1)
-        except NotImplementedError:
-            return node.name or ""
-
     status = wait_for(lambda: find_node(application, lambda n: n.getRole() == pyatspi.ROLE_STATUS_BAR
                                         and shown_text(n).startswith("Saved to ")), 30, "the page's export status")
     if shown_text(status) != "Saved to " + target:
         fail(f"the page shows {shown_text(status)!r}, want 'Saved to {target}'")
     return target
+
+
+def shown_text(node):
+    try:
+        return node.queryText().getText(0, -1)
+    except NotImplementedError:
+        return node.name or ""
+
+
+def all_text(node, depth=0):
+    """The text of a node and everything under it."""
+    if node is None or depth > 20:
+        return ""
+    try:
+        parts = [shown_text(node)] + [all_text(child, depth + 1) for child in node]
+    except Exception:
+        return ""
+    return " ".join(part for part in parts if part)
+
+
+def choose_in_open_chooser(application, pyatspi, window, folder, env):
+    """Ctrl+O, then the folder typed in the location bar (Ctrl+L) and entered,
+    then Open Folder."""
+    run(["xdotool", "windowfocus", "--sync", window], env=env)
+    run(["xdotool", "key", "ctrl+o"], env=env)
+    chooser = wait_for(lambda: find_node(application, lambda n: n.getRole() == pyatspi.ROLE_FILE_CHOOSER), 30,
+                       "the open chooser")
+    run(["xdotool", "key", "ctrl+l"], env=env)
+    time.sleep(0.5)
+    run(["xdotool", "type", "--delay", "10", folder + "/"], env=env)
+    time.sleep(0.5)
+    run(["xdotool", "key", "Return"], env=env)
+    time.sleep(1)
+    button = wait_for(lambda: find_node(chooser, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                                        and n.name == "Open Folder"), 30, "the Open Folder button")
+    button.queryAction().doAction(0)
+
+
+def open_archives_from_the_menu(application, pyatspi, window, home, demo_tool, log_lines, env):
+    """A folder with no archive is refused in an alert and the program goes on;
+    a phone backup restarts the program on it: same process, window in the
+    same place, titled after the backup, its conversations in the list."""
+    empty = os.path.join(home, "Nothing here")
+    os.makedirs(empty)
+    choose_in_open_chooser(application, pyatspi, window, empty, env)
+    alert = wait_for(lambda: find_node(application, lambda n: n.getRole() == pyatspi.ROLE_ALERT), 30, "the alert")
+    said = all_text(alert)
+    for want in ("This archive cannot be opened.", empty + " is a folder without chat.db"):
+        if want not in said:
+            fail(f"the alert says {said!r}, want {want!r} in it")
+    close = wait_for(lambda: find_node(alert, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON), 30, "its button")
+    close.queryAction().doAction(0)
+    wait_for(lambda: find_node(application, lambda n: n.getRole() == pyatspi.ROLE_ALERT) is None, 30,
+             "the alert to close")
+
+    backup = os.path.join(home, "Phone Backup")
+    run([demo_tool, "--messages", "2000", "--seed", "9", "--ios-backup", backup])
+    # Away from where a new window opens by default, so that keeping the place shows.
+    run(["xdotool", "windowmove", "--sync", window, "160", "120"], env=env)
+    run(["xdotool", "windowsize", "--sync", window, "1100", "720"], env=env)
+    time.sleep(0.5)
+    before = run(["xdotool", "getwindowgeometry", window], env=env)
+    servers = [line for line in log_lines() if line.startswith("Starting server on ")]
+    choose_in_open_chooser(application, pyatspi, window, backup, env)
+    title = "Threadmere — Phone Backup"
+    new_window = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+                                                 env=env, capture_output=True, text=True).stdout.split(), 60,
+                          f"a window titled {title!r}")[0]
+    after = run(["xdotool", "getwindowgeometry", new_window], env=env)
+    if after.split("\n", 1)[1:] != before.split("\n", 1)[1:]:
+        fail(f"the window moved on restart:\n before {before}\n after  {after}")
+    if subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Threadmere$"], env=env,
+                      capture_output=True).stdout:
+        fail("the first window is still there")
+    server = wait_for(lambda: [line for line in log_lines() if line.startswith("Starting server on ")][len(servers):],
+                      60, "the new run's server")[0]
+    import json
+    import urllib.request
+    with urllib.request.urlopen("http://" + server.split()[-1] + "/api/conversations") as response:
+        conversations = json.load(response)["conversations"]
+
+    def new_application():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for candidate in desktop:
+            if candidate is not None and candidate.name == "threadmere" and \
+                    find_node(candidate, lambda n: n.getRole() == pyatspi.ROLE_FRAME and n.name == title):
+                return candidate
+        return None
+
+    application = wait_for(new_application, 60, "the new run on the accessibility bus")
+    listbox = wait_for(lambda: find_node(application, lambda n: n.getRole() == pyatspi.ROLE_LIST_BOX
+                                         and n.childCount == len(conversations)), 60,
+                       f"the list of the backup's {len(conversations)} conversations")
+    print(f"opened {backup}: {title!r}, {listbox.childCount} conversations, {after.strip()}")
+    return new_window
 
 
 def colour_count(png):
@@ -231,13 +330,17 @@ def main():
                 stand_in.write(f"#!/bin/sh\nprintf '%s' \"$1\" > '{opened}'\n")
             os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
 
+            temporary = os.path.join(home, "tmp")
+            os.makedirs(temporary)
             env = dict(os.environ, HOME=home, DISPLAY=display, TZ="UTC", PATH=bin_dir + ":/usr/bin:/bin",
-                       WEBKIT_DISABLE_COMPOSITING_MODE="1")
+                       WEBKIT_DISABLE_COMPOSITING_MODE="1", TMPDIR=temporary)
             env.pop("WAYLAND_DISPLAY", None)
             env.pop("NO_AT_BRIDGE", None)
             program = subprocess.Popen([args.program], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                        text=True)
             log_file = os.path.join(home, "corvalune_app.log")
+            global LOG_FILE
+            LOG_FILE = log_file
 
             def log_lines():
                 if not os.path.exists(log_file):
@@ -292,6 +395,11 @@ def main():
             run(["import", "-window", "root", os.path.join(args.screenshots, "native-window-menu.png")], env=xdo_env)
             run(["xdotool", "key", "Escape"], env=xdo_env)
 
+            window = open_archives_from_the_menu(application, pyatspi, window, home, args.demo_tool, log_lines,
+                                                 xdo_env)
+            run(["import", "-window", window, os.path.join(args.screenshots, "native-window-backup.png")],
+                env=xdo_env)
+
             # Quit's accelerator ends the program from inside the event loop.
             run(["xdotool", "windowfocus", "--sync", window], env=xdo_env)
             # xdotool may complain when the window is gone before the keys are released.
@@ -304,7 +412,10 @@ def main():
                 fail(f"the program ended with status {status} after Ctrl+Q")
             if "App exiting normally" in log_lines():
                 fail("Quit returned to the launcher")
-            print("PASSED: window, page, menus and Quit")
+            left = [name for name in os.listdir(temporary) if name.startswith(("threadmere_", "imessage_db_"))]
+            if left:
+                fail(f"copies left behind in the temporary folder: {left}")
+            print("PASSED: window, page, menus, Open Archive and Quit")
         finally:
             if program is not None and program.poll() is None:
                 program.kill()

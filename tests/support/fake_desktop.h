@@ -5,7 +5,9 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,18 @@ struct FakeDesktopPlatform final : DesktopPlatform {
     shown_content = &content;
   }
   SavePanelFactory save_panels() override { return fake_save_panels(panels); }
+  std::optional<std::filesystem::path> choose_archive() override {
+    calls.push_back("choose_archive");
+    if (archive_answers.empty()) return std::nullopt;
+    auto answer = archive_answers.front();
+    archive_answers.pop_front();
+    return answer;
+  }
+  void show_alert(const std::string& message, const std::string& details) override {
+    calls.push_back("show_alert");
+    alerts.emplace_back(message, details);
+  }
+  WindowGeometry window_geometry() override { return geometry; }
   void load_application_facilities() override {
     calls.push_back("load_application_facilities");
     if (!has_application) throw PlatformUnavailable("no application");
@@ -99,6 +113,9 @@ struct FakeDesktopPlatform final : DesktopPlatform {
   void set_main_menu(const MenuBar& given) override {
     calls.push_back("set_main_menu");
     menu_bar = given;
+  }
+  void set_action_handler(std::function<void(const std::string&)> handler) override {
+    action_handler = std::move(handler);
   }
   void activate_ignoring_other_apps() override { calls.push_back("activate_ignoring_other_apps"); }
   void run() override { calls.push_back("run"); }
@@ -114,6 +131,11 @@ struct FakeDesktopPlatform final : DesktopPlatform {
   MenuBar menu_bar;
   FakeWebView webview;
   SavePanelScript panels;
+  // What the archive chooser answers, in turn; nothing: dismissed.
+  std::deque<std::optional<std::filesystem::path>> archive_answers;
+  std::vector<std::pair<std::string, std::string>> alerts;
+  WindowGeometry geometry{40, 60, 1000, 700};
+  std::function<void(const std::string&)> action_handler;
 };
 
 }  // namespace threadmere::testing

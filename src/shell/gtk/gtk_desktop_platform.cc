@@ -23,6 +23,7 @@ constexpr const char* DELEGATE_KEY = "threadmere-export-delegate";
 constexpr const char* FAILED_KEY = "threadmere-download-failed";
 constexpr const char* ACTION_KEY = "threadmere-action";
 constexpr guint INTERRUPT_POLL_MS = 200;
+constexpr gint CHOOSE_FOLDER_RESPONSE = 1;
 
 // One reference to a GObject, dropped with the holder.
 struct GObjectUnref {
@@ -170,6 +171,11 @@ class GtkWebView final : public WebView {
   ExportDownloadDelegate* delegate_ = nullptr;
 };
 
+bool holds_file(const gchar* folder, const gchar* name) {
+  g_autofree gchar* path = g_build_filename(folder, name, nullptr);
+  return g_file_test(path, G_FILE_TEST_IS_REGULAR);
+}
+
 // A name that is only the extension (".csv") names a hidden file without one.
 bool has_extension(const std::string& name, const std::string& extension) {
   return name.size() > extension.size() + 1 && text::ends_with_folded(name, "." + extension);
@@ -274,7 +280,50 @@ class GtkDesktopPlatform final : public DesktopPlatform {
   }
 
   SavePanelFactory save_panels() override {
-    return [this] { return std::make_unique<GtkSavePanel>(window_ ? GTK_WINDOW(window_.get()) : nullptr); };
+    return [this] { return std::make_unique<GtkSavePanel>(parent_window()); };
+  }
+
+  // GTK's open chooser takes files only and enters a folder on "Open"; a
+  // second button takes a folder: the one being shown once the person has
+  // entered an archive, otherwise the one selected in it.
+  std::optional<std::filesystem::path> choose_archive() override {
+    const ToplevelWidget dialog(gtk_file_chooser_dialog_new("Open Archive", parent_window(), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                            "_Cancel", GTK_RESPONSE_CANCEL, "Open _Folder",
+                                                            CHOOSE_FOLDER_RESPONSE, "_Open", GTK_RESPONSE_ACCEPT,
+                                                            nullptr));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog.get()));
+    if (response != GTK_RESPONSE_ACCEPT && response != CHOOSE_FOLDER_RESPONSE) return std::nullopt;
+    g_autofree gchar* selected = gtk_file_chooser_get_filename(chooser);
+    if (response == CHOOSE_FOLDER_RESPONSE) {
+      g_autofree gchar* shown = gtk_file_chooser_get_current_folder(chooser);
+      // The chooser selects a row of every folder it enters: inside a backup
+      // that is one of its hashed folders, not what the person meant.
+      const bool shown_is_archive = shown != nullptr && (holds_file(shown, "chat.db") || holds_file(shown, "Manifest.db"));
+      if (!shown_is_archive && selected != nullptr && g_file_test(selected, G_FILE_TEST_IS_DIR)) {
+        return std::filesystem::path(selected);
+      }
+      if (shown == nullptr) return std::nullopt;
+      return std::filesystem::path(shown);
+    }
+    if (selected == nullptr) return std::nullopt;
+    return std::filesystem::path(selected);
+  }
+
+  void show_alert(const std::string& message, const std::string& details) override {
+    const ToplevelWidget dialog(gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                       GTK_BUTTONS_CLOSE, "%s", message.c_str()));
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog.get()), "%s", details.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog.get()));
+  }
+
+  WindowGeometry window_geometry() override {
+    WindowGeometry geometry;
+    if (!window_) return geometry;
+    gtk_window_get_position(GTK_WINDOW(window_.get()), &geometry.x, &geometry.y);
+    gtk_window_get_size(GTK_WINDOW(window_.get()), &geometry.width, &geometry.height);
+    return geometry;
   }
 
   void load_application_facilities() override { initialise(); }
@@ -296,6 +345,10 @@ class GtkDesktopPlatform final : public DesktopPlatform {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_.get()), top);
     }
     attach_menu_bar();
+  }
+
+  void set_action_handler(std::function<void(const std::string&)> handler) override {
+    action_handler_ = std::move(handler);
   }
 
   void activate_ignoring_other_apps() override {
@@ -320,11 +373,17 @@ class GtkDesktopPlatform final : public DesktopPlatform {
  private:
   void initialise() {
     if (initialised_) return;
-    g_set_prgname("threadmere");
-    g_set_application_name(APPLICATION_NAME);
+    // Both loads come here; GLib warns when the names are set twice.
+    if (!named_) {
+      g_set_prgname("threadmere");
+      g_set_application_name(APPLICATION_NAME);
+      named_ = true;
+    }
     if (!gtk_init_check(nullptr, nullptr)) throw PlatformUnavailable("cannot open a display");
     initialised_ = true;
   }
+
+  GtkWindow* parent_window() const { return window_ ? GTK_WINDOW(window_.get()) : nullptr; }
 
   void attach_menu_bar() {
     if (layout_ == nullptr || !menu_bar_ || gtk_widget_get_parent(menu_bar_.get()) != nullptr) return;
@@ -365,6 +424,10 @@ class GtkDesktopPlatform final : public DesktopPlatform {
       }
       return;
     }
+    if (action == OPEN_ARCHIVE_ACTION) {
+      if (action_handler_) action_handler_(action);
+      return;
+    }
     if (webview_ == nullptr) return;
     if (action == SELECT_ALL_ACTION) webview_->editing_command(WEBKIT_EDITING_COMMAND_SELECT_ALL);
     if (action == COPY_ACTION) webview_->editing_command(WEBKIT_EDITING_COMMAND_COPY);
@@ -394,7 +457,9 @@ class GtkDesktopPlatform final : public DesktopPlatform {
   }
 
   std::function<void()> end_application_;
+  std::function<void(const std::string&)> action_handler_;
   std::thread::id main_thread_;
+  bool named_ = false;
   bool initialised_ = false;
   std::atomic<bool> loop_running_{false};
   // Dropped in reverse order: the window first, which destroys what it
