@@ -18,6 +18,7 @@
 
 #include "bench_support.h"
 #include "service/http_app.h"
+#include "service/heap_limits.h"
 #include "service/http_server.h"
 #include "service/launcher.h"
 #include "service/responses.h"
@@ -36,6 +37,8 @@ class LoopbackServer {
   template <typename AddRoutes>
   LoopbackServer(const std::filesystem::path& archive, AddRoutes&& add_routes)
       : extractor_(archive), analysis_(extractor_) {
+    // The program's allocator settings, which it makes at start-up.
+    limit_heap_growth();
     port_ = find_available_port(SERVER_HOST);
     app_ = create_app(analysis_, authority());
     add_routes(*app_);
