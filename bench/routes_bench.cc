@@ -9,7 +9,7 @@
 //                                      each request: one aggregate pass
 //   StalledExport/db_status_latency  a client asks for the same export with a
 //                                    small receive buffer and stops reading
-//                                    after its first bytes; meanwhile GET
+//                                    once its first rows came; meanwhile GET
 //                                    /api/db-status is timed twenty times
 //                                    (counters max_ms and median_ms; the goal
 //                                    is at most 100 ms)
@@ -121,6 +121,7 @@ void cached_route(benchmark::State& state, const Subject& subject, const std::st
 // the bytes it is told to, as a reader that has stopped would.
 class StalledReader {
  public:
+  static constexpr size_t ROWS_FLOWING_BYTES = 16 * 1024;
   StalledReader(int port, const std::string& request) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     const int small = 4096;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -134,8 +135,14 @@ class StalledReader {
     if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
       throw std::runtime_error("send failed");
     }
+    // Past the head and the CSV header: rows are flowing when the reader stops,
+    // so what is timed is the stall, not the export's first query.
     char first[4096];
-    if (::recv(fd_, first, sizeof first, 0) <= 0) throw std::runtime_error("no answer");
+    for (size_t received = 0; received < ROWS_FLOWING_BYTES;) {
+      const ssize_t got = ::recv(fd_, first, sizeof first, 0);
+      if (got <= 0) throw std::runtime_error("no answer");
+      received += static_cast<size_t>(got);
+    }
   }
   ~StalledReader() { ::close(fd_); }
   StalledReader(const StalledReader&) = delete;

@@ -227,7 +227,8 @@ MessageScan iter_scoped_export_rows(iMessageExtractor& extractor, const Analysis
   if (!scope.conversation_id() || !extractor.conversation_exists(*scope.conversation_id())) {
     throw conversation_not_found();
   }
-  return extractor.scan_messages(scope);
+  // On a connection of its own: a long export lets other requests run between its chunks.
+  return MessageScan::on_own_connection(extractor, scope);
 }
 
 }  // namespace threadmere

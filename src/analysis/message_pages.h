@@ -45,7 +45,9 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
 
 // Every message of the scope, newest first, lazily; the scope's limit does
 // not bound it. Throws "conversation_not_found" before any row exists. The
-// scan opens nothing until its first next(); release (or drop) it when done.
+// scan opens nothing until its first next(), then reads on a connection of
+// its own, so other store work may run between its rows; release (or drop)
+// it when done.
 MessageScan iter_scoped_export_rows(iMessageExtractor& extractor, const AnalysisScope& scope);
 
 // One message of a page: message_id, date, is_from_me, text (or its

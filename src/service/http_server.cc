@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "service/connection_threads.h"
 #include "service/form_data.h"
@@ -21,10 +23,6 @@ constexpr size_t KEEP_ALIVE_MAX_REQUESTS = 100;
 // How often a streamed body that waits for its reader while holding the
 // request lock looks whether another request wants the lock.
 constexpr std::chrono::milliseconds LOCK_CHECK_INTERVAL{10};
-// A reader that takes nothing for this long is taken to have stopped: the
-// rest of the body is produced at once and the lock let go, so a request
-// that comes later does not wait for the rest to be produced.
-constexpr std::chrono::milliseconds READER_PAUSE{50};
 
 // The connection the current transport thread serves: the route handler runs
 // inside cpp-httplib, which hands it the request but not the stream.
@@ -98,35 +96,44 @@ class RequestGate {
     return lock;
   }
   bool others_waiting() const { return waiting_.load() > 0; }
+  // For a body that let go of the lock for others: they go first, or the
+  // body, which never sleeps between its chunks, would win the lock back
+  // from them again and again.
+  std::unique_lock<std::mutex> enter_after_others() {
+    while (others_waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return enter();
+  }
 
  private:
   std::mutex mutex_;
   std::atomic<int> waiting_{0};
 };
 
-// A streamed body while it is produced: the chunk source and the request lock
-// it holds. Chunks go to the reader as long as the reader takes them; when
-// the reader falls behind (another request waits, or the reader has not
-// caught up within READER_PAUSE), the rest of the body is
-// produced into the connection's backlog and the lock is let go before the
-// reader is waited for, so that no source stays suspended in the middle
-// (a scan borrows the extractor's one connection) while others run.
+// A streamed body while it is produced: the chunk source, and the request
+// lock while a chunk is made. Chunks go to the reader, with the lock held,
+// until another request waits. Then the source is suspended (it gives back
+// what it borrows from the store) and the lock let go: the other request
+// runs, while a reader that has fallen behind is waited for without the
+// lock; the lock is taken again, after the others, for the next chunk. A
+// source that cannot be suspended produces the rest of the body into the
+// connection's backlog instead, and lets go only then.
 class LockedBody {
  public:
-  LockedBody(std::shared_ptr<ChunkSource> source, std::unique_lock<std::mutex> lock, const RequestGate& gate,
+  LockedBody(std::shared_ptr<ChunkSource> source, std::unique_lock<std::mutex> lock, RequestGate& gate,
              HttpConnection& connection)
       : source_(std::move(source)), lock_(std::move(lock)), gate_(gate), connection_(connection) {}
 
   bool provide(httplib::DataSink& sink) {
     try {
+      if (!lock_.owns_lock()) lock_ = gate_.enter_after_others();
       std::optional<std::string> chunk = source_->next();
       if (!chunk) return end(sink);
       if (!write(sink, *chunk)) return fail();
-      const auto blocked_since = HttpConnection::Clock::now();
       while (connection_.has_backlog()) {
-        if (gate_.others_waiting() || HttpConnection::Clock::now() - blocked_since > READER_PAUSE) return drain(sink);
+        if (gate_.others_waiting()) return source_->suspend() ? wait_for_reader_unlocked() : drain(sink);
         if (!connection_.send_backlog(LOCK_CHECK_INTERVAL)) return fail();
       }
+      if (gate_.others_waiting() && source_->suspend()) lock_.unlock();
       return true;
     } catch (...) {
       // Without the closing chunk: the client sees a failed transfer, not a short file.
@@ -146,6 +153,12 @@ class LockedBody {
  private:
   static bool write(httplib::DataSink& sink, const std::string& chunk) {
     return chunk.empty() || sink.write(chunk.data(), chunk.size());
+  }
+
+  // The reader has the time it takes, as long as it keeps taking bytes.
+  bool wait_for_reader_unlocked() {
+    lock_.unlock();
+    return connection_.flush() || fail();
   }
 
   bool drain(httplib::DataSink& sink) {
@@ -169,7 +182,7 @@ class LockedBody {
 
   std::shared_ptr<ChunkSource> source_;
   std::unique_lock<std::mutex> lock_;
-  const RequestGate& gate_;
+  RequestGate& gate_;
   HttpConnection& connection_;
   bool closed_ = false;
 };

@@ -158,6 +158,12 @@ MessageScan MessageScan::of_messages(iMessageExtractor& extractor, AnalysisScope
   return scan;
 }
 
+MessageScan MessageScan::on_own_connection(iMessageExtractor& extractor, AnalysisScope scope) {
+  MessageScan scan(extractor, std::move(scope), std::nullopt, false, std::nullopt);
+  scan.own_connection_ = true;
+  return scan;
+}
+
 MessageScan::MessageScan(MessageScan&& other) noexcept
     : extractor_(other.extractor_),
       scope_(std::move(other.scope_)),
@@ -167,6 +173,8 @@ MessageScan::MessageScan(MessageScan&& other) noexcept
       matcher_(std::move(other.matcher_)),
       message_ids_(other.message_ids_),
       next_id_(other.next_id_),
+      own_connection_(other.own_connection_),
+      own_(std::move(other.own_)),
       db_(std::exchange(other.db_, nullptr)),
       statement_(std::move(other.statement_)),
       columns_(std::move(other.columns_)),
@@ -177,7 +185,14 @@ MessageScan::~MessageScan() { release(); }
 
 void MessageScan::start() {
   extractor_->connect();
-  db_ = extractor_->conn();
+  if (own_connection_) {
+    // Beside the extractor's, on the same file; the extractor's goes back at once.
+    own_ = extractor_->open_companion_connection();
+    extractor_->release_connection(extractor_->conn());
+    db_ = own_.get();
+  } else {
+    db_ = extractor_->conn();
+  }
   const CandidateQuery query = message_ids_ ? build_candidate_row_query(db_)
                                             : build_candidate_query(db_, scope_, cursor_, include_conversation_, handle_id_);
   statement_ = std::make_unique<Statement>(db_, query.sql);
@@ -195,7 +210,9 @@ bool MessageScan::next(CanonicalMessage& message) {
   if (ended_) return false;
   try {
     if (!statement_) start();
-    if (extractor_->conn() != db_) throw DatabaseError("the scan's connection was closed", SQLITE_MISUSE);
+    if (!own_connection_ && extractor_->conn() != db_) {
+      throw DatabaseError("the scan's connection was closed", SQLITE_MISUSE);
+    }
     if (message_ids_) {
       while (next_id_ < message_ids_->size()) {
         statement_->reset();
@@ -223,7 +240,11 @@ void MessageScan::release() noexcept {
   ended_ = true;
   columns_.reset();
   statement_.reset();  // finalized before its connection closes
-  if (db_ != nullptr) extractor_->release_connection(db_);
+  if (own_connection_) {
+    own_.reset();
+  } else if (db_ != nullptr) {
+    extractor_->release_connection(db_);
+  }
   db_ = nullptr;
 }
 

@@ -5,7 +5,7 @@
 // runs out, when it fails, or when it is released or dropped; a temporary
 // copy it read from stays for the extractor's next connect or close.
 // Use it from one thread at a time, and run no other store operation on the
-// same extractor until it has ended.
+// same extractor until it has ended, unless it runs on_own_connection.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,11 @@ class MessageScan {
   // messages read. The ids must outlive the scan.
   static MessageScan of_messages(iMessageExtractor& extractor, AnalysisScope scope,
                                  std::span<const int64_t> message_ids);
+  // The scan of a scope on a connection of its own, opened beside the
+  // extractor's at the first next(): other store operations on the same
+  // extractor may run between two of its messages (its own connect() ends
+  // nothing of this scan), though never at the same time as next().
+  static MessageScan on_own_connection(iMessageExtractor& extractor, AnalysisScope scope);
   MessageScan(MessageScan&& other) noexcept;
   MessageScan& operator=(MessageScan&&) = delete;
   MessageScan(const MessageScan&) = delete;
@@ -64,7 +69,9 @@ class MessageScan {
   ScopeMatcher matcher_;
   std::optional<std::span<const int64_t>> message_ids_;  // set for of_messages
   size_t next_id_ = 0;
-  sqlite3* db_ = nullptr;  // borrowed from the extractor while running
+  bool own_connection_ = false;
+  Connection own_;         // this scan's connection, when it has one
+  sqlite3* db_ = nullptr;  // borrowed from the extractor while running, or own_
   std::unique_ptr<Statement> statement_;
   std::unique_ptr<CandidateColumns> columns_;
   LocalTimeCache local_times_;

@@ -404,11 +404,19 @@ TEST_F(MessagePageTest, ExportRowsStreamTheWholeScopeLazily) {
   const AnalysisScope scope = scope_of({{"conversation_id", chat_}, {"limit", std::string("1")}});
   {
     MessageScan rows = iter_scoped_export_rows(extractor, scope);
-    EXPECT_EQ(extractor.conn(), nullptr);  // nothing opened before the first pull
+    EXPECT_EQ(extractor.conn(), nullptr);  // nothing held before the first pull
     ASSERT_TRUE(rows.next());
-    EXPECT_NE(extractor.conn(), nullptr);
+    // The rows come on a connection of their own: the extractor's is free for
+    // other work between them, which ends nothing of the export.
+    EXPECT_EQ(extractor.conn(), nullptr);
+    std::vector<int64_t> meanwhile;
+    MessageScan other = extractor.scan_messages(scope);
+    while (auto row = other.next()) meanwhile.push_back(row->message_id);
+    EXPECT_EQ(meanwhile, scan_order_);
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.next()->message_id, scan_order_.at(2));
   }
-  EXPECT_EQ(extractor.conn(), nullptr);  // dropped after one row: the connection is gone
+  EXPECT_EQ(extractor.conn(), nullptr);
 
   std::vector<int64_t> ids;
   MessageScan rows = iter_scoped_export_rows(extractor, scope);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "service/permission_action_service.h"
 #include "store/participant_address.h"
 #include "support/messages_fixture.h"
@@ -138,6 +142,23 @@ TEST_F(AnalysisRoutesTest, TranscriptExport) {
   EXPECT_NE(missing.find("Content-Type: application/json"), std::string::npos);
 }
 
+// How many of this process's descriptors have the database open, or a
+// temporary copy of it.
+int open_descriptors_of(const iMessageExtractor& extractor) {
+  const std::filesystem::path database = std::filesystem::canonical(extractor.db_path());
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+    if (target.starts_with(database.string()) ||
+        (extractor.temporary_db_dir() && target.starts_with(extractor.temporary_db_dir()->string()))) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 TEST_F(AnalysisRoutesTest, ExportReleasesTheDatabaseWhenTheClientLeaves) {
   MessagesFixture big;
   const int64_t chat = big.add_chat();
@@ -159,10 +180,17 @@ TEST_F(AnalysisRoutesTest, ExportReleasesTheDatabaseWhenTheClientLeaves) {
                              });
     EXPECT_FALSE(result);
   }
-  // The server is single-file: once it answers again, the export has ended.
+  // Others are served while an export waits for its reader, so the export
+  // may still be finding out that the client left: wait for the file to be
+  // closed by everyone.
   auto after = server.client().Get("/api/conversations");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, 200);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (open_descriptors_of(extractor) > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(open_descriptors_of(extractor), 0);
   EXPECT_EQ(extractor.conn(), nullptr);
 }
 

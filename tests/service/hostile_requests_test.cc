@@ -347,8 +347,8 @@ TEST_F(HostileRequestsTest, SlowHeadIsClosed) {
 }
 
 // A reader that stops reading a long export keeps nobody else waiting: the
-// export finishes its scan into memory and lets the others run (a request
-// that opens the database included, which would end a scan left suspended),
+// export gives back its scan's connection and lets the others run (requests
+// that open the database included, which would end a scan that kept it),
 // and still delivers every byte once its reader resumes.
 TEST(StalledReaderTest, OthersAreServedAndTheExportStillCompletes) {
   ScopedHome home;

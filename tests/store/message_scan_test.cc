@@ -123,6 +123,35 @@ TEST(MessageScanTest, OrderAndResumePositions) {
   for (const auto& c : cases) EXPECT_EQ(ids_of(scan_all(extractor, scope, c.after)), c.want) << c.after.message_id;
 }
 
+// A streamed export lets other requests run between its chunks; each of them
+// opens and closes the extractor's connection, which must end nothing of it.
+TEST(MessageScanTest, OnItsOwnConnectionOtherWorkMayRunBetweenItsMessages) {
+  ScopedTimeZone utc("UTC");
+  MessagesFixture fixture;
+  const int64_t chat = fixture.add_chat();
+  const int64_t d = cocoa_ns_utc(2024, 5, 1);
+  const std::optional<int64_t> dates[] = {std::nullopt, d, d - 1000, std::nullopt, d, d + 1000, d};
+  for (const auto& date : dates) fixture.add_chat_message(chat, {.text = "m", .date = date});
+  fixture.finish();
+  iMessageExtractor extractor(fixture.path());
+  const AnalysisScope scope = scope_of({{"conversation_id", chat}});
+  const std::vector<int64_t> whole = ids_of(scan_all(extractor, scope));
+  ASSERT_EQ(whole.size(), 7u);
+
+  MessageScan scan = MessageScan::on_own_connection(extractor, scope);
+  std::vector<int64_t> got;
+  CanonicalMessage message;
+  while (scan.next(message)) {
+    got.push_back(message.message_id);
+    EXPECT_EQ(extractor.conn(), nullptr);  // the extractor's own went back at once
+    // Another request: a whole scan of its own through the extractor's connection.
+    EXPECT_EQ(ids_of(scan_all(extractor, scope)), whole);
+  }
+  EXPECT_EQ(got, whole);
+  scan.release();
+  scan.release();
+}
+
 TEST(MessageScanTest, DateBoundsAreLocalMidnights) {
   for (const char* zone : {"UTC", "America/New_York", "Asia/Kolkata"}) {
     ScopedTimeZone scoped(zone);
