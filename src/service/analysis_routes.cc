@@ -62,8 +62,6 @@ class TranscriptStream final : public ChunkSource {
     return chunk;
   }
   void close() noexcept override { rows_.release(); }
-  // The rows come from a scan on a connection of its own: nothing to give back.
-  bool suspend() noexcept override { return true; }
 
  private:
   MessageScan rows_;

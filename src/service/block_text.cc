@@ -8,11 +8,16 @@ BlockText::BlockText(std::string start) : tail_(std::move(start)) {}
 
 void BlockText::end_piece() {
   if (tail_.size() < TEXT_BLOCK_BYTES) return;
-  set_aside_ += tail_.size();
   blocks_.push_back(std::move(tail_));
   tail_ = std::string();
   // Room for the next block and the piece that crosses its end, so that it never moves.
   tail_.reserve(TEXT_BLOCK_BYTES + TEXT_BLOCK_BYTES / 4);
+}
+
+std::size_t BlockText::size() const {
+  std::size_t size = tail_.size();
+  for (const std::string& block : blocks_) size += block.size();
+  return size;
 }
 
 std::string BlockText::take() {
@@ -25,7 +30,6 @@ std::string BlockText::take() {
   }
   text += tail_;
   blocks_.clear();
-  set_aside_ = 0;
   tail_ = std::string();
   return text;
 }

@@ -22,13 +22,12 @@ class BlockText {
   std::string& tail() { return tail_; }
   // Sets the block aside once it is full; a piece never spans two blocks.
   void end_piece();
-  std::size_t size() const { return set_aside_ + tail_.size(); }
+  std::size_t size() const;
   // The whole text; the object is empty afterwards.
   std::string take();
 
  private:
   std::vector<std::string> blocks_;
-  std::size_t set_aside_ = 0;
   std::string tail_;
 };
 

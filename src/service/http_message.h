@@ -35,16 +35,14 @@ struct HttpRequest {
 
 // A streamed body: next() yields chunks until nullopt; close() releases what
 // the source holds and is called exactly once, however the stream ends.
-// suspend() readies the source, between two chunks, for other requests to
-// run before its next chunk: it gives back whatever it borrows from the
-// store that another request could take from it. A source that cannot
-// answers false and keeps what it holds.
+// Other requests may run between two chunks: a source holds nothing that
+// another request could take from it (a scan reads on a connection of its
+// own).
 class ChunkSource {
  public:
   virtual ~ChunkSource() = default;
   virtual std::optional<std::string> next() = 0;  // throws when the stream fails
   virtual void close() noexcept = 0;
-  virtual bool suspend() noexcept { return false; }
 };
 
 struct HttpResponse {

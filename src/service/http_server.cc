@@ -111,12 +111,10 @@ class RequestGate {
 
 // A streamed body while it is produced: the chunk source, and the request
 // lock while a chunk is made. Chunks go to the reader, with the lock held,
-// until another request waits. Then the source is suspended (it gives back
-// what it borrows from the store) and the lock let go: the other request
+// until another request waits. Then the lock is let go between two chunks
+// (the source holds nothing another request could take): the other request
 // runs, while a reader that has fallen behind is waited for without the
-// lock; the lock is taken again, after the others, for the next chunk. A
-// source that cannot be suspended produces the rest of the body into the
-// connection's backlog instead, and lets go only then.
+// lock; the lock is taken again, after the others, for the next chunk.
 class LockedBody {
  public:
   LockedBody(std::shared_ptr<ChunkSource> source, std::unique_lock<std::mutex> lock, RequestGate& gate,
@@ -130,10 +128,10 @@ class LockedBody {
       if (!chunk) return end(sink);
       if (!write(sink, *chunk)) return fail();
       while (connection_.has_backlog()) {
-        if (gate_.others_waiting()) return source_->suspend() ? wait_for_reader_unlocked() : drain(sink);
+        if (gate_.others_waiting()) return wait_for_reader_unlocked();
         if (!connection_.send_backlog(LOCK_CHECK_INTERVAL)) return fail();
       }
-      if (gate_.others_waiting() && source_->suspend()) lock_.unlock();
+      if (gate_.others_waiting()) lock_.unlock();
       return true;
     } catch (...) {
       // Without the closing chunk: the client sees a failed transfer, not a short file.
@@ -159,13 +157,6 @@ class LockedBody {
   bool wait_for_reader_unlocked() {
     lock_.unlock();
     return connection_.flush() || fail();
-  }
-
-  bool drain(httplib::DataSink& sink) {
-    while (std::optional<std::string> chunk = source_->next()) {
-      if (!write(sink, *chunk)) return fail();
-    }
-    return end(sink);
   }
 
   bool end(httplib::DataSink& sink) {

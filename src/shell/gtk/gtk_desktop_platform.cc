@@ -374,10 +374,9 @@ class GtkDesktopPlatform final : public DesktopPlatform {
   void initialise() {
     if (initialised_) return;
     // Both loads come here; GLib warns when the names are set twice.
-    if (!named_) {
+    if (g_get_prgname() == nullptr) {
       g_set_prgname("threadmere");
       g_set_application_name(APPLICATION_NAME);
-      named_ = true;
     }
     if (!gtk_init_check(nullptr, nullptr)) throw PlatformUnavailable("cannot open a display");
     initialised_ = true;
@@ -459,7 +458,6 @@ class GtkDesktopPlatform final : public DesktopPlatform {
   std::function<void()> end_application_;
   std::function<void(const std::string&)> action_handler_;
   std::thread::id main_thread_;
-  bool named_ = false;
   bool initialised_ = false;
   std::atomic<bool> loop_running_{false};
   // Dropped in reverse order: the window first, which destroys what it
