@@ -7,10 +7,10 @@
 //   LegacyRoute/contacts             GET /api/contacts: the contact directory
 //
 // each with its NAME_floor, the scope aggregate of the whole archive, one
-// pass of the canonical scan. These routes keep their rows in memory by
-// design, so there is no goal for the ratio: the floors report ratio_goal 0,
-// which tools/bench.sh prints without a verdict. peak_rss_mb covers server and
-// client together; the client keeps only the body's last bytes.
+// pass of the canonical scan. The message list should take at most twice its
+// floor (ratio_goal 2); the directory is reported without a verdict
+// (ratio_goal 0). peak_rss_mb covers server and client together; the client
+// keeps only the body's last bytes.
 //
 // The archive comes from THREADMERE_BENCH_ARCHIVE; without it the program
 // says so and runs nothing.
@@ -32,6 +32,7 @@
 namespace threadmere {
 namespace {
 
+constexpr double LIST_RATIO_GOAL = 2.0;
 constexpr double REPORT_ONLY = 0.0;  // ratio_goal: print the ratio, judge nothing
 // One past the largest 64-bit integer: qint clamps it, and the route reads every row.
 constexpr const char* NO_BOUND = "9223372036854775808";
@@ -61,7 +62,7 @@ void legacy_route(benchmark::State& state, const std::filesystem::path& archive,
   state.counters["peak_rss_mb"] = bench::peak_rss_mb();
 }
 
-void archive_aggregate_floor(benchmark::State& state, const std::filesystem::path& archive) {
+void archive_aggregate_floor(benchmark::State& state, const std::filesystem::path& archive, double ratio_goal) {
   iMessageExtractor extractor(archive);
   bench::warm_page_cache(archive);
   bench::reset_peak_rss();
@@ -72,14 +73,15 @@ void archive_aggregate_floor(benchmark::State& state, const std::filesystem::pat
     benchmark::DoNotOptimize(messages);
   }
   state.counters["messages"] = static_cast<double>(messages);
-  state.counters["ratio_goal"] = REPORT_ONLY;
+  state.counters["ratio_goal"] = ratio_goal;
   state.counters["peak_rss_mb"] = bench::peak_rss_mb();
 }
 
-void add_pair(const std::string& name, const std::filesystem::path& archive, const std::string& target) {
+void add_pair(const std::string& name, const std::filesystem::path& archive, const std::string& target,
+              double ratio_goal) {
   // The server's thread does the work: the process's CPU time, rates per wall-clock second.
   bench::timed_across_threads(benchmark::RegisterBenchmark(name.c_str(), legacy_route, archive, target));
-  bench::timed(benchmark::RegisterBenchmark((name + "_floor").c_str(), archive_aggregate_floor, archive));
+  bench::timed(benchmark::RegisterBenchmark((name + "_floor").c_str(), archive_aggregate_floor, archive, ratio_goal));
 }
 
 }  // namespace
@@ -91,8 +93,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const std::optional<std::filesystem::path> archive = bench::measured_archive("legacy_routes_bench");
   if (!archive) return 0;
-  add_pair("LegacyRoute/messages_unbounded", *archive, std::string("/api/messages?limit=") + NO_BOUND);
-  add_pair("LegacyRoute/contacts", *archive, "/api/contacts");
+  add_pair("LegacyRoute/messages_unbounded", *archive, std::string("/api/messages?limit=") + NO_BOUND, LIST_RATIO_GOAL);
+  add_pair("LegacyRoute/contacts", *archive, "/api/contacts", REPORT_ONLY);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

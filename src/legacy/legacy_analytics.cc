@@ -16,9 +16,9 @@
 namespace threadmere {
 namespace {
 
-// What the context query found for one message.
+// A chat's part of a row's context: read once per request, whatever number
+// of its messages the list holds.
 struct ChatContext {
-  std::string contact_identifier;
   std::optional<std::string> chat_identifier;
   std::optional<std::string> display_name;
   std::optional<int64_t> style;
@@ -36,18 +36,10 @@ std::string placeholders(size_t count) {
   return list;
 }
 
-std::string context_sql(size_t count) {
-  const std::string ids = placeholders(count);
-  return "WITH chosen_chat AS (SELECT message_id, MIN(chat_id) AS chat_id FROM chat_message_join "
-         "WHERE message_id IN (" + ids + ") GROUP BY message_id) "
-         "SELECT message.ROWID AS message_id, COALESCE(handle.id, '') AS contact_identifier, "
-         "chat.chat_identifier AS chat_identifier, chat.display_name AS display_name, chat.style AS style, "
-         "COALESCE((SELECT COUNT(*) FROM chat_handle_join WHERE chat_handle_join.chat_id = chosen_chat.chat_id), 1) "
-         "AS participant_count "
-         "FROM message LEFT JOIN handle ON handle.ROWID = message.handle_id "
-         "LEFT JOIN chosen_chat ON chosen_chat.message_id = message.ROWID "
-         "LEFT JOIN chat ON chat.ROWID = chosen_chat.chat_id "
-         "WHERE message.ROWID IN (" + ids + ")";
+// Each message's chat: the smallest of the chats that hold it.
+std::string chosen_chat_sql(size_t count) {
+  return "SELECT message_id, MIN(chat_id) AS chat_id FROM chat_message_join WHERE message_id IN (" +
+         placeholders(count) + ") GROUP BY message_id";
 }
 
 // The scope of a legacy request: every content, the reduced dates, and the
@@ -90,9 +82,10 @@ std::optional<int64_t> optional_integer(const Statement& statement, int column) 
   return statement.integer(column);
 }
 
-// Reads the chat context of full chunks through one prepared statement: on
-// the scan's companion connection while the scan runs, else on a connection
-// of its own per chunk.
+// Reads the chat context of chunks: each message's chat through one prepared
+// statement per chunk (on the scan's companion connection while the scan
+// runs, else on a connection of its own), and each chat and sender once per
+// request, as a whole archive holds far fewer of them than messages.
 class ContextReader {
  public:
   explicit ContextReader(iMessageExtractor& extractor) : extractor_(extractor) {}
@@ -126,37 +119,59 @@ class ContextReader {
     std::optional<Statement> partial;
     Statement* query;
     if (rows.size() == CONTEXT_CHUNK_SIZE) {
-      if (!full_chunk_) full_chunk_.emplace(db, context_sql(CONTEXT_CHUNK_SIZE));
+      if (!full_chunk_) full_chunk_.emplace(db, chosen_chat_sql(CONTEXT_CHUNK_SIZE));
       full_chunk_->reset();
       query = &*full_chunk_;
     } else {
-      partial.emplace(db, context_sql(rows.size()));
+      partial.emplace(db, chosen_chat_sql(rows.size()));
       query = &*partial;
     }
     int parameter = 1;
-    for (int pass = 0; pass < 2; ++pass) {
-      for (const LegacyMessageRow& row : rows) query->bind(parameter++, row.message_id);
-    }
-    const int message_id = query->column("message_id"), contact_identifier = query->column("contact_identifier"),
-              chat_identifier = query->column("chat_identifier"), display_name = query->column("display_name"),
-              style = query->column("style"), participant_count = query->column("participant_count");
-    contexts_.clear();
+    for (const LegacyMessageRow& row : rows) query->bind(parameter++, row.message_id);
+    const int message_id = query->column("message_id"), chat_id = query->column("chat_id");
+    chosen_chats_.clear();
     while (query->step()) {
-      ChatContext context;
-      context.contact_identifier = optional_text(*query, contact_identifier).value_or("");
-      context.chat_identifier = optional_text(*query, chat_identifier);
-      context.display_name = optional_text(*query, display_name);
-      context.style = optional_integer(*query, style);
-      context.participant_count = optional_integer(*query, participant_count).value_or(0);
-      contexts_[query->integer(message_id)] = std::move(context);
+      if (!query->is_null(chat_id)) chosen_chats_[query->integer(message_id)] = query->integer(chat_id);
+    }
+    read_new_chats_and_senders(db, rows);
+  }
+
+  void read_new_chats_and_senders(sqlite3* db, std::span<const LegacyMessageRow> rows) {
+    std::optional<Statement> chat, participants, sender;
+    for (const auto& [message, chat_id] : chosen_chats_) {
+      if (chats_.contains(chat_id)) continue;
+      if (!chat) {
+        chat.emplace(db, "SELECT chat_identifier, display_name, style FROM chat WHERE ROWID = ?");
+        participants.emplace(db, "SELECT COUNT(*) AS participant_count FROM chat_handle_join WHERE chat_id = ?");
+      }
+      ChatContext& context = chats_[chat_id];
+      chat->reset();
+      chat->bind(1, chat_id);
+      if (chat->step()) {
+        context.chat_identifier = optional_text(*chat, chat->column("chat_identifier"));
+        context.display_name = optional_text(*chat, chat->column("display_name"));
+        context.style = optional_integer(*chat, chat->column("style"));
+      }
+      participants->reset();
+      participants->bind(1, chat_id);
+      if (participants->step()) context.participant_count = participants->integer(0);
+    }
+    for (const LegacyMessageRow& row : rows) {
+      if (!row.handle_id || senders_.contains(*row.handle_id)) continue;
+      if (!sender) sender.emplace(db, "SELECT id FROM handle WHERE ROWID = ?");
+      sender->reset();
+      sender->bind(1, *row.handle_id);
+      senders_[*row.handle_id] = sender->step() ? optional_text(*sender, 0).value_or("") : std::string();
     }
   }
 
   void label(std::span<LegacyMessageRow> rows, const std::string& fallback_contact) const {
-    const ChatContext no_context;
+    const ChatContext no_chat;
+    const std::string no_sender;
     for (LegacyMessageRow& row : rows) {
-      const auto found = contexts_.find(row.message_id);
-      const ChatContext& context = found != contexts_.end() ? found->second : no_context;
+      const auto chosen = chosen_chats_.find(row.message_id);
+      const ChatContext& context = chosen != chosen_chats_.end() ? chats_.at(chosen->second) : no_chat;
+      const std::string& sender = row.handle_id ? senders_.at(*row.handle_id) : no_sender;
       row.chat_name.clear();
       if (context.display_name && !context.display_name->empty()) {
         row.chat_name = *context.display_name;
@@ -165,8 +180,7 @@ class ContextReader {
       }
       row.participant_count = context.participant_count != 0 ? context.participant_count : 1;
       row.is_group_chat = context.style == GROUP_CHAT_STYLE || row.participant_count > 1;
-      const std::string& contact =
-          !context.contact_identifier.empty() ? context.contact_identifier : fallback_contact;
+      const std::string& contact = !sender.empty() ? sender : fallback_contact;
       if (row.is_group_chat && !row.chat_name.empty()) {
         row.contact = contact.empty() ? row.chat_name : contact + " (" + row.chat_name + ")";
       } else {
@@ -178,7 +192,9 @@ class ContextReader {
   iMessageExtractor& extractor_;
   Connection companion_;
   std::optional<Statement> full_chunk_;  // declared after companion_: finalized first
-  std::unordered_map<int64_t, ChatContext> contexts_;
+  std::unordered_map<int64_t, int64_t> chosen_chats_;  // of the chunk being read
+  std::unordered_map<int64_t, ChatContext> chats_;
+  std::unordered_map<int64_t, std::string> senders_;  // handle id to its address, "" for none
 };
 
 std::chrono::year_month_day calendar_day(const LocalDateTime& date) {
@@ -301,6 +317,7 @@ void LegacyAnalytics::visit_messages(std::optional<int64_t> handle_id, std::opti
     row.message_id = message.message_id;
     row.text = message.text.empty() ? std::string(ATTACHMENT_PLACEHOLDER) : std::move(message.text);
     row.date = message.date;
+    row.handle_id = message.handle_id;
     row.is_from_me = message.is_from_me;
     row.has_attachments = message.has_attachments;
     row.service = std::move(message.service);

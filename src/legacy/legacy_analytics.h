@@ -27,7 +27,7 @@
 
 namespace threadmere {
 
-// Two bound lists of this many ids stay far below SQLite's parameter limit.
+// A bound list of this many ids stays far below SQLite's parameter limit.
 inline constexpr size_t CONTEXT_CHUNK_SIZE = 800;
 
 // Receives consecutive rows of a message list, at most CONTEXT_CHUNK_SIZE at

@@ -24,6 +24,7 @@ struct LegacyMessageRow {
   int64_t message_id = 0;
   std::string text;  // the cleaned text, or ATTACHMENT_PLACEHOLDER when it is empty
   std::optional<LocalDateTime> date;
+  std::optional<int64_t> handle_id;  // the sender's, as stored; read for contact
   bool is_from_me = false;
   bool has_attachments = false;
   std::string contact;

@@ -34,4 +34,10 @@ std::string BlockText::take() {
   return text;
 }
 
+std::vector<std::string> BlockText::take_blocks() {
+  std::vector<std::string> blocks = std::exchange(blocks_, {});
+  blocks.push_back(std::exchange(tail_, std::string()));
+  return blocks;
+}
+
 }  // namespace threadmere

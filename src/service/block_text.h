@@ -3,7 +3,9 @@
 // moves, so the peak is up to twice the text; here the pieces (rows) go into
 // a block of a few megabytes, a full block is set aside, and take() joins the
 // blocks into one string of exactly the text's size, freeing each block as
-// soon as it is copied: the peak is the text and one block. One owner.
+// soon as it is copied: the peak is the text and one block. take_blocks()
+// hands the blocks over unjoined, for a body sent piece by piece without ever
+// being one string. One owner.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,9 @@ class BlockText {
   std::size_t size() const;
   // The whole text; the object is empty afterwards.
   std::string take();
+  // The whole text in its blocks, in order (at least one, the last maybe
+  // short); the object is empty afterwards.
+  std::vector<std::string> take_blocks();
 
  private:
   std::vector<std::string> blocks_;

@@ -50,6 +50,9 @@ struct HttpResponse {
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When not empty (and body is), the whole body is these pieces in order,
+  // sent with its length: a large text is never joined into one string.
+  std::vector<std::string> body_blocks;
   std::shared_ptr<ChunkSource> chunks;  // when set, the body is streamed from it
 
   // Replaces any earlier value of the same header.

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -178,6 +179,33 @@ class LockedBody {
   bool closed_ = false;
 };
 
+// A whole body kept in blocks, written from them at whatever offset the
+// transport asks for, at most the rest of one block at a time.
+class BlockBody {
+ public:
+  explicit BlockBody(std::vector<std::string> blocks) : blocks_(std::move(blocks)) {
+    for (const std::string& block : blocks_) size_ += block.size();
+  }
+
+  size_t size() const { return size_; }
+
+  bool write(size_t offset, size_t length, httplib::DataSink& sink) const {
+    size_t start = 0;
+    for (const std::string& block : blocks_) {
+      if (offset < start + block.size()) {
+        const size_t within = offset - start;
+        return sink.write(block.data() + within, std::min(length, block.size() - within));
+      }
+      start += block.size();
+    }
+    return false;  // past the end: nothing the transport should ask for
+  }
+
+ private:
+  std::vector<std::string> blocks_;
+  size_t size_ = 0;
+};
+
 }  // namespace
 
 // cpp-httplib with our own connection loop (the one thing it lets a subclass
@@ -195,6 +223,14 @@ class HttpServer::Transport final : public httplib::Server {
     for (auto& [name, value] : answer.headers) response.set_header(name, value);
     if (!answer.chunks) {
       lock.unlock();
+      if (!answer.body_blocks.empty()) {
+        auto body = std::make_shared<const BlockBody>(std::move(answer.body_blocks));
+        response.set_content_provider(body->size(), answer.content_type,
+                                      [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                        return body->write(offset, length, sink);
+                                      });
+        return;
+      }
       if (!answer.content_type.empty()) response.set_header("Content-Type", answer.content_type);
       response.body = std::move(answer.body);
       return;

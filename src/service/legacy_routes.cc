@@ -10,6 +10,7 @@
 #include "service/app_log.h"
 #include "service/block_text.h"
 #include "service/responses.h"
+#include "service/row_writer_thread.h"
 #include "text/text_rules.h"
 
 namespace threadmere {
@@ -217,27 +218,30 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
     });
   });
 
-  // The two row lists are written straight from typed rows, chunk by chunk,
-  // into the bytes the JSON tree would have given, in blocks (block_text.h).
+  // The row lists are written straight from typed rows, chunk by chunk, into
+  // the bytes the JSON tree would have given, in blocks (block_text.h), on a
+  // thread of their own beside the scan (row_writer_thread.h).
   app.add_route("GET", "/api/messages", [&extractor, scorer](const HttpRequest& request) {
     return legacy_route("messages", [&] {
       BlockText text("{\"success\": true, \"messages\": [");
       int64_t count = 0;
+      RowWriterThread writer([&](std::span<LegacyMessageRow> rows) {
+        for (const LegacyMessageRow& row : rows) {
+          if (count++ > 0) text.tail() += ", ";
+          append_legacy_row_json(text.tail(), row);
+          text.end_piece();
+        }
+      });
       LegacyAnalytics(extractor, scorer)
           .visit_messages(handle_id_parameter(request), qint(request, "limit", LEGACY_MESSAGES_LIMIT),
                           query_text(request, "search"), query_text(request, "start"), query_text(request, "end"),
-                          query_text(request, "direction"), [&](std::span<LegacyMessageRow> rows) {
-                            for (const LegacyMessageRow& row : rows) {
-                              if (count++ > 0) text.tail() += ", ";
-                              append_legacy_row_json(text.tail(), row);
-                              text.end_piece();
-                            }
-                          });
+                          query_text(request, "direction"), writer.visitor());
+      writer.finish();
       std::string& body = text.tail();
       body += "], \"count\": ";
       append_json_integer(body, count);
       body += '}';
-      return json_text_response(text.take());
+      return json_text_response(std::move(text));
     });
   });
 
@@ -246,16 +250,18 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
       LegacyToneTally tone(scorer);
       BlockText text("{\"success\": true, \"messages\": [");
       int64_t count = 0;
+      RowWriterThread writer([&](std::span<LegacyMessageRow> rows) {
+        for (const LegacyMessageRow& row : rows) {
+          if (count++ > 0) text.tail() += ", ";
+          append_legacy_row_json(text.tail(), row, tone.score(row.text, row.is_from_me));
+          text.end_piece();
+        }
+      });
       LegacyAnalytics(extractor, scorer)
           .visit_messages(handle_id_parameter(request), qint(request, "limit", LEGACY_MESSAGES_LIMIT),
                           query_text(request, "search"), query_text(request, "start"), query_text(request, "end"),
-                          std::nullopt, [&](std::span<LegacyMessageRow> rows) {
-                            for (const LegacyMessageRow& row : rows) {
-                              if (count++ > 0) text.tail() += ", ";
-                              append_legacy_row_json(text.tail(), row, tone.score(row.text, row.is_from_me));
-                              text.end_piece();
-                            }
-                          });
+                          std::nullopt, writer.visitor());
+      writer.finish();
       std::string& body = text.tail();
       body += "], \"user_sentiment\": ";
       append_json(body, tone.user_average());
@@ -270,7 +276,7 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
       body += ", \"count\": ";
       append_json_integer(body, count);
       body += '}';
-      return json_text_response(text.take());
+      return json_text_response(std::move(text));
     });
   });
 
@@ -318,20 +324,22 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
   app.add_route("GET", "/api/export", [&extractor, scorer](const HttpRequest& request) {
     return legacy_route("export", [&] {
       BlockText text{std::string(LEGACY_CSV_HEADER)};
+      RowWriterThread writer([&](std::span<LegacyMessageRow> rows) {
+        for (const LegacyMessageRow& row : rows) {
+          append_legacy_csv_line(text.tail(), row);
+          text.end_piece();
+        }
+      });
       LegacyAnalytics(extractor, scorer)
           .visit_messages(handle_id_parameter(request), qint(request, "limit", std::nullopt),
                           query_text(request, "search"), query_text(request, "start"), query_text(request, "end"),
-                          std::nullopt, [&](std::span<LegacyMessageRow> rows) {
-                            for (const LegacyMessageRow& row : rows) {
-                              append_legacy_csv_line(text.tail(), row);
-                              text.end_piece();
-                            }
-                          });
+                          std::nullopt, writer.visitor());
+      writer.finish();
       HttpResponse response;
       response.content_type = "text/csv; charset=UTF-8";
       response.set_header("Content-Disposition",
                           "attachment; filename=\"" + std::string(LEGACY_EXPORT_FILE_NAME) + "\"");
-      response.body = text.take();
+      set_text_body(response, std::move(text));
       return response;
     });
   });

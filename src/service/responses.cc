@@ -17,6 +17,22 @@ HttpResponse json_text_response(std::string body, int status) {
   return response;
 }
 
+HttpResponse json_text_response(BlockText body, int status) {
+  HttpResponse response = json_text_response(std::string(), status);
+  set_text_body(response, std::move(body));
+  return response;
+}
+
+void set_text_body(HttpResponse& response, BlockText body) {
+  std::vector<std::string> blocks = body.take_blocks();
+  if (blocks.size() == 1) {
+    response.body = std::move(blocks.front());
+  } else {
+    response.body.clear();
+    response.body_blocks = std::move(blocks);
+  }
+}
+
 HttpResponse problem_response(const ApiProblem& problem) {
   return json_response(problem.to_json(), problem.status());
 }

@@ -9,6 +9,7 @@
 
 #include "contracts/api_problem.h"
 #include "contracts/json_text.h"
+#include "service/block_text.h"
 #include "service/http_message.h"
 
 namespace threadmere {
@@ -18,6 +19,11 @@ HttpResponse json_response(const JsonValue& data, int status = 200);
 // A body already written as JSON text, for routes that stream large bodies
 // from typed records (append_json and its kin in json_text.h).
 HttpResponse json_text_response(std::string body, int status = 200);
+// The same for a body written in blocks: one block is the body, more are
+// sent as they are (HttpResponse::body_blocks).
+HttpResponse json_text_response(BlockText body, int status = 200);
+// Gives the response the text as its whole body, in the same way.
+void set_text_body(HttpResponse& response, BlockText body);
 
 HttpResponse problem_response(const ApiProblem& problem);
 

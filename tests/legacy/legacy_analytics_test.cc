@@ -82,6 +82,13 @@ TEST_F(LegacyAnalyticsTest, RowsAndChatContext) {
   const int64_t attachment =
       fixture_.add_chat_message(solo, {.date = at(), .is_from_me = 1, .cache_has_attachments = 1});
   const int64_t no_chat = fixture_.add_message({.text = "lost", .date = at(), .handle_id = 0, .service = "SMS"});
+  const int64_t unknown_sender = fixture_.add_chat_message(solo, {.text = "who", .date = at(), .handle_id = 99});
+  // A chat row that went while its joins stayed: no name, but its participants still count.
+  const int64_t gone = fixture_.add_chat("Gone", 45);
+  fixture_.join_handle(gone, sam);
+  fixture_.join_handle(gone, kim);
+  const int64_t in_gone_chat = fixture_.add_chat_message(gone, {.text = "left", .date = at(), .handle_id = sam});
+  fixture_.execute("DELETE FROM chat WHERE ROWID = " + std::to_string(gone));
   // Held by chats 7 and the solo chat (3): the lower id describes it.
   const int64_t two_chats = fixture_.add_chat_message(high_chats[3], {.text = "both", .date = at(), .handle_id = kim});
   fixture_.join_message(solo, two_chats);
@@ -93,7 +100,7 @@ TEST_F(LegacyAnalyticsTest, RowsAndChatContext) {
   const std::vector<JsonValue> rows = LegacyAnalytics(extractor, &scorer_).get_messages();
   std::map<int64_t, JsonValue> by_id;
   for (const JsonValue& row : rows) by_id[row["message_id"].get<int64_t>()] = row;
-  ASSERT_EQ(rows.size(), 7u);
+  ASSERT_EQ(rows.size(), 9u);
   EXPECT_EQ(rows.front()["message_id"], two_chats);  // newest first
 
   const struct {
@@ -109,6 +116,8 @@ TEST_F(LegacyAnalyticsTest, RowsAndChatContext) {
       {one_to_one, "kim@example.com", false, 1, "Ignored"},
       {attachment, "", false, 1, "Ignored"},
       {no_chat, "", false, 1, ""},
+      {unknown_sender, "", false, 1, "Ignored"},
+      {in_gone_chat, "+15550102030", true, 2, ""},
       {two_chats, "kim@example.com", false, 1, "Ignored"},
   };
   for (const auto& c : cases) {
@@ -132,8 +141,8 @@ TEST_F(LegacyAnalyticsTest, RowsAndChatContext) {
 
   // A handle selects every chat it takes part in, and its address labels a message without one.
   const std::vector<JsonValue> for_sam = LegacyAnalytics(extractor, &scorer_).get_messages(sam);
-  EXPECT_EQ(message_ids(for_sam), (std::vector<int64_t>{pair_message, group_from_me, group_from_sam}));
-  EXPECT_EQ(for_sam[1]["contact"], "+15550102030 (Family)");
+  EXPECT_EQ(message_ids(for_sam), (std::vector<int64_t>{in_gone_chat, pair_message, group_from_me, group_from_sam}));
+  EXPECT_EQ(for_sam[2]["contact"], "+15550102030 (Family)");
 }
 
 TEST_F(LegacyAnalyticsTest, ScopeArguments) {

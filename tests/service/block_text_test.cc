@@ -32,6 +32,16 @@ TEST(BlockTextTest, TakeGivesThePiecesInOrderWhateverTheBlocks) {
     }
     text.tail() += "]";
     want += "]";
+    BlockText unjoined = text;
+    const std::vector<std::string> blocks = unjoined.take_blocks();
+    ASSERT_FALSE(blocks.empty());
+    std::string joined;
+    for (size_t index = 0; index < blocks.size(); ++index) {
+      if (index + 1 < blocks.size()) EXPECT_GE(blocks[index].size(), block) << "only full blocks are set aside";
+      joined += blocks[index];
+    }
+    EXPECT_TRUE(joined == want) << sizes.size() << " pieces, unjoined";
+    EXPECT_EQ(unjoined.size(), 0u);
     const std::string got = text.take();
     ASSERT_EQ(got.size(), want.size()) << sizes.size() << " pieces";
     EXPECT_TRUE(got == want) << sizes.size() << " pieces";

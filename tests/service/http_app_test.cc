@@ -197,6 +197,51 @@ TEST_F(HttpAppTest, HeadIsAnsweredThroughGet) {
   }
 }
 
+// A large body written in blocks is sent unjoined; the client must not be
+// able to tell: same status line, headers and bytes as the joined text, for
+// a whole read, a HEAD and a range that starts inside a later block.
+TEST_F(HttpAppTest, BodyInBlocksIsSentAsTheJoinedText) {
+  iMessageExtractor extractor(fixture_.path());
+  TestServer server(extractor, resources());
+  const auto make_text = [] {
+    BlockText text("[");
+    for (int row = 0; row < 200000; ++row) {
+      if (row > 0) text.tail() += ", ";
+      text.tail() += "{\"row\": " + std::to_string(row) + ", \"text\": \"" + std::string(row % 37, 'x') + "\"}";
+      text.end_piece();
+    }
+    text.tail() += "]";
+    return text;
+  };
+  ASSERT_GT(make_text().size(), 2 * TEXT_BLOCK_BYTES);
+  server.app().add_route("GET", "/api/blocks", [&](const HttpRequest&) { return json_text_response(make_text()); });
+  server.app().add_route("GET", "/api/joined", [&](const HttpRequest&) {
+    return json_text_response(make_text().take());
+  });
+  const std::string tail = " HTTP/1.1\r\nHost: " + server.authority() + "\r\nConnection: close\r\n";
+  const struct {
+    std::string request;
+    std::string header;
+  } cases[] = {
+      {"GET {}" + tail + "\r\n", "\r\nContent-Length: " + std::to_string(make_text().size()) + "\r\n"},
+      {"HEAD {}" + tail + "\r\n", "\r\nContent-Length: " + std::to_string(make_text().size()) + "\r\n"},
+      {"GET {}" + tail + "Range: bytes=9000000-9000099\r\n\r\n", "\r\nContent-Range: bytes 9000000-9000099/"},
+  };
+  for (const auto& [request, header] : cases) {
+    const auto exchange = [&](const std::string& path) {
+      std::string text = request;
+      text.replace(text.find("{}"), 2, path);
+      return server.raw_exchange(text);
+    };
+    const std::string blocks = exchange("/api/blocks");
+    const std::string joined = exchange("/api/joined");
+    EXPECT_TRUE(joined.starts_with("HTTP/1.1 200 OK\r\n")) << joined.substr(0, 400);
+    EXPECT_NE(joined.find(header), std::string::npos) << joined.substr(0, 400);
+    EXPECT_EQ(blocks.size(), joined.size()) << request;
+    EXPECT_TRUE(blocks == joined) << request << blocks.substr(0, 400) << "\n--\n" << joined.substr(0, 400);
+  }
+}
+
 TEST_F(HttpAppTest, QueryIsDecodedAsFormData) {
   iMessageExtractor extractor(fixture_.path());
   TestServer server(extractor, resources());
