@@ -56,7 +56,8 @@ int64_t ConversationAnalysis::count_matching_messages(const AnalysisScope& scope
   if (auto cached = cache_.get<MatchingCount>(key)) return cached->count;
   int64_t count = 0;
   MessageScan scan = extractor_.scan_messages(scope);
-  while (scan.next()) ++count;
+  CanonicalMessage message;
+  while (scan.next(message)) ++count;
   cache_.put(key, MatchingCount{count});
   return count;
 }

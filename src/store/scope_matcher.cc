@@ -16,7 +16,7 @@ bool ScopeMatcher::matches(const CanonicalMessage& message) const {
   }
   if (folded_search_) {
     if (message.text.empty()) return false;
-    return text::case_fold(message.text).find(*folded_search_) != std::string::npos;
+    return text::contains_folded(message.text, *folded_search_);
   }
   return true;
 }

@@ -224,6 +224,17 @@ std::string case_fold(std::string_view utf8) {
   });
 }
 
+bool contains_folded(std::string_view utf8, std::string_view folded) {
+  if (skip_ascii(utf8, 0) != utf8.size()) return case_fold(utf8).find(folded) != std::string::npos;
+  // The common case, once per message of a search: lower-case into a buffer that stays.
+  thread_local std::string lowered;
+  lowered.assign(utf8);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return std::string_view(lowered).find(folded) != std::string_view::npos;
+}
+
 bool ends_with_folded(std::string_view utf8, std::string_view suffix) {
   return case_fold(utf8).ends_with(case_fold(suffix));
 }

@@ -182,6 +182,33 @@ TEST(TextRulesTest, FoldingMakesCaseVariantsEqual) {
   }
 }
 
+// The search test: what case_fold(text).find(folded) says, on both paths.
+TEST(TextRulesTest, ContainsFoldedAgreesWithFoldingTheText) {
+  const struct {
+    const char* text;
+    const char* search;
+    bool found;
+  } cases[] = {
+      {"See you THERE", "there", true},
+      {"See you THERE", "here ", false},
+      {"abc", "", true},
+      {"", "", true},
+      {"", "a", false},
+      {"plain ascii", "\u00E9", false},          // ASCII never folds to a non-ASCII letter
+      {"Caf\u00C9 au lait", "caf\u00E9", true},
+      {"Stra\u00DFe", "strasse", true},          // one letter folds to two
+      {"MA\u017FS", "mass", true},               // long s folds to an ASCII letter
+      {"\u212Aelvin", "kelvin", true},           // so does the Kelvin sign
+      {"bad \xFF byte", "bad \uFFFD", true},      // ill-formed bytes fold as U+FFFD
+      {"Tab\tIn", "b\ti", true},
+  };
+  for (const auto& c : cases) {
+    const std::string folded = case_fold(c.search);
+    EXPECT_EQ(contains_folded(c.text, folded), c.found) << escaped(c.text) << " / " << escaped(c.search);
+    EXPECT_EQ(contains_folded(c.text, folded), case_fold(c.text).find(folded) != std::string::npos) << escaped(c.text);
+  }
+}
+
 TEST(TextRulesTest, ValidatesAndDecodesUtf8) {
   const char32_t R = 0xFFFD;
   const struct {
