@@ -180,30 +180,41 @@ class LockedBody {
 };
 
 // A whole body kept in blocks, written from them at whatever offset the
-// transport asks for, at most the rest of one block at a time.
+// transport asks for, at most the rest of one block at a time. When the
+// transport reads forward only (no ranges asked for), each block is freed
+// once it has been passed, so a body that waits for a slow reader shrinks as
+// it goes instead of being held whole until the last byte.
 class BlockBody {
  public:
-  explicit BlockBody(std::vector<std::string> blocks) : blocks_(std::move(blocks)) {
-    for (const std::string& block : blocks_) size_ += block.size();
+  BlockBody(std::vector<std::string> blocks, bool free_as_sent)
+      : blocks_(std::move(blocks)), free_as_sent_(free_as_sent) {
+    for (const std::string& block : blocks_) {
+      starts_.push_back(size_);
+      size_ += block.size();
+    }
   }
 
   size_t size() const { return size_; }
 
-  bool write(size_t offset, size_t length, httplib::DataSink& sink) const {
-    size_t start = 0;
-    for (const std::string& block : blocks_) {
-      if (offset < start + block.size()) {
-        const size_t within = offset - start;
-        return sink.write(block.data() + within, std::min(length, block.size() - within));
-      }
-      start += block.size();
+  bool write(size_t offset, size_t length, httplib::DataSink& sink) {
+    if (offset >= size_) return false;  // past the end: nothing the transport should ask for
+    const size_t index = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
+                                             starts_.begin()) - 1;
+    if (free_as_sent_) {
+      for (size_t passed = freed_; passed < index; ++passed) std::string().swap(blocks_[passed]);
+      freed_ = std::max(freed_, index);
     }
-    return false;  // past the end: nothing the transport should ask for
+    const std::string& block = blocks_[index];
+    const size_t within = offset - starts_[index];
+    return sink.write(block.data() + within, std::min(length, block.size() - within));
   }
 
  private:
   std::vector<std::string> blocks_;
+  std::vector<size_t> starts_;  // where each block begins in the body
   size_t size_ = 0;
+  bool free_as_sent_;
+  size_t freed_ = 0;  // the blocks before this one are gone
 };
 
 }  // namespace
@@ -224,7 +235,7 @@ class HttpServer::Transport final : public httplib::Server {
     if (!answer.chunks) {
       lock.unlock();
       if (!answer.body_blocks.empty()) {
-        auto body = std::make_shared<const BlockBody>(std::move(answer.body_blocks));
+        auto body = std::make_shared<BlockBody>(std::move(answer.body_blocks), raw.ranges.empty());
         response.set_content_provider(body->size(), answer.content_type,
                                       [body](size_t offset, size_t length, httplib::DataSink& sink) {
                                         return body->write(offset, length, sink);
