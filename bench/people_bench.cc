@@ -9,9 +9,14 @@
 //   person_overview_floor   the candidate query of the union of their chats
 //                           alone through the bare C API: goal 1.3.
 //   search_common_first_page  the first page (50) of a search for a common
-//                           word from an empty cache, total included; its
-//                           time_goal_ms counter is 100.
-//   search_common_next_page   the page after it, the total now cached.
+//                           word from an empty cache, total included: one
+//                           pass over every message's text (reported).
+//   search_common_first_page_indexed  the same page from the search index
+//                           the program keeps with --search-index, once read;
+//                           its time_goal_ms counter is 100.
+//   search_index_read       reading that index: one pass over the archive
+//                           (reported, with the index's messages).
+//   search_common_next_page   the page after the first, the total now cached.
 //   search_nothing          the first page of a search that matches nothing
 //                           (a full pass), against
 //   search_nothing_floor    the archive's candidate query alone: goal 1.3.
@@ -34,6 +39,7 @@
 #include "analysis/archive_search.h"
 #include "analysis/conversation_analysis.h"
 #include "analysis/people.h"
+#include "analysis/search_index.h"
 #include "bench_support.h"
 #include "contracts/analysis_scope.h"
 #include "store/candidate_query.h"
@@ -148,7 +154,35 @@ void search_first_page(benchmark::State& state, const char* word) {
     total = get_archive_search_page(analysis, scope, 50, std::nullopt)["total_matching_count"].get<int64_t>();
   }
   state.counters["matches"] = static_cast<double>(total);
-  if (std::string(word) == COMMON_WORD) state.counters["time_goal_ms"] = FIRST_PAGE_GOAL_MS;
+}
+
+void search_common_first_page_indexed(benchmark::State& state) {
+  iMessageExtractor extractor(setting().archive);
+  ConversationAnalysis analysis(extractor, nullptr);
+  analysis.keep_search_index();
+  bench::warm_page_cache(setting().archive);
+  const AnalysisScope scope = search_scope(COMMON_WORD);
+  get_archive_search_page(analysis, scope, 50, std::nullopt);  // reads the index
+  int64_t total = 0;
+  for (auto _ : state) {
+    total = get_archive_search_page(analysis, scope, 50, std::nullopt)["total_matching_count"].get<int64_t>();
+  }
+  state.counters["matches"] = static_cast<double>(total);
+  state.counters["time_goal_ms"] = FIRST_PAGE_GOAL_MS;
+}
+
+void search_index_read(benchmark::State& state) {
+  iMessageExtractor extractor(setting().archive);
+  bench::warm_page_cache(setting().archive);
+  size_t messages = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const SearchIndex index = SearchIndex::read(extractor);
+    messages = index.message_count();
+    bytes = index.memory_bytes();
+  }
+  state.counters["messages"] = static_cast<double>(messages);
+  state.counters["index_mb"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
 void search_common_next_page(benchmark::State& state) {
@@ -220,6 +254,9 @@ int main(int argc, char** argv) {
   bench::timed(benchmark::RegisterBenchmark("person_overview", person_overview));
   bench::timed(benchmark::RegisterBenchmark("person_overview_floor", person_overview_floor));
   bench::timed(benchmark::RegisterBenchmark("search_common_first_page", search_first_page, COMMON_WORD));
+  bench::timed(
+      benchmark::RegisterBenchmark("search_common_first_page_indexed", search_common_first_page_indexed));
+  bench::timed(benchmark::RegisterBenchmark("search_index_read", search_index_read));
   bench::timed(benchmark::RegisterBenchmark("search_common_next_page", search_common_next_page));
   bench::timed(benchmark::RegisterBenchmark("search_nothing", search_first_page, NO_WORD));
   bench::timed(benchmark::RegisterBenchmark("search_nothing_floor", search_nothing_floor));

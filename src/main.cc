@@ -41,7 +41,7 @@ std::string without_program_name(std::string line) {
 // opened; otherwise starts the program again on it. The check reads the
 // archive through a copy of its own, removed before the new run makes its own.
 threadmere::ArchiveNotOpened restart_on_archive(threadmere::Platform& platform, const std::filesystem::path& chosen,
-                                                const threadmere::WindowGeometry& window) {
+                                                const threadmere::WindowGeometry& window, bool search_index) {
   using namespace threadmere;
   constexpr const char* refused = "This archive cannot be opened.";
   try {
@@ -59,7 +59,7 @@ threadmere::ArchiveNotOpened restart_on_archive(threadmere::Platform& platform, 
   // The new run makes its own copies; ours must not outlive this process image.
   remove_all_temporary_copies();
   std::fflush(nullptr);
-  const std::error_code error = replace_process(restart_arguments(executable, chosen, window));
+  const std::error_code error = replace_process(restart_arguments(executable, chosen, window, search_index));
   return {"Threadmere cannot restart.", "Starting " + executable.string() + " failed (" + error.message() +
                                             "). Start it again to go on.",
           true};
@@ -121,12 +121,13 @@ int main(int argc, char** argv) {
       .make_permission_actions = [&platform](Logger logger) -> std::unique_ptr<PermissionActionService> {
         return std::make_unique<MacOSPermissionActions>(*platform, PermissionActionOptions{.logger = std::move(logger)});
       },
+      .search_index = command.search_index,
   };
   const Logger log_line = [](std::string_view message) { log(message); };
   WindowOptions window{
       .geometry = command.window_geometry,
-      .open_archive = [&platform](const std::filesystem::path& chosen, const WindowGeometry& at) {
-        return restart_on_archive(*platform, chosen, at);
+      .open_archive = [&platform, &command](const std::filesystem::path& chosen, const WindowGeometry& at) {
+        return restart_on_archive(*platform, chosen, at, command.search_index);
       },
   };
   if (archive != nullptr) window.title = std::string(APPLICATION_NAME) + " — " + archive->location().name();

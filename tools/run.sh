@@ -12,7 +12,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target threadmere make_demo_archive
 
 if [[ -f "$HOME/Library/Messages/chat.db" ]]; then
-  exec build/threadmere
+  exec build/threadmere "$@"
 fi
 
 demo_home="$root/demo/home"
@@ -27,4 +27,4 @@ fi
 echo "Running on the demo archive (HOME=$demo_home)."
 # The desktop's X cookie is found through HOME unless named: keep it reachable.
 if [[ -z "${XAUTHORITY:-}" && -f "$HOME/.Xauthority" ]]; then export XAUTHORITY="$HOME/.Xauthority"; fi
-HOME="$demo_home" exec build/threadmere
+HOME="$demo_home" exec build/threadmere "$@"

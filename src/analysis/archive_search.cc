@@ -6,6 +6,7 @@
 
 #include "analysis/analysis_records.h"
 #include "analysis/message_pages.h"
+#include "analysis/search_index.h"
 #include "store/participant_address.h"
 
 namespace threadmere {
@@ -83,10 +84,17 @@ JsonValue get_archive_search_page(ConversationAnalysis& analysis, const Analysis
                               scope.content_scope(), scope.limit());
 
   iMessageExtractor& extractor = analysis.extractor();
+  std::shared_ptr<const SearchIndex> index;
+  if (SearchIndexKeeper* keeper = analysis.search_index()) index = keeper->get(extractor);
+  if (index && !index->usable()) index.reset();
   std::vector<CanonicalMessage> taken;
   {
     // Without a chat the scan holds each message once; newest first by the date index.
-    MessageScan scan = extractor.scan_messages(archive, resume);
+    // The index names the page's messages instead, which are then read by their ids.
+    const std::vector<int64_t> ids =
+        index ? index->matching_ids(archive, resume, static_cast<size_t>(page_size) + 1) : std::vector<int64_t>();
+    MessageScan scan =
+        index ? MessageScan::of_messages(extractor, archive, ids) : extractor.scan_messages(archive, resume);
     while (static_cast<int64_t>(taken.size()) <= page_size) {
       std::optional<CanonicalMessage> message = scan.next();
       if (!message) break;
@@ -97,8 +105,9 @@ JsonValue get_archive_search_page(ConversationAnalysis& analysis, const Analysis
   if (has_more) taken.pop_back();
   // A first page that reached the end of the scope has counted it already:
   // a search that matches little makes one pass, not two.
-  const int64_t total = !resume && !has_more ? static_cast<int64_t>(taken.size())
-                                             : analysis.count_matching_messages(archive);
+  const int64_t total = index                   ? index->count_matching(archive)
+                        : !resume && !has_more ? static_cast<int64_t>(taken.size())
+                                               : analysis.count_matching_messages(archive);
   const std::vector<ShownIn> shown = chats_of(extractor, taken);
 
   JsonValue messages = JsonValue::array();

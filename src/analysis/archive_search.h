@@ -4,8 +4,10 @@
 // name the chat they are shown in: the smallest id of the chats holding the
 // message and that chat's display name in the conversation list, or nulls
 // for a message no chat holds. Pages carry message text and are never
-// cached; only the total goes through the aggregate cache. Call these on the
-// server thread, like the ConversationAnalysis they work through.
+// cached; only the total goes through the aggregate cache. When the analysis
+// keeps a search index (search_index.h), the index names each page's messages
+// and gives the total, and the same pages come out. Call these on the server
+// thread, like the ConversationAnalysis they work through.
 #pragma once
 
 #include <cstdint>

@@ -51,6 +51,10 @@ std::vector<CanonicalMessage> ConversationAnalysis::select_scoped_messages(const
   return messages;  // the scan is released here, closing the connection
 }
 
+void ConversationAnalysis::keep_search_index() {
+  if (!search_index_) search_index_ = std::make_unique<SearchIndexKeeper>(extractor_.db_path());
+}
+
 int64_t ConversationAnalysis::count_matching_messages(const AnalysisScope& scope) {
   const CacheKey key = cache_.make_key(MATCHING_COUNT, AggregateCache::scope_filter_identity(scope));
   if (auto cached = cache_.get<MatchingCount>(key)) return cached->count;

@@ -1,6 +1,7 @@
 // ConversationAnalysis is the analysis side of one archive: it borrows the
 // extractor (which must outlive it), owns the aggregate cache, the scan
-// orders of paged scopes and the VADER scorer, and gives the cached scope aggregate, the matching count and the
+// orders of paged scopes, the VADER scorer and, when asked for, the search
+// index, and gives the cached scope aggregate, the matching count and the
 // conversation record that the Quick Take, the panels and the message pages
 // (quick_take.h, analysis_panels.h, message_pages.h) are built on, and the
 // conversation list with its entries, from the cache where it can. The server
@@ -17,6 +18,7 @@
 #include "analysis/aggregate_cache.h"
 #include "analysis/scan_order_cache.h"
 #include "analysis/scope_aggregate.h"
+#include "analysis/search_index.h"
 #include "contracts/analysis_scope.h"
 #include "sentiment/sentiment_analyzer.h"
 #include "store/canonical_message.h"
@@ -67,6 +69,11 @@ class ConversationAnalysis {
   // The scan orders that message pages walk; no text, see scan_order_cache.h.
   ScanOrderCache& scan_order_cache() { return scan_orders_; }
   const SentimentAnalyzer* sentiment_analyzer() const { return scorer_.get(); }
+  // From now on, archive searches go through an index of every message's
+  // text kept in memory (search_index.h); without this call none is kept.
+  void keep_search_index();
+  // Null unless keep_search_index() was called.
+  SearchIndexKeeper* search_index() { return search_index_.get(); }
 
  private:
   std::vector<CanonicalMessage> select_scoped_messages(const AnalysisScope& scope);
@@ -75,6 +82,7 @@ class ConversationAnalysis {
   AggregateCache cache_;
   ScanOrderCache scan_orders_;
   std::unique_ptr<const SentimentAnalyzer> scorer_;
+  std::unique_ptr<SearchIndexKeeper> search_index_;
 };
 
 }  // namespace threadmere

@@ -61,6 +61,8 @@ CommandLine parse_command_line(std::span<const char* const> arguments) {
       take_archive(arguments[++index] != nullptr ? arguments[index] : "");
     } else if (argument.starts_with("--archive=")) {
       take_archive(argument.substr(std::string_view("--archive=").size()));
+    } else if (argument == "--search-index") {
+      command.search_index = true;
     } else if (argument == GEOMETRY_OPTION) {
       if (index + 1 >= arguments.size()) geometry_needed();
       command.window_geometry = parse_window_geometry(arguments[++index] != nullptr ? arguments[index] : "");

@@ -2,8 +2,9 @@
 // Messages database, run on an archive the person named (--archive PATH,
 // --archive=PATH, or PATH alone, as a file manager passes it), or print the
 // usage or the version. --window-geometry places the native window, as the
-// window's File > Open Archive… does when it restarts the program. Parsing
-// only reads its arguments.
+// window's File > Open Archive… does when it restarts the program.
+// --search-index keeps every message's text in memory to answer searches at
+// once. Parsing only reads its arguments.
 #pragma once
 
 #include <filesystem>
@@ -16,7 +17,7 @@
 namespace threadmere {
 
 inline constexpr std::string_view USAGE =
-    "usage: threadmere [--archive PATH | PATH]\n"
+    "usage: threadmere [--search-index] [--archive PATH | PATH]\n"
     "       threadmere --help | --version\n"
     "\n"
     "Studies a Messages history on this computer, read-only, in a local window or\n"
@@ -29,6 +30,9 @@ inline constexpr std::string_view USAGE =
     "                    (idevicebackup2 backup --full DIR), or a folder of such\n"
     "                    backups, of which the newest is read.\n"
     "                  Nothing inside PATH is ever created or changed.\n"
+    "  --search-index  answer searches over the whole archive at once, from a\n"
+    "                  copy of every message's text kept in memory while the\n"
+    "                  program runs (never on disk); read at the first search\n"
     "  --window-geometry X,Y,WIDTH,HEIGHT\n"
     "                  where the native window opens, in pixels\n"
     "  --help          show this text\n"
@@ -56,6 +60,7 @@ struct CommandLine {
   Action action = Action::run;
   std::optional<std::filesystem::path> archive;
   std::optional<WindowGeometry> window_geometry;
+  bool search_index = false;
 };
 
 // The arguments after the program name. Throws CommandLineError, whose text

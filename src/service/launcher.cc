@@ -123,6 +123,10 @@ void run_server(int port, const ServerCollaborators& collaborators, const Opened
             : iMessageExtractor(default_db_path(),
                                 ContactNameSource::system(collaborators.contact_names, collaborators.contact_groups));
     ConversationAnalysis analysis(extractor);
+    if (collaborators.search_index) {
+      analysis.keep_search_index();
+      log("Search index kept in memory");
+    }
     const std::unique_ptr<PermissionActionService> permission_actions =
         collaborators.make_permission_actions
             ? collaborators.make_permission_actions([](std::string_view line) { log(line); })

@@ -46,6 +46,7 @@ struct ServerCollaborators {
   ContactGroupLookup contact_groups;  // and its system group lookup
   ContactEnricher contact_enricher;  // the legacy contact directory's
   PermissionActionsFactory make_permission_actions;
+  bool search_index = false;  // --search-index
 };
 
 // The server thread's body: builds the extractor, its analysis, the

@@ -9,8 +9,12 @@
 namespace threadmere {
 
 std::vector<std::string> restart_arguments(const std::filesystem::path& executable,
-                                           const std::filesystem::path& archive, const WindowGeometry& window) {
-  return {executable.string(), "--archive", archive.string(), "--window-geometry", window_geometry_text(window)};
+                                           const std::filesystem::path& archive, const WindowGeometry& window,
+                                           bool search_index) {
+  std::vector<std::string> arguments = {executable.string(), "--archive", archive.string(), "--window-geometry",
+                                        window_geometry_text(window)};
+  if (search_index) arguments.emplace_back("--search-index");
+  return arguments;
 }
 
 std::error_code replace_process(const std::vector<std::string>& arguments) {

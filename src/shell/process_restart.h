@@ -13,9 +13,10 @@
 
 namespace threadmere {
 
-// executable --archive <archive> --window-geometry X,Y,W,H
+// executable --archive <archive> --window-geometry X,Y,W,H [--search-index]
 std::vector<std::string> restart_arguments(const std::filesystem::path& executable,
-                                           const std::filesystem::path& archive, const WindowGeometry& window);
+                                           const std::filesystem::path& archive, const WindowGeometry& window,
+                                           bool search_index);
 
 // Replaces this process with arguments[0] (a path) and the rest as its
 // arguments, keeping the environment and the standard streams. Every other

@@ -76,14 +76,14 @@ CandidateSource candidate_source(sqlite3* db, const AnalysisScope& scope, const 
         "WHERE scoped_chj.handle_id = ?)");
     source.parameters.push_back(*handle_id);
   }
-  if (scope.start_date()) {
+  const DayBounds days = day_bounds(scope);
+  if (days.from) {
     conditions.push_back("message.date >= ?");
-    source.parameters.push_back(local_midnight_bound(*scope.start_date()));
+    source.parameters.push_back(*days.from);
   }
-  if (scope.end_date()) {
+  if (days.before) {
     conditions.push_back("message.date < ?");
-    const auto next_day = std::chrono::year_month_day(std::chrono::sys_days(*scope.end_date()) + std::chrono::days(1));
-    source.parameters.push_back(local_midnight_bound(next_day));
+    source.parameters.push_back(*days.before);
   }
   if (scope.direction() == "sent") conditions.push_back("message.is_from_me = 1");
   if (scope.direction() == "received") conditions.push_back("message.is_from_me = 0");
@@ -114,6 +114,16 @@ CandidateQuery select_from(CandidateSource source, std::string_view columns) {
 }
 
 }  // namespace
+
+DayBounds day_bounds(const AnalysisScope& scope) {
+  DayBounds bounds;
+  if (scope.start_date()) bounds.from = local_midnight_bound(*scope.start_date());
+  if (scope.end_date()) {
+    bounds.before =
+        local_midnight_bound(std::chrono::year_month_day(std::chrono::sys_days(*scope.end_date()) + std::chrono::days(1)));
+  }
+  return bounds;
+}
 
 CandidateQuery build_candidate_query(sqlite3* db, const AnalysisScope& scope,
                                      const std::optional<ResumePosition>& cursor, bool include_conversation,

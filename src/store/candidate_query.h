@@ -27,6 +27,15 @@ struct CandidateQuery {
   std::vector<SqlParameter> parameters;  // in the order of their "?"
 };
 
+// A scope's local-day range as bounds on the stored message.date: a dated
+// message is in the range when it is at or after `from` and before `before`
+// (either may be missing); an undated one never is when either is set.
+struct DayBounds {
+  std::optional<SqlParameter> from;
+  std::optional<SqlParameter> before;
+};
+DayBounds day_bounds(const AnalysisScope& scope);
+
 // include_conversation: the result's conversation_id column holds the chat
 // (a message in several chats comes once per chat); otherwise it is NULL.
 // handle_id: only messages of the chats that handle takes part in.

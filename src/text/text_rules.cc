@@ -224,6 +224,18 @@ std::string case_fold(std::string_view utf8) {
   });
 }
 
+void append_case_fold(std::string& out, std::string_view utf8) {
+  if (skip_ascii(utf8, 0) != utf8.size()) {
+    out += case_fold(utf8);
+    return;
+  }
+  const size_t start = out.size();
+  out += utf8;
+  for (size_t at = start; at < out.size(); ++at) {
+    if (out[at] >= 'A' && out[at] <= 'Z') out[at] = static_cast<char>(out[at] + ('a' - 'A'));
+  }
+}
+
 bool contains_folded(std::string_view utf8, std::string_view folded) {
   if (skip_ascii(utf8, 0) != utf8.size()) return case_fold(utf8).find(folded) != std::string::npos;
   // The common case, once per message of a search: lower-case into a buffer that stays.

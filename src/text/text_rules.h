@@ -29,6 +29,9 @@ std::string to_lower(std::string_view utf8);
 // Full Unicode case folding with the default mappings ("Straße" -> "strasse").
 std::string case_fold(std::string_view utf8);
 
+// Appends case_fold(utf8) to out; ASCII text is lowered in place of a new string.
+void append_case_fold(std::string& out, std::string_view utf8);
+
 // Whether the case folding of utf8 contains folded, a text already folded:
 // case_fold(utf8).find(folded) != npos, without a new string for ASCII text.
 bool contains_folded(std::string_view utf8, std::string_view folded);

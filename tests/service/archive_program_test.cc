@@ -345,5 +345,34 @@ TEST(ArchiveProgramTest, FolderOfBackupsNamesTheOneItReads) {
       << world.log_text();
 }
 
+// --search-index changes how fast a search answers, never what it answers.
+TEST(ArchiveProgramTest, SearchIndexAnswersAsTheScan) {
+  MessagesFixture fixture;
+  const int64_t chat = fixture.add_chat("Walks");
+  for (int index = 0; index < 30; ++index) {
+    fixture.add_chat_message(chat, {.text = (index % 3 == 0 ? "Anna at " : "Bo at ") + std::to_string(index),
+                                    .date = 700000000000000000 + index * 60000000000LL,
+                                    .is_from_me = index % 2});
+  }
+  fixture.finish();
+  std::map<bool, std::vector<std::string>> answers;
+  for (const bool indexed : {false, true}) {
+    const World world;
+    std::vector<std::string> arguments = {"--archive", fixture.path().string()};
+    if (indexed) arguments.insert(arguments.begin(), "--search-index");
+    ProgramUnderTest program(arguments, world.world());
+    httplib::Client client("127.0.0.1", program.port());
+    for (const char* query : {"search=anna&page_size=4", "search=AT&direction=sent&page_size=7", "search=zebra"}) {
+      const httplib::Result result = client.Get(std::string("/api/search?") + query);
+      ASSERT_TRUE(result) << query;
+      EXPECT_EQ(result->status, 200) << query;
+      answers[indexed].push_back(result->body);
+    }
+    EXPECT_EQ(program.interrupt_and_wait(), 0);
+    EXPECT_EQ(world.log_text().find("Search index kept in memory") != std::string::npos, indexed);
+  }
+  EXPECT_EQ(answers[true], answers[false]);
+}
+
 }  // namespace
 }  // namespace threadmere

@@ -17,8 +17,12 @@ TEST(CommandLineTest, Accepted) {
     std::vector<const char*> arguments;
     Action action;
     std::optional<std::filesystem::path> archive;
+    bool search_index = false;
   } cases[] = {
       {{}, Action::run, std::nullopt},
+      {{"--search-index"}, Action::run, std::nullopt, true},
+      {{"--search-index", "/m/chat.db"}, Action::run, "/m/chat.db", true},
+      {{"--", "--search-index"}, Action::run, "--search-index"},
       {{"--archive", "/m/chat.db"}, Action::run, "/m/chat.db"},
       {{"--archive=/m/chat.db"}, Action::run, "/m/chat.db"},
       {{"--archive", "--help"}, Action::run, "--help"},  // the value is taken as it stands
@@ -38,6 +42,7 @@ TEST(CommandLineTest, Accepted) {
     const CommandLine command = parse(c.arguments);
     EXPECT_EQ(command.action, c.action) << shown;
     EXPECT_EQ(command.archive, c.archive) << shown;
+    EXPECT_EQ(command.search_index, c.search_index) << shown;
   }
 }
 

@@ -60,7 +60,8 @@ TEST(ProcessRestartTest, AFailedExecReturnsItsError) {
 TEST(ProcessRestartTest, TheNewRunParsesTheArchiveAndThePlaceOfTheWindow) {
   for (const char* archive : {"/m/Backup", "-odd/Backup", "--help", "/m/with space/chat.db"}) {
     const WindowGeometry window{-8, 20, 1200, 800};
-    const std::vector<std::string> arguments = restart_arguments("/usr/bin/threadmere", archive, window);
+    const bool search_index = archive[1] == 'm';
+    const std::vector<std::string> arguments = restart_arguments("/usr/bin/threadmere", archive, window, search_index);
     ASSERT_EQ(arguments.front(), "/usr/bin/threadmere");
     std::vector<const char*> rest;
     for (size_t index = 1; index < arguments.size(); ++index) rest.push_back(arguments[index].c_str());
@@ -68,6 +69,7 @@ TEST(ProcessRestartTest, TheNewRunParsesTheArchiveAndThePlaceOfTheWindow) {
     EXPECT_EQ(command.action, CommandLine::Action::run) << archive;
     EXPECT_EQ(command.archive, std::filesystem::path(archive));
     EXPECT_EQ(command.window_geometry, window);
+    EXPECT_EQ(command.search_index, search_index) << archive;
   }
 }
 

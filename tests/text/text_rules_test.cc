@@ -206,6 +206,9 @@ TEST(TextRulesTest, ContainsFoldedAgreesWithFoldingTheText) {
     const std::string folded = case_fold(c.search);
     EXPECT_EQ(contains_folded(c.text, folded), c.found) << escaped(c.text) << " / " << escaped(c.search);
     EXPECT_EQ(contains_folded(c.text, folded), case_fold(c.text).find(folded) != std::string::npos) << escaped(c.text);
+    std::string appended = "[";
+    append_case_fold(appended, c.text);
+    EXPECT_EQ(appended, "[" + case_fold(c.text)) << escaped(c.text);
   }
 }
 
