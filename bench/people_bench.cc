@@ -12,7 +12,8 @@
 //                           word from an empty cache, total included: one
 //                           pass over every message's text (reported).
 //   search_common_first_page_indexed  the same page from the search index
-//                           the program keeps with --search-index, once read;
+//                           the program keeps with --search-index, once read,
+//                           from an empty cache;
 //                           its time_goal_ms counter is 100.
 //   search_index_read       reading that index: one pass over the archive
 //                           (reported, with the index's messages).
@@ -165,6 +166,9 @@ void search_common_first_page_indexed(benchmark::State& state) {
   get_archive_search_page(analysis, scope, 50, std::nullopt);  // reads the index
   int64_t total = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    bench::empty_aggregate_cache(analysis);  // the index counts again
+    state.ResumeTiming();
     total = get_archive_search_page(analysis, scope, 50, std::nullopt)["total_matching_count"].get<int64_t>();
   }
   state.counters["matches"] = static_cast<double>(total);

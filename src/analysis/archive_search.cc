@@ -84,9 +84,7 @@ JsonValue get_archive_search_page(ConversationAnalysis& analysis, const Analysis
                               scope.content_scope(), scope.limit());
 
   iMessageExtractor& extractor = analysis.extractor();
-  std::shared_ptr<const SearchIndex> index;
-  if (SearchIndexKeeper* keeper = analysis.search_index()) index = keeper->get(extractor);
-  if (index && !index->usable()) index.reset();
+  const std::shared_ptr<const SearchIndex> index = analysis.search_index_for(archive);
   std::vector<CanonicalMessage> taken;
   {
     // Without a chat the scan holds each message once; newest first by the date index.
@@ -105,9 +103,8 @@ JsonValue get_archive_search_page(ConversationAnalysis& analysis, const Analysis
   if (has_more) taken.pop_back();
   // A first page that reached the end of the scope has counted it already:
   // a search that matches little makes one pass, not two.
-  const int64_t total = index                   ? index->count_matching(archive)
-                        : !resume && !has_more ? static_cast<int64_t>(taken.size())
-                                               : analysis.count_matching_messages(archive);
+  const int64_t total = !resume && !has_more ? static_cast<int64_t>(taken.size())
+                                             : analysis.count_matching_messages(archive);
   const std::vector<ShownIn> shown = chats_of(extractor, taken);
 
   JsonValue messages = JsonValue::array();

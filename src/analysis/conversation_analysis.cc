@@ -55,13 +55,24 @@ void ConversationAnalysis::keep_search_index() {
   if (!search_index_) search_index_ = std::make_unique<SearchIndexKeeper>(extractor_.db_path());
 }
 
+std::shared_ptr<const SearchIndex> ConversationAnalysis::search_index_for(const AnalysisScope& scope) {
+  // The index holds each message of the archive with text once: no chats, and only a search.
+  if (!search_index_ || scope.conversation_id() || !scope.conversation_set().empty() || !scope.search()) return nullptr;
+  std::shared_ptr<const SearchIndex> index = search_index_->get(extractor_);
+  return index->usable() ? index : nullptr;
+}
+
 int64_t ConversationAnalysis::count_matching_messages(const AnalysisScope& scope) {
   const CacheKey key = cache_.make_key(MATCHING_COUNT, AggregateCache::scope_filter_identity(scope));
   if (auto cached = cache_.get<MatchingCount>(key)) return cached->count;
   int64_t count = 0;
-  MessageScan scan = extractor_.scan_messages(scope);
-  CanonicalMessage message;
-  while (scan.next(message)) ++count;
+  if (const std::shared_ptr<const SearchIndex> index = search_index_for(scope)) {
+    count = index->count_matching(scope);
+  } else {
+    MessageScan scan = extractor_.scan_messages(scope);
+    CanonicalMessage message;
+    while (scan.next(message)) ++count;
+  }
   cache_.put(key, MatchingCount{count});
   return count;
 }

@@ -46,7 +46,8 @@ class ConversationAnalysis {
   // aggregate and the matching count.
   std::pair<std::shared_ptr<const ScopeAggregate>, std::vector<CanonicalMessage>> get_scope_aggregate(
       const AnalysisScope& scope, bool include_sample = true);
-  // Counts with a pass of its own unless the count is cached.
+  // Counts with a pass of its own unless the count is cached (or, for an
+  // archive search, the search index can count it).
   int64_t count_matching_messages(const AnalysisScope& scope);
 
   // The conversation record of one chat with the aggregate's count and latest
@@ -74,6 +75,9 @@ class ConversationAnalysis {
   void keep_search_index();
   // Null unless keep_search_index() was called.
   SearchIndexKeeper* search_index() { return search_index_.get(); }
+  // The kept index when it can answer scope (an archive search, and the
+  // index usable), else null.
+  std::shared_ptr<const SearchIndex> search_index_for(const AnalysisScope& scope);
 
  private:
   std::vector<CanonicalMessage> select_scoped_messages(const AnalysisScope& scope);

@@ -31,29 +31,18 @@ std::unordered_set<int64_t> messages_of_neither_direction(iMessageExtractor& ext
 
 SearchIndex SearchIndex::read(iMessageExtractor& extractor) {
   SearchIndex index;
-  bool undated_seen = false;
   {
     MessageScan scan = extractor.scan_messages(AnalysisScope());
     CanonicalMessage message;
     while (scan.next(message)) {
       // A search never matches a message without text.
       if (message.text.empty()) continue;
-      index.order_.message_ids.push_back(message.message_id);
-      if (const int64_t* whole = std::get_if<int64_t>(&message.raw_date)) {
-        if (undated_seen) index.order_.searchable = false;
-        index.order_.raw_dates.push_back(*whole);
-      } else if (std::holds_alternative<std::monostate>(message.raw_date)) {
-        undated_seen = true;
-      } else {
-        index.order_.searchable = false;
-        index.order_.raw_dates.push_back(0);
-      }
+      index.order_.append(message.message_id, message.raw_date);
       index.directions_.push_back(message.is_from_me ? Direction::sent : Direction::received);
       text::append_case_fold(index.folded_, message.text);
       index.ends_.push_back(index.folded_.size());
     }
   }
-  index.order_.dated_count = index.order_.raw_dates.size();
   const std::unordered_set<int64_t> neither = messages_of_neither_direction(extractor);
   if (!neither.empty()) {
     for (size_t entry = 0; entry < index.order_.message_ids.size(); ++entry) {

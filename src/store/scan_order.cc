@@ -1,11 +1,26 @@
 #include "store/scan_order.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "store/candidate_query.h"
 #include "store/imessage_extractor.h"
 
 namespace threadmere {
+
+void ScanOrder::append(int64_t message_id, const SqlValue& raw_date) {
+  const bool undated_seen = message_ids.size() > raw_dates.size();
+  message_ids.push_back(message_id);
+  if (const int64_t* whole = std::get_if<int64_t>(&raw_date)) {
+    // After an undated entry, a dated one would break the two runs.
+    if (undated_seen) searchable = false;
+    raw_dates.push_back(*whole);
+  } else if (!std::holds_alternative<std::monostate>(raw_date)) {
+    searchable = false;
+    raw_dates.push_back(0);
+  }
+  dated_count = raw_dates.size();
+}
 
 size_t ScanOrder::first_after(const ResumePosition& position) const {
   const auto ids = message_ids.begin();
@@ -43,25 +58,16 @@ ScanOrder read_scan_order(iMessageExtractor& extractor, const AnalysisScope& sco
     sqlite3_stmt* raw = statement.get();
     const int date_column = statement.column("raw_date");
     const int id_column = statement.column("message_id");
-    ScanOrder order;
-    bool undated_seen = false;
-    while (statement.step()) {
-      order.message_ids.push_back(sqlite3_column_int64(raw, id_column));
+    // Only a date's type counts beyond integers: no text is read or checked.
+    const auto raw_date = [&]() -> SqlValue {
       switch (sqlite3_column_type(raw, date_column)) {
-        case SQLITE_INTEGER:
-          // After an undated entry, a dated one would break the two runs.
-          if (undated_seen) order.searchable = false;
-          order.raw_dates.push_back(sqlite3_column_int64(raw, date_column));
-          break;
-        case SQLITE_NULL:
-          undated_seen = true;
-          break;
-        default:
-          order.searchable = false;
-          order.raw_dates.push_back(0);
+        case SQLITE_INTEGER: return static_cast<int64_t>(sqlite3_column_int64(raw, date_column));
+        case SQLITE_NULL: return std::monostate{};
+        default: return 0.0;
       }
-    }
-    order.dated_count = order.raw_dates.size();
+    };
+    ScanOrder order;
+    while (statement.step()) order.append(sqlite3_column_int64(raw, id_column), raw_date());
     return order;
   });
 }

@@ -29,6 +29,9 @@ struct ScanOrder {
   // reproduce, so the order cannot be searched.
   bool searchable = true;
 
+  // Adds the entry that comes next in scan order, with its stored date.
+  void append(int64_t message_id, const SqlValue& raw_date);
+
   // The index of the first entry that comes after position in scan order
   // (message_ids.size() when none does). Only when searchable.
   size_t first_after(const ResumePosition& position) const;
