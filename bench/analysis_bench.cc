@@ -54,7 +54,7 @@
 #include "analysis/word_counting.h"
 #include "bench_support.h"
 #include "sentiment/sentiment_analyzer.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 #include "store/message_scan.h"
 #include "text/text_rules.h"
 
@@ -66,7 +66,7 @@ constexpr size_t SCORED_TEXTS = 50000;
 constexpr int64_t PAGE_SIZE = 50;
 constexpr int DEEP_PAGE = 200;
 
-struct Archive {
+struct Measured {  // an archive measured, and its largest conversation
   std::string prefix;  // "" or "small_"
   std::filesystem::path path;
   AnalysisScope conversation;  // the chat that holds the most messages
@@ -78,9 +78,9 @@ void report_peak(benchmark::State& state) { state.counters["peak_rss_mb"] = benc
 
 // The newest non-empty texts of the archive, cut as the tone rule cuts them.
 std::vector<std::string> archive_texts(const std::filesystem::path& archive, size_t count) {
-  iMessageExtractor extractor(archive);
+  Archive source(archive);
   std::vector<std::string> texts;
-  MessageScan scan = extractor.scan_messages(AnalysisScope());
+  MessageScan scan = source.scan_messages(AnalysisScope());
   while (texts.size() < count) {
     std::optional<CanonicalMessage> message = scan.next();
     if (!message) break;
@@ -105,9 +105,9 @@ void score_archive_texts(benchmark::State& state, const std::vector<std::string>
 
 // --- Language panel and its floor -------------------------------------------
 
-void language_panel(benchmark::State& state, const Archive& archive) {
-  iMessageExtractor extractor(archive.path);
-  ConversationAnalysis analysis(extractor);
+void language_panel(benchmark::State& state, const Measured& archive) {
+  Archive source(archive.path);
+  ConversationAnalysis analysis(source);
   bench::warm_page_cache(archive.path);
   bench::reset_peak_rss();
   int64_t texts = 0;
@@ -124,8 +124,8 @@ void language_panel(benchmark::State& state, const Archive& archive) {
 }
 
 // The panel's pass with the panel's parts, over a scope the panel does not serve.
-void language_pass(benchmark::State& state, const Archive& archive) {
-  iMessageExtractor extractor(archive.path);
+void language_pass(benchmark::State& state, const Measured& archive) {
+  Archive source(archive.path);
   const SentimentAnalyzer scorer;
   bench::warm_page_cache(archive.path);
   bench::reset_peak_rss();
@@ -134,7 +134,7 @@ void language_pass(benchmark::State& state, const Archive& archive) {
     WordCounter words;
     ToneTally tone(&scorer);
     texts = 0;
-    MessageScan scan = extractor.scan_messages(AnalysisScope());
+    MessageScan scan = source.scan_messages(AnalysisScope());
     while (std::optional<CanonicalMessage> message = scan.next()) {
       tone.consider(message->text);
       if (message->text.empty()) continue;
@@ -149,13 +149,13 @@ void language_pass(benchmark::State& state, const Archive& archive) {
   report_peak(state);
 }
 
-void scope_aggregate_floor(benchmark::State& state, const Archive& archive, AnalysisScope scope) {
-  iMessageExtractor extractor(archive.path);
+void scope_aggregate_floor(benchmark::State& state, const Measured& archive, AnalysisScope scope) {
+  Archive source(archive.path);
   bench::warm_page_cache(archive.path);
   bench::reset_peak_rss();
   int64_t messages = 0;
   for (auto _ : state) {
-    const ScopeAggregate aggregate = aggregate_scope(extractor, scope);
+    const ScopeAggregate aggregate = aggregate_scope(source, scope);
     messages = aggregate.total;
     benchmark::DoNotOptimize(messages);
   }
@@ -169,9 +169,9 @@ void scope_aggregate_floor(benchmark::State& state, const Archive& archive, Anal
 // The cursor that leads to page `page` of PAGE_SIZE messages (1 is the first
 // page, which has none). A cursor holds only the position of the message
 // before it, so the walk takes the largest pages the API allows.
-std::optional<std::string> cursor_of_page(iMessageExtractor& extractor, const AnalysisScope& scope, int page) {
+std::optional<std::string> cursor_of_page(Archive& source, const AnalysisScope& scope, int page) {
   constexpr int64_t LARGEST_PAGE = 250;
-  ConversationAnalysis analysis(extractor);
+  ConversationAnalysis analysis(source);
   std::optional<std::string> cursor;
   for (int64_t before = (page - 1) * PAGE_SIZE; before > 0;) {
     const int64_t size = std::min(before, LARGEST_PAGE);
@@ -192,18 +192,18 @@ struct PageAt {
 };
 
 // The last page of the scope, which shows what is left after the full ones.
-PageAt last_page(iMessageExtractor& extractor, const AnalysisScope& scope) {
-  ConversationAnalysis analysis(extractor);
+PageAt last_page(Archive& source, const AnalysisScope& scope) {
+  ConversationAnalysis analysis(source);
   const int64_t total = analysis.count_matching_messages(scope);
   if (total == 0) throw std::runtime_error("the conversation is empty");
   const int page = static_cast<int>((total + PAGE_SIZE - 1) / PAGE_SIZE);
-  return {page, cursor_of_page(extractor, scope, page), static_cast<size_t>(total - (page - 1) * PAGE_SIZE)};
+  return {page, cursor_of_page(source, scope, page), static_cast<size_t>(total - (page - 1) * PAGE_SIZE)};
 }
 
-void message_page(benchmark::State& state, const Archive& archive, const PageAt& at) {
+void message_page(benchmark::State& state, const Measured& archive, const PageAt& at) {
   const std::optional<std::string>& cursor = at.cursor;
-  iMessageExtractor extractor(archive.path);
-  ConversationAnalysis analysis(extractor);
+  Archive source(archive.path);
+  ConversationAnalysis analysis(source);
   bench::warm_page_cache(archive.path);
   get_scoped_message_page(analysis, archive.conversation, PAGE_SIZE, cursor);  // counts once
   bench::reset_peak_rss();
@@ -220,15 +220,15 @@ void message_page(benchmark::State& state, const Archive& archive, const PageAt&
 
 // --- Transcript rows ------------------------------------------------------------
 
-void export_rows(benchmark::State& state, const Archive& archive) {
-  iMessageExtractor extractor(archive.path);
-  ConversationAnalysis analysis(extractor);
+void export_rows(benchmark::State& state, const Measured& archive) {
+  Archive source(archive.path);
+  ConversationAnalysis analysis(source);
   bench::warm_page_cache(archive.path);
   bench::reset_peak_rss();
   int64_t rows = 0;
   for (auto _ : state) {
     rows = 0;
-    MessageScan scan = iter_scoped_export_rows(extractor, archive.conversation);
+    MessageScan scan = iter_scoped_export_rows(source, archive.conversation);
     while (std::optional<CanonicalMessage> message = scan.next()) {
       benchmark::DoNotOptimize(message->text.data());
       ++rows;
@@ -241,7 +241,7 @@ void export_rows(benchmark::State& state, const Archive& archive) {
 
 // ---------------------------------------------------------------------------------
 
-Archive archive_of(const std::filesystem::path& path, std::string prefix) {
+Measured archive_of(const std::filesystem::path& path, std::string prefix) {
   const int64_t conversation = bench::largest_conversation(path);
   std::fprintf(stderr, "analysis_bench: %s: largest conversation %lld\n", path.c_str(),
                static_cast<long long>(conversation));
@@ -264,8 +264,8 @@ int main(int argc, char** argv) {
   if (!path) return 0;
   const std::optional<std::filesystem::path> small_path =
       bench::archive_from_environment(bench::SMALL_ARCHIVE_VARIABLE);
-  std::optional<Archive> archive;
-  std::optional<Archive> small_archive;
+  std::optional<Measured> archive;
+  std::optional<Measured> small_archive;
   std::vector<std::string> texts;
   std::optional<std::string> deep_cursor;
   PageAt last;
@@ -274,9 +274,9 @@ int main(int argc, char** argv) {
     if (small_path) small_archive = archive_of(*small_path, "small_");
     texts = archive_texts(*path, SCORED_TEXTS);
     if (texts.empty()) throw std::runtime_error("the archive holds no text");
-    iMessageExtractor extractor(*path);
-    deep_cursor = cursor_of_page(extractor, archive->conversation, DEEP_PAGE);
-    last = last_page(extractor, archive->conversation);
+    Archive source(*path);
+    deep_cursor = cursor_of_page(source, archive->conversation, DEEP_PAGE);
+    last = last_page(source, archive->conversation);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "analysis_bench: cannot measure: %s\n", failure.what());
     return 1;
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
   add("MessagePage/large_conversation_first", message_page, *archive, PageAt{});
   add("MessagePage/large_conversation_deep", message_page, *archive, PageAt{DEEP_PAGE, deep_cursor});
   add("MessagePage/large_conversation_last", message_page, *archive, last);
-  for (const std::optional<Archive>& each : {archive, small_archive}) {
+  for (const std::optional<Measured>& each : {archive, small_archive}) {
     if (each) add("ExportRows/" + each->prefix + "large_conversation", export_rows, *each);
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -27,7 +27,7 @@
 
 #include "analysis/conversation_analysis.h"
 #include "contracts/analysis_scope.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 #include "store/sqlite_handle.h"
 
 namespace threadmere::bench {
@@ -118,11 +118,8 @@ inline AnalysisScope conversation_scope(int64_t conversation_id) {
                        std::string(CONTENT_SCOPE_ALL), DEFAULT_ANALYSIS_LIMIT);
 }
 
-// Drops every cached analysis, so the next call makes its own pass. Call it
-// on the thread that uses the analysis.
-inline void empty_aggregate_cache(ConversationAnalysis& analysis) {
-  analysis.aggregate_cache() = AggregateCache(analysis.extractor().db_path());
-}
+// Drops every cached analysis, so the next call makes its own pass.
+inline void empty_aggregate_cache(ConversationAnalysis& analysis) { analysis.aggregate_cache().clear(); }
 
 // The "min" statistic: the repetition least disturbed by other work on the
 // machine, which tools/bench.sh prefers when it compares a pair.

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 #include "store/schema_probe.h"
 #include "store/sqlite_handle.h"
 
@@ -96,14 +96,14 @@ FloorTotals run_floor_query(const Setting& config) {
 }
 
 void get_conversations(benchmark::State& state) {
-  iMessageExtractor extractor(setting().archive);
+  Archive source(setting().archive);
   bench::reset_peak_rss();
   size_t chats = 0;
   for (auto _ : state) {
     state.PauseTiming();
     bench::warm_page_cache(setting().archive);
     state.ResumeTiming();
-    auto records = extractor.get_conversations();
+    auto records = source.get_conversations();
     chats = records.size();
     benchmark::DoNotOptimize(records.data());
   }
@@ -136,8 +136,8 @@ bool prepare(const std::filesystem::path& archive) {
     config.query = list_query(probe_schema(db.get()));
   }
   const FloorTotals floor = run_floor_query(config);
-  iMessageExtractor extractor(config.archive);
-  const auto records = extractor.get_conversations();
+  Archive source(config.archive);
+  const auto records = source.get_conversations();
   int64_t messages = 0;
   for (const auto& record : records) messages += record.message_count;
   if (floor.chats != static_cast<int64_t>(records.size()) || floor.messages != messages) {

@@ -27,7 +27,7 @@
 #include "bench_support.h"
 #include "loopback_server.h"
 #include "service/legacy_routes.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 
 namespace threadmere {
 namespace {
@@ -63,12 +63,12 @@ void legacy_route(benchmark::State& state, const std::filesystem::path& archive,
 }
 
 void archive_aggregate_floor(benchmark::State& state, const std::filesystem::path& archive, double ratio_goal) {
-  iMessageExtractor extractor(archive);
+  Archive source(archive);
   bench::warm_page_cache(archive);
   bench::reset_peak_rss();
   int64_t messages = 0;
   for (auto _ : state) {
-    const ScopeAggregate aggregate = aggregate_scope(extractor, AnalysisScope());
+    const ScopeAggregate aggregate = aggregate_scope(source, AnalysisScope());
     messages = aggregate.total;
     benchmark::DoNotOptimize(messages);
   }

@@ -22,7 +22,7 @@
 #include "service/http_server.h"
 #include "service/launcher.h"
 #include "service/responses.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 
 namespace threadmere::bench {
 
@@ -35,8 +35,8 @@ class LoopbackServer {
  public:
   // add_routes: extra routes for the application, such as the legacy ones.
   template <typename AddRoutes>
-  LoopbackServer(const std::filesystem::path& archive, AddRoutes&& add_routes)
-      : extractor_(archive), analysis_(extractor_) {
+  LoopbackServer(const std::filesystem::path& database, AddRoutes&& add_routes)
+      : archive_(database), analysis_(archive_) {
     // The program's allocator settings, which it makes at start-up.
     limit_heap_growth();
     port_ = find_available_port(SERVER_HOST);
@@ -54,7 +54,7 @@ class LoopbackServer {
     // The port accepts as soon as it is bound; stop() works only once the accept loop runs.
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  explicit LoopbackServer(const std::filesystem::path& archive) : LoopbackServer(archive, [](HttpApp&) {}) {}
+  explicit LoopbackServer(const std::filesystem::path& database) : LoopbackServer(database, [](HttpApp&) {}) {}
   ~LoopbackServer() {
     server_->stop();
     if (thread_.joinable()) thread_.join();
@@ -79,7 +79,7 @@ class LoopbackServer {
   }
 
  private:
-  iMessageExtractor extractor_;
+  Archive archive_;
   ConversationAnalysis analysis_;
   std::unique_ptr<HttpApp> app_;
   std::unique_ptr<HttpServer> server_;

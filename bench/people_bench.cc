@@ -44,7 +44,7 @@
 #include "bench_support.h"
 #include "contracts/analysis_scope.h"
 #include "store/candidate_query.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 #include "store/sqlite_handle.h"
 
 namespace threadmere {
@@ -106,8 +106,8 @@ int64_t run_floor_query(const CandidateQuery& query) {
 }
 
 void people(benchmark::State& state) {
-  iMessageExtractor extractor(setting().archive);
-  ConversationAnalysis analysis(extractor, nullptr);
+  Archive archive(setting().archive);
+  ConversationAnalysis analysis(archive, nullptr);
   bench::warm_page_cache(setting().archive);
   size_t count = 0;
   for (auto _ : state) {
@@ -117,15 +117,15 @@ void people(benchmark::State& state) {
 }
 
 void people_floor(benchmark::State& state) {
-  iMessageExtractor extractor(setting().archive);
+  Archive archive(setting().archive);
   bench::warm_page_cache(setting().archive);
-  for (auto _ : state) benchmark::DoNotOptimize(extractor.get_conversations().size());
+  for (auto _ : state) benchmark::DoNotOptimize(archive.get_conversations().size());
   state.counters["ratio_goal"] = PEOPLE_RATIO_GOAL;
 }
 
 void person_overview(benchmark::State& state) {
-  iMessageExtractor extractor(setting().archive);
-  ConversationAnalysis analysis(extractor, nullptr);
+  Archive archive(setting().archive);
+  ConversationAnalysis analysis(archive, nullptr);
   bench::warm_page_cache(setting().archive);
   for (auto _ : state) {
     state.PauseTiming();
@@ -143,8 +143,8 @@ void person_overview_floor(benchmark::State& state) {
 }
 
 void search_first_page(benchmark::State& state, const char* word) {
-  iMessageExtractor extractor(setting().archive);
-  ConversationAnalysis analysis(extractor, nullptr);
+  Archive archive(setting().archive);
+  ConversationAnalysis analysis(archive, nullptr);
   bench::warm_page_cache(setting().archive);
   const AnalysisScope scope = search_scope(word);
   int64_t total = 0;
@@ -158,8 +158,8 @@ void search_first_page(benchmark::State& state, const char* word) {
 }
 
 void search_common_first_page_indexed(benchmark::State& state) {
-  iMessageExtractor extractor(setting().archive);
-  ConversationAnalysis analysis(extractor, nullptr);
+  Archive archive(setting().archive);
+  ConversationAnalysis analysis(archive, nullptr);
   analysis.keep_search_index();
   bench::warm_page_cache(setting().archive);
   const AnalysisScope scope = search_scope(COMMON_WORD);
@@ -176,12 +176,12 @@ void search_common_first_page_indexed(benchmark::State& state) {
 }
 
 void search_index_read(benchmark::State& state) {
-  iMessageExtractor extractor(setting().archive);
+  Archive archive(setting().archive);
   bench::warm_page_cache(setting().archive);
   size_t messages = 0;
   size_t bytes = 0;
   for (auto _ : state) {
-    const SearchIndex index = SearchIndex::read(extractor);
+    const SearchIndex index = SearchIndex::read(archive);
     messages = index.message_count();
     bytes = index.memory_bytes();
   }
@@ -190,8 +190,8 @@ void search_index_read(benchmark::State& state) {
 }
 
 void search_common_next_page(benchmark::State& state) {
-  iMessageExtractor extractor(setting().archive);
-  ConversationAnalysis analysis(extractor, nullptr);
+  Archive archive(setting().archive);
+  ConversationAnalysis analysis(archive, nullptr);
   bench::warm_page_cache(setting().archive);
   const AnalysisScope scope = search_scope(COMMON_WORD);
   const std::string cursor = get_archive_search_page(analysis, scope, 50, std::nullopt)["next_cursor"].get<std::string>();
@@ -210,8 +210,8 @@ void search_nothing_floor(benchmark::State& state) {
 bool prepare(const std::filesystem::path& archive) {
   Setting& config = setting();
   config.archive = archive;
-  iMessageExtractor extractor(archive);
-  ConversationAnalysis analysis(extractor, nullptr);
+  Archive source(archive);
+  ConversationAnalysis analysis(source, nullptr);
   const std::vector<Person> everyone = get_people(analysis);
   const Person* chosen = nullptr;
   size_t split = 0;

@@ -54,7 +54,7 @@
 #include "bench_support.h"
 #include "loopback_server.h"
 #include "service/legacy_routes.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 
 namespace threadmere {
 namespace {
@@ -182,9 +182,9 @@ void stalled_export(benchmark::State& state, const Subject& subject) {
 
 Subject subject_of(const std::filesystem::path& archive) {
   Subject subject{archive, bench::largest_conversation(archive)};
-  iMessageExtractor extractor(archive);
+  Archive source(archive);
   MessageScan scan =
-      iter_scoped_export_rows(extractor, bench::conversation_scope(subject.conversation));
+      iter_scoped_export_rows(source, bench::conversation_scope(subject.conversation));
   while (scan.next()) ++subject.rows;
   std::fprintf(stderr, "routes_bench: %s: largest conversation %lld, %lld transcript rows\n", archive.c_str(),
                static_cast<long long>(subject.conversation), static_cast<long long>(subject.rows));

@@ -36,7 +36,7 @@
 #include "analysis/scope_aggregate.h"
 #include "bench_support.h"
 #include "store/candidate_query.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 #include "store/message_scan.h"
 #include "store/sqlite_handle.h"
 
@@ -117,7 +117,7 @@ FloorTotals run_floor_query(const Subject& subject) {
 }
 
 void aggregate_pass(benchmark::State& state, const Subject& subject) {
-  iMessageExtractor extractor(subject.archive);
+  Archive archive(subject.archive);
   // Once per run, not per iteration: an iteration reads the pages the one
   // before it read, so only the first could find them gone.
   bench::warm_page_cache(subject.archive);
@@ -125,7 +125,7 @@ void aggregate_pass(benchmark::State& state, const Subject& subject) {
   int64_t messages = 0;
   int64_t days = 0;
   for (auto _ : state) {
-    const ScopeAggregate aggregate = aggregate_scope(extractor, subject.scope);
+    const ScopeAggregate aggregate = aggregate_scope(archive, subject.scope);
     messages = aggregate.total;
     days = aggregate.active_days;
     benchmark::DoNotOptimize(aggregate.total);
@@ -198,10 +198,10 @@ std::vector<Subject> subjects_of(const std::filesystem::path& archive, std::stri
         {std::string(prefix) + "large_conversation", archive, one_chat, candidate_query(db.get(), one_chat)});
     for (const Subject& subject : subjects) check_columns(db.get(), subject.query.sql);
   }
-  iMessageExtractor extractor(archive);
+  Archive source(archive);
   for (const Subject& subject : subjects) {
     const FloorTotals floor = run_floor_query(subject);
-    const ScopeAggregate aggregate = aggregate_scope(extractor, subject.scope);
+    const ScopeAggregate aggregate = aggregate_scope(source, subject.scope);
     if (aggregate.total == 0 || aggregate.total > floor.rows) {
       throw DatabaseError("the floor steps " + std::to_string(floor.rows) + " rows but the aggregate counts " +
                           std::to_string(aggregate.total) + " messages");

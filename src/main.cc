@@ -17,6 +17,7 @@
 #include "shell/permissions/macos_permission_actions.h"
 #include "shell/platform.h"
 #include "shell/process_restart.h"
+#include "store/archive.h"
 #include "store/opened_archive.h"
 #include "store/temporary_copies.h"
 
@@ -86,10 +87,10 @@ int main(int argc, char** argv) {
   }
   install_interrupt_handlers();
   // An archive that cannot be opened ends the program before anything starts.
-  std::unique_ptr<OpenedArchive> archive;
+  std::shared_ptr<const OpenedArchive> opened;
   if (command.archive) {
     try {
-      archive = open_archive(*command.archive);
+      opened = open_archive(*command.archive);
     } catch (const ArchiveRefused& refusal) {
       std::fprintf(stderr, "%s\n", refusal.what());
       end_process(2);
@@ -103,20 +104,24 @@ int main(int argc, char** argv) {
   // timer use them to the last, and the process ends without unwinding.
   const std::unique_ptr<Platform> platform = make_platform([] { end_process(0); });
   // A backup's own address book names its people; elsewhere the user's does.
-  contacts::ContactsHelper contacts([&platform, &archive]() -> std::unique_ptr<contacts::ContactStore> {
-    if (archive != nullptr && archive->address_book()) {
-      return std::make_unique<contacts::AddressBookContactStore>(*archive->address_book());
+  contacts::ContactsHelper contacts([&platform, &opened]() -> std::unique_ptr<contacts::ContactStore> {
+    if (opened != nullptr && opened->address_book()) {
+      return std::make_unique<contacts::AddressBookContactStore>(*opened->address_book());
     }
     return platform->open_contact_store();
   });
+  const ContactNameLookup names = [&contacts](const std::vector<std::string>& addresses) {
+    return contacts::lookup_contact_names(contacts, addresses);
+  };
+  const ContactGroupLookup groups = [&contacts](const std::vector<std::string>& addresses) {
+    return contacts::lookup_contact_groups(contacts, addresses);
+  };
+  // An archive the person named was chosen by them: names are joined to it.
+  const std::unique_ptr<const Archive> archive =
+      opened != nullptr ? std::make_unique<const Archive>(opened, ContactNameSource::chosen(names, groups))
+                        : std::make_unique<const Archive>(default_db_path(), ContactNameSource::system(names, groups));
 
   ServerCollaborators server{
-      .contact_names = [&contacts](const std::vector<std::string>& addresses) {
-        return contacts::lookup_contact_names(contacts, addresses);
-      },
-      .contact_groups = [&contacts](const std::vector<std::string>& addresses) {
-        return contacts::lookup_contact_groups(contacts, addresses);
-      },
       .contact_enricher = [&contacts](JsonValue entry) { return contacts::enhance_contact_with_info(contacts, entry); },
       .make_permission_actions = [&platform](Logger logger) -> std::unique_ptr<PermissionActionService> {
         return std::make_unique<MacOSPermissionActions>(*platform, PermissionActionOptions{.logger = std::move(logger)});
@@ -130,12 +135,12 @@ int main(int argc, char** argv) {
         return restart_on_archive(*platform, chosen, at, command.search_index);
       },
   };
-  if (archive != nullptr) window.title = std::string(APPLICATION_NAME) + " — " + archive->location().name();
+  if (opened != nullptr) window.title = std::string(APPLICATION_NAME) + " — " + opened->location().name();
   const int status = run_launcher(
       [&](const std::string& page_url, const std::string& native_url) {
         run_native_shell(*platform, log_line, page_url, native_url, window);
       },
-      std::move(server), archive.get());
+      *archive, std::move(server));
   // The server thread still runs: leave without destroying what it uses.
   end_process(status);
 }

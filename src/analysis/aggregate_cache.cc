@@ -52,19 +52,24 @@ void AggregateCache::clear_under(const DatabaseMarker& marker) {
 
 CacheKey AggregateCache::make_key(std::string kind, std::vector<CacheValue> identity) {
   const DatabaseMarker marker = database_marker();
-  if (marker_ != marker) clear_under(marker);
+  {
+    std::lock_guard lock(mutex_);
+    if (marker_ != marker) clear_under(marker);
+  }
   return CacheKey{std::move(kind), std::move(identity), CANONICAL_SCHEMA_VERSION, marker};
 }
 
-CachedRecord AggregateCache::find(const CacheKey& key) {
+std::shared_ptr<const void> AggregateCache::find(const CacheKey& key, std::type_index type) {
+  std::lock_guard lock(mutex_);
   auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry.first == key; });
-  if (found == entries_.end()) return nullptr;
+  if (found == entries_.end() || found->second.type != type) return nullptr;
   entries_.splice(entries_.end(), entries_, found);
-  return entries_.back().second;
+  return entries_.back().second.record;
 }
 
-void AggregateCache::store(const CacheKey& key, CachedRecord record) {
+void AggregateCache::store(const CacheKey& key, Stored stored) {
   const DatabaseMarker marker = database_marker();
+  std::lock_guard lock(mutex_);
   if (marker_ != marker || key.marker != marker) {
     // The files changed while the result was computed: it may be stale.
     clear_under(marker);
@@ -72,8 +77,24 @@ void AggregateCache::store(const CacheKey& key, CachedRecord record) {
   }
   auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry.first == key; });
   if (found != entries_.end()) entries_.erase(found);
-  entries_.emplace_back(key, std::move(record));
+  entries_.emplace_back(key, std::move(stored));
   while (entries_.size() > AGGREGATE_CACHE_MAX_ENTRIES) entries_.pop_front();
+}
+
+void AggregateCache::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+  marker_.reset();
+}
+
+size_t AggregateCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::optional<DatabaseMarker> AggregateCache::marker() const {
+  std::lock_guard lock(mutex_);
+  return marker_;
 }
 
 std::vector<CacheValue> AggregateCache::scope_filter_identity(const AnalysisScope& scope) {

@@ -3,23 +3,27 @@
 // Every key carries the database marker (modification time and size of the
 // database and its -wal file) current when it was built; when the
 // marker changes every entry goes, and a result whose computation overlapped
-// a change is never stored. Records are stored type-erased and handed out
-// read-only as shared pointers that stay valid after eviction. Entries never
-// hold message text. Not thread-safe: the ConversationAnalysis that owns it
-// uses it on the server thread.
+// a change is never stored. Records are handed out read-only as shared
+// pointers that stay valid after eviction; a record is found only under the
+// type it was stored as. Entries never hold message text. Thread-safe: two
+// requests that miss the same key at once compute it once, the second waiting
+// for the first's result.
 #pragma once
 
-#include <any>
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <list>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <variant>
 #include <vector>
 
+#include "analysis/shared_computations.h"
 #include "contracts/analysis_scope.h"
 
 namespace threadmere {
@@ -44,7 +48,6 @@ struct CacheKey {
   bool operator==(const CacheKey&) const = default;
 };
 
-using CachedRecord = std::shared_ptr<const std::any>;
 
 class AggregateCache {
  public:
@@ -61,30 +64,50 @@ class AggregateCache {
   static std::vector<CacheValue> scope_response_identity(const AnalysisScope& scope);
 
   // The record stored under key, as the most recently used; null when there
-  // is none or it is of another type.
+  // is none or it was stored as another type.
   template <typename Record>
   std::shared_ptr<const Record> get(const CacheKey& key) {
-    CachedRecord record = find(key);
-    const Record* typed = record ? std::any_cast<Record>(record.get()) : nullptr;
-    return typed ? std::shared_ptr<const Record>(record, typed) : nullptr;
+    return std::static_pointer_cast<const Record>(find(key, typeid(Record)));
   }
   // Stores nothing, and empties the cache, when the files changed since key was made.
   template <typename Record>
   void put(const CacheKey& key, Record record) {
-    store(key, std::make_shared<const std::any>(std::move(record)));
+    store(key, Stored{std::make_shared<const Record>(std::move(record)), typeid(Record)});
+  }
+  // The record under key, or compute()'s (a Record), stored under the rule
+  // of put. While one caller computes a key, others asking for it wait for
+  // that result instead of computing it again. A failure is not stored.
+  template <typename Record, typename Compute>
+  std::shared_ptr<const Record> get_or_compute(const CacheKey& key, Compute&& compute) {
+    if (std::shared_ptr<const Record> cached = get<Record>(key)) return cached;
+    return std::static_pointer_cast<const Record>(computing_.run(key, [&]() -> std::shared_ptr<const void> {
+      if (std::shared_ptr<const Record> cached = get<Record>(key)) return cached;  // finished meanwhile
+      auto computed = std::make_shared<const Record>(compute());
+      store(key, Stored{computed, typeid(Record)});
+      return computed;
+    }));
   }
 
-  size_t size() const { return entries_.size(); }
-  const std::optional<DatabaseMarker>& marker() const { return marker_; }
+  size_t size() const;
+  std::optional<DatabaseMarker> marker() const;
+  // Drops every entry, as a change of the files would.
+  void clear();
 
  private:
-  CachedRecord find(const CacheKey& key);
-  void store(const CacheKey& key, CachedRecord record);
-  void clear_under(const DatabaseMarker& marker);
+  struct Stored {
+    std::shared_ptr<const void> record;
+    std::type_index type;
+  };
 
-  std::filesystem::path db_path_;
-  std::list<std::pair<CacheKey, CachedRecord>> entries_;  // least recently used first; 32 at most, so scanned
+  std::shared_ptr<const void> find(const CacheKey& key, std::type_index type);
+  void store(const CacheKey& key, Stored stored);
+  void clear_under(const DatabaseMarker& marker);  // with mutex_ held
+
+  const std::filesystem::path db_path_;
+  mutable std::mutex mutex_;
+  std::list<std::pair<CacheKey, Stored>> entries_;  // least recently used first; 32 at most, so scanned
   std::optional<DatabaseMarker> marker_;
+  SharedComputations<CacheKey, std::shared_ptr<const void>> computing_;
 };
 
 // SHA-256 of the UTF-8 bytes, as 64 lower-case hexadecimal digits.

@@ -63,20 +63,11 @@ JsonValue activity_panel(const JsonValue& scope_echo, const ScopeAggregate& aggr
   return record;
 }
 
-}  // namespace
-
-JsonValue get_detailed_analysis(ConversationAnalysis& analysis, std::string_view panel, const AnalysisScope& scope) {
-  if (panel != OVERVIEW && panel != ACTIVITY && panel != LANGUAGE) {
-    throw ApiProblem("invalid_panel", "The requested analysis section is not available.", 404);
-  }
-  iMessageExtractor& extractor = analysis.extractor();
-  AggregateCache& cache = analysis.aggregate_cache();
-  // The filter identity, not the response one: no panel depends on the limit.
-  const CacheKey key = cache.make_key(std::string(panel), AggregateCache::scope_filter_identity(scope));
-  if (std::shared_ptr<const JsonValue> cached = cache.get<JsonValue>(key)) return *cached;
-
+// The panel's record, read from the cached aggregate or a pass of its own.
+JsonValue compute_panel(ConversationAnalysis& analysis, std::string_view panel, const AnalysisScope& scope) {
+  const Archive& archive = analysis.archive();
   const std::optional<int64_t>& conversation_id = scope.conversation_id();
-  if (!conversation_id || !extractor.conversation_exists(*conversation_id)) throw conversation_not_found();
+  if (!conversation_id || !archive.conversation_exists(*conversation_id)) throw conversation_not_found();
   const JsonValue scope_echo = scope_payload(scope, /*with_limit=*/false);
 
   JsonValue record;
@@ -105,7 +96,7 @@ JsonValue get_detailed_analysis(ConversationAnalysis& analysis, std::string_view
     int64_t text_count = 0;
     WordCounter words;
     ToneTally tone(analysis.sentiment_analyzer());
-    MessageScan scan = extractor.scan_messages(scope);
+    MessageScan scan = archive.scan_messages(scope);
     while (std::optional<CanonicalMessage> message = scan.next()) {
       ++total;
       tone.consider(message->text);
@@ -124,8 +115,19 @@ JsonValue get_detailed_analysis(ConversationAnalysis& analysis, std::string_view
     record["word_frequency"] = std::move(frequency);
     record["tone"] = tone.to_json();
   }
-  cache.put(key, record);
   return record;
+}
+
+}  // namespace
+
+JsonValue get_detailed_analysis(ConversationAnalysis& analysis, std::string_view panel, const AnalysisScope& scope) {
+  if (panel != OVERVIEW && panel != ACTIVITY && panel != LANGUAGE) {
+    throw ApiProblem("invalid_panel", "The requested analysis section is not available.", 404);
+  }
+  AggregateCache& cache = analysis.aggregate_cache();
+  // The filter identity, not the response one: no panel depends on the limit.
+  const CacheKey key = cache.make_key(std::string(panel), AggregateCache::scope_filter_identity(scope));
+  return *cache.get_or_compute<JsonValue>(key, [&] { return compute_panel(analysis, panel, scope); });
 }
 
 }  // namespace threadmere

@@ -20,11 +20,11 @@ struct ShownIn {
 // The smallest chat of each message and that chat's name as the list shows
 // it (the list names a chat from its own row, its participants and the names
 // source, so the few chats of one page are named here alike).
-std::vector<ShownIn> chats_of(iMessageExtractor& extractor, const std::vector<CanonicalMessage>& messages) {
+std::vector<ShownIn> chats_of(const Archive& archive, const std::vector<CanonicalMessage>& messages) {
   std::vector<ShownIn> shown(messages.size());
   if (messages.empty()) return shown;
-  return with_connection(extractor, [&](sqlite3* db) {
-    Statement smallest(db, "SELECT MIN(chat_id) AS chat_id FROM chat_message_join WHERE message_id = ?");
+  return with_reader(archive, [&](const Reader& reader) {
+    Statement smallest(reader.connection(), "SELECT MIN(chat_id) AS chat_id FROM chat_message_join WHERE message_id = ?");
     std::set<int64_t> chat_ids;
     for (size_t index = 0; index < messages.size(); ++index) {
       smallest.reset();
@@ -34,8 +34,8 @@ std::vector<ShownIn> chats_of(iMessageExtractor& extractor, const std::vector<Ca
         if (shown[index].conversation_id) chat_ids.insert(*shown[index].conversation_id);
       }
     }
-    Statement chat(db, "SELECT display_name, style FROM chat WHERE ROWID = ?");
-    Statement participants(db,
+    Statement chat(reader.connection(), "SELECT display_name, style FROM chat WHERE ROWID = ?");
+    Statement participants(reader.connection(),
                            "SELECT handle.id FROM chat_handle_join chj JOIN handle ON handle.ROWID = chj.handle_id "
                            "WHERE chj.chat_id = ? AND handle.id IS NOT NULL AND handle.id != '' ORDER BY chj.rowid");
     std::map<int64_t, std::pair<ChatRow, std::vector<std::string>>> chats;
@@ -55,10 +55,10 @@ std::vector<ShownIn> chats_of(iMessageExtractor& extractor, const std::vector<Ca
         all_addresses.push_back(addresses.back());
       }
     }
-    const ContactNames names = extractor.contact_names_of(all_addresses);
+    const ContactNames names = archive.contact_names_of(all_addresses);
     std::map<int64_t, std::string> chat_names;
     for (const auto& [chat_id, chat_row] : chats) {
-      chat_names[chat_id] = extractor.conversation_metadata(chat_row.first, &chat_row.second, &names).display_name;
+      chat_names[chat_id] = archive.conversation_metadata(chat_row.first, chat_row.second, &names).display_name;
     }
     for (ShownIn& entry : shown) {
       if (!entry.conversation_id) continue;
@@ -80,19 +80,19 @@ JsonValue get_archive_search_page(ConversationAnalysis& analysis, const Analysis
   if (!scope.search()) throw missing_search();
   std::optional<ResumePosition> resume;
   if (cursor && !cursor->empty()) resume = decode_message_cursor(*cursor);
-  const AnalysisScope archive(std::nullopt, scope.start_date(), scope.end_date(), scope.direction(), scope.search(),
+  const AnalysisScope whole_archive(std::nullopt, scope.start_date(), scope.end_date(), scope.direction(), scope.search(),
                               scope.content_scope(), scope.limit());
 
-  iMessageExtractor& extractor = analysis.extractor();
-  const std::shared_ptr<const SearchIndex> index = analysis.search_index_for(archive);
+  const Archive& archive = analysis.archive();
+  const std::shared_ptr<const SearchIndex> index = analysis.search_index_for(whole_archive);
   std::vector<CanonicalMessage> taken;
   {
     // Without a chat the scan holds each message once; newest first by the date index.
     // The index names the page's messages instead, which are then read by their ids.
     const std::vector<int64_t> ids =
-        index ? index->matching_ids(archive, resume, static_cast<size_t>(page_size) + 1) : std::vector<int64_t>();
+        index ? index->matching_ids(whole_archive, resume, static_cast<size_t>(page_size) + 1) : std::vector<int64_t>();
     MessageScan scan =
-        index ? MessageScan::of_messages(extractor, archive, ids) : extractor.scan_messages(archive, resume);
+        index ? MessageScan::of_messages(archive, whole_archive, ids) : archive.scan_messages(whole_archive, resume);
     while (static_cast<int64_t>(taken.size()) <= page_size) {
       std::optional<CanonicalMessage> message = scan.next();
       if (!message) break;
@@ -104,8 +104,8 @@ JsonValue get_archive_search_page(ConversationAnalysis& analysis, const Analysis
   // A first page that reached the end of the scope has counted it already:
   // a search that matches little makes one pass, not two.
   const int64_t total = !resume && !has_more ? static_cast<int64_t>(taken.size())
-                                             : analysis.count_matching_messages(archive);
-  const std::vector<ShownIn> shown = chats_of(extractor, taken);
+                                             : analysis.count_matching_messages(whole_archive);
+  const std::vector<ShownIn> shown = chats_of(archive, taken);
 
   JsonValue messages = JsonValue::array();
   for (size_t index = 0; index < taken.size(); ++index) {
@@ -117,7 +117,7 @@ JsonValue get_archive_search_page(ConversationAnalysis& analysis, const Analysis
   }
   JsonValue record = JsonValue::object();
   record["schema_version"] = 1;
-  record["scope"] = scope_payload(archive, /*with_limit=*/true);
+  record["scope"] = scope_payload(whole_archive, /*with_limit=*/true);
   record["total_matching_count"] = total;
   record["messages"] = std::move(messages);
   record["next_cursor"] = has_more ? JsonValue(cursor_after(taken.back())) : JsonValue(nullptr);

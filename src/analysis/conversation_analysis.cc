@@ -11,14 +11,14 @@ constexpr const char* CONVERSATIONS = "conversations";
 
 }  // namespace
 
-ConversationAnalysis::ConversationAnalysis(iMessageExtractor& extractor)
-    : ConversationAnalysis(extractor, std::make_unique<const SentimentAnalyzer>()) {}
+ConversationAnalysis::ConversationAnalysis(const Archive& archive)
+    : ConversationAnalysis(archive, std::make_unique<const SentimentAnalyzer>()) {}
 
-ConversationAnalysis::ConversationAnalysis(iMessageExtractor& extractor,
+ConversationAnalysis::ConversationAnalysis(const Archive& archive,
                                            std::unique_ptr<const SentimentAnalyzer> scorer)
-    : extractor_(extractor),
-      cache_(extractor.db_path()),
-      scan_orders_(extractor.db_path()),
+    : archive_(archive),
+      cache_(archive.db_path()),
+      scan_orders_(archive.db_path()),
       scorer_(std::move(scorer)) {}
 
 std::pair<std::shared_ptr<const ScopeAggregate>, std::vector<CanonicalMessage>>
@@ -26,23 +26,23 @@ ConversationAnalysis::get_scope_aggregate(const AnalysisScope& scope, bool inclu
   const auto identity = AggregateCache::scope_filter_identity(scope);
   const CacheKey aggregate_key = cache_.make_key(SCOPE_AGGREGATE, identity);
   const CacheKey count_key = cache_.make_key(MATCHING_COUNT, identity);
-  if (std::shared_ptr<const ScopeAggregate> cached = cache_.get<ScopeAggregate>(aggregate_key)) {
-    if (!cache_.get<MatchingCount>(count_key)) cache_.put(count_key, MatchingCount{cached->total});
-    return {cached, include_sample ? select_scoped_messages(scope) : std::vector<CanonicalMessage>{}};
-  }
-  ScopeAggregate computed = aggregate_scope(extractor_, scope);
-  std::vector<CanonicalMessage> sample = std::move(computed.sample);
-  computed.sample.clear();
-  auto shared = std::make_shared<const ScopeAggregate>(std::move(computed));
-  cache_.put(aggregate_key, *shared);
-  cache_.put(count_key, MatchingCount{shared->total});
-  if (!include_sample) sample.clear();
-  return {shared, std::move(sample)};
+  // The pass that computes the aggregate gives its sample too; one found in
+  // the cache, or computed by another request, is read again.
+  std::optional<std::vector<CanonicalMessage>> sample;
+  std::shared_ptr<const ScopeAggregate> aggregate = cache_.get_or_compute<ScopeAggregate>(aggregate_key, [&] {
+    ScopeAggregate computed = aggregate_scope(archive_, scope);
+    sample = std::move(computed.sample);
+    computed.sample.clear();
+    return computed;
+  });
+  if (!cache_.get<MatchingCount>(count_key)) cache_.put(count_key, MatchingCount{aggregate->total});
+  if (!include_sample) return {aggregate, {}};
+  return {aggregate, sample ? std::move(*sample) : select_scoped_messages(scope)};
 }
 
 std::vector<CanonicalMessage> ConversationAnalysis::select_scoped_messages(const AnalysisScope& scope) {
   std::vector<CanonicalMessage> messages;
-  MessageScan scan = extractor_.scan_messages(scope);
+  MessageScan scan = archive_.scan_messages(scope);
   while (static_cast<int64_t>(messages.size()) < scope.limit()) {
     std::optional<CanonicalMessage> message = scan.next();
     if (!message) break;
@@ -52,46 +52,42 @@ std::vector<CanonicalMessage> ConversationAnalysis::select_scoped_messages(const
 }
 
 void ConversationAnalysis::keep_search_index() {
-  if (!search_index_) search_index_ = std::make_unique<SearchIndexKeeper>(extractor_.db_path());
+  if (!search_index_) search_index_ = std::make_unique<SearchIndexKeeper>(archive_.db_path());
 }
 
 std::shared_ptr<const SearchIndex> ConversationAnalysis::search_index_for(const AnalysisScope& scope) {
   // The index holds each message of the archive with text once: no chats, and only a search.
   if (!search_index_ || scope.conversation_id() || !scope.conversation_set().empty() || !scope.search()) return nullptr;
-  std::shared_ptr<const SearchIndex> index = search_index_->get(extractor_);
+  std::shared_ptr<const SearchIndex> index = search_index_->get(archive_);
   return index->usable() ? index : nullptr;
 }
 
 int64_t ConversationAnalysis::count_matching_messages(const AnalysisScope& scope) {
   const CacheKey key = cache_.make_key(MATCHING_COUNT, AggregateCache::scope_filter_identity(scope));
-  if (auto cached = cache_.get<MatchingCount>(key)) return cached->count;
-  int64_t count = 0;
-  if (const std::shared_ptr<const SearchIndex> index = search_index_for(scope)) {
-    count = index->count_matching(scope);
-  } else {
-    MessageScan scan = extractor_.scan_messages(scope);
+  return cache_.get_or_compute<MatchingCount>(key, [&] {
+    if (const std::shared_ptr<const SearchIndex> index = search_index_for(scope)) {
+      return MatchingCount{index->count_matching(scope)};
+    }
+    MatchingCount matching;
+    MessageScan scan = archive_.scan_messages(scope);
     CanonicalMessage message;
-    while (scan.next(message)) ++count;
-  }
-  cache_.put(key, MatchingCount{count});
-  return count;
+    while (scan.next(message)) ++matching.count;
+    return matching;
+  })->count;
 }
 
 std::vector<ConversationRecord> ConversationAnalysis::get_conversations() {
   const CacheKey key = cache_.make_key(CONVERSATIONS);
-  if (auto cached = cache_.get<ConversationListRows>(key)) return extractor_.conversation_records(*cached);
-  ConversationListRows rows = extractor_.read_conversation_list();
-  std::vector<ConversationRecord> records = extractor_.conversation_records(rows);
-  cache_.put(key, std::move(rows));
-  return records;
+  return archive_.conversation_records(
+      *cache_.get_or_compute<ConversationListRows>(key, [&] { return archive_.read_conversation_list(); }));
 }
 
 std::optional<ConversationRecord> ConversationAnalysis::get_conversation_list_entry(int64_t conversation_id) {
   const CacheKey key = cache_.make_key(CONVERSATIONS);
   std::shared_ptr<const ConversationListRows> cached = cache_.get<ConversationListRows>(key);
   std::vector<ConversationRecord> records =
-      extractor_.conversation_records(cached ? cached->only(conversation_id)
-                                             : extractor_.read_conversation_list_entry(conversation_id));
+      archive_.conversation_records(cached ? cached->only(conversation_id)
+                                           : archive_.read_conversation_list_entry(conversation_id));
   if (records.empty()) return std::nullopt;
   return std::move(records.front());
 }
@@ -105,9 +101,9 @@ std::optional<ConversationRecord> ConversationAnalysis::get_conversation(int64_t
     own = get_scope_aggregate(scope, /*include_sample=*/false).first;
     aggregate = own.get();
   }
-  return with_connection(extractor_, [&](sqlite3* db) -> std::optional<ConversationRecord> {
-    Statement statement(
-        db, "SELECT ROWID AS conversation_id, chat_identifier, display_name, style FROM chat WHERE ROWID = ?");
+  return with_reader(archive_, [&](const Reader& reader) -> std::optional<ConversationRecord> {
+    Statement statement = reader.prepare(
+        "SELECT ROWID AS conversation_id, chat_identifier, display_name, style FROM chat WHERE ROWID = ?");
     statement.bind(1, conversation_id);
     if (!statement.step()) return std::nullopt;
     ChatRow row;
@@ -120,7 +116,7 @@ std::optional<ConversationRecord> ConversationAnalysis::get_conversation(int64_t
         row.latest_message_date = *cocoa;
       }
     }
-    return extractor_.conversation_metadata(row);  // reads the participants on the same connection
+    return archive_.conversation_metadata(row, read_participants(reader, conversation_id));
   });
 }
 

@@ -1,12 +1,13 @@
 // ConversationAnalysis is the analysis side of one archive: it borrows the
-// extractor (which must outlive it), owns the aggregate cache, the scan
+// archive (which must outlive it), owns the aggregate cache, the scan
 // orders of paged scopes, the VADER scorer and, when asked for, the search
 // index, and gives the cached scope aggregate, the matching count and the
 // conversation record that the Quick Take, the panels and the message pages
 // (quick_take.h, analysis_panels.h, message_pages.h) are built on, and the
-// conversation list with its entries, from the cache where it can. The server
-// thread makes one for the life of the process and hands it to the routes.
-// Like the extractor, it has no locks: use it on the server thread only.
+// conversation list with its entries, from the cache where it can. The
+// launcher makes one for the life of the process and hands it to the routes.
+// Thread-safe: requests run its operations side by side, each scan on a
+// reader of its own, and its caches lock inside themselves.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@
 #include "sentiment/sentiment_analyzer.h"
 #include "store/canonical_message.h"
 #include "store/conversation_record.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 
 namespace threadmere {
 
@@ -35,9 +36,9 @@ struct MatchingCount {
 class ConversationAnalysis {
  public:
   // With the VADER scorer.
-  explicit ConversationAnalysis(iMessageExtractor& extractor);
+  explicit ConversationAnalysis(const Archive& archive);
   // A null scorer reports tone as unavailable.
-  ConversationAnalysis(iMessageExtractor& extractor, std::unique_ptr<const SentimentAnalyzer> scorer);
+  ConversationAnalysis(const Archive& archive, std::unique_ptr<const SentimentAnalyzer> scorer);
   ConversationAnalysis(const ConversationAnalysis&) = delete;
   ConversationAnalysis& operator=(const ConversationAnalysis&) = delete;
 
@@ -64,7 +65,7 @@ class ConversationAnalysis {
   // from the cached list, or else from that chat's rows alone.
   std::optional<ConversationRecord> get_conversation_list_entry(int64_t conversation_id);
 
-  iMessageExtractor& extractor() const { return extractor_; }
+  const Archive& archive() const { return archive_; }
   // Reads no database.
   AggregateCache& aggregate_cache() { return cache_; }
   // The scan orders that message pages walk; no text, see scan_order_cache.h.
@@ -82,7 +83,7 @@ class ConversationAnalysis {
  private:
   std::vector<CanonicalMessage> select_scoped_messages(const AnalysisScope& scope);
 
-  iMessageExtractor& extractor_;
+  const Archive& archive_;
   AggregateCache cache_;
   ScanOrderCache scan_orders_;
   std::unique_ptr<const SentimentAnalyzer> scorer_;

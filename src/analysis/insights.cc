@@ -79,7 +79,7 @@ struct InsightsPass {
   EmojiCounter emoji;
 };
 
-InsightsPass run_pass(iMessageExtractor& extractor, const AnalysisScope& scope) {
+InsightsPass run_pass(const Archive& archive, const AnalysisScope& scope) {
   InsightsPass pass;
   text::EmojiFinder finder;
   std::vector<std::string_view> found;
@@ -99,7 +99,7 @@ InsightsPass run_pass(iMessageExtractor& extractor, const AnalysisScope& scope) 
 
   // Without the conversation column every message comes once, also in the
   // archive, where the aggregate's scan removes the repeats of shared messages.
-  MessageScan scan = extractor.scan_messages(scope);
+  MessageScan scan = archive.scan_messages(scope);
   CanonicalMessage message;
   while (scan.next(message)) {
     ++pass.total;
@@ -194,13 +194,13 @@ struct SenderCount {
 // Received messages grouped by the address of their handle (one person on two
 // services, or with a number written two ways, is one sender); messages whose
 // handle is missing or has no address are one entry without an address.
-std::vector<SenderCount> senders_of(iMessageExtractor& extractor, const InsightsPass& pass) {
+std::vector<SenderCount> senders_of(const Archive& archive, const InsightsPass& pass) {
   std::vector<SenderCount> senders;
   if (pass.own_messages > 0) senders.push_back({std::nullopt, std::nullopt, true, pass.own_messages});
   std::vector<int64_t> handle_ids;
   handle_ids.reserve(pass.received_by_handle.size());
   for (const auto& [handle_id, count] : pass.received_by_handle) handle_ids.push_back(handle_id);
-  const auto resolved = resolve_message_senders(extractor, handle_ids);
+  const auto resolved = resolve_message_senders(archive, handle_ids);
 
   std::unordered_map<std::string, size_t> by_address;
   int64_t without_address = pass.received_without_handle;
@@ -228,7 +228,7 @@ std::vector<SenderCount> senders_of(iMessageExtractor& extractor, const Insights
 
 JsonValue optional_text(const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(nullptr); }
 
-JsonValue build_record(iMessageExtractor& extractor, const AnalysisScope& scope, InsightsPass& pass) {
+JsonValue build_record(const Archive& archive, const AnalysisScope& scope, InsightsPass& pass) {
   JsonValue record = complete_common(scope_payload(scope, /*with_limit=*/false), pass.total, pass.text_messages);
 
   JsonValue grid = JsonValue::array();
@@ -252,7 +252,7 @@ JsonValue build_record(iMessageExtractor& extractor, const AnalysisScope& scope,
   record["replies"] = std::move(replies);
 
   JsonValue senders = JsonValue::array();
-  for (const SenderCount& sender : senders_of(extractor, pass)) {
+  for (const SenderCount& sender : senders_of(archive, pass)) {
     JsonValue entry = JsonValue::object();
     entry["address"] = optional_text(sender.address);
     entry["name"] = optional_text(sender.name);
@@ -291,16 +291,14 @@ JsonValue build_record(iMessageExtractor& extractor, const AnalysisScope& scope,
 JsonValue get_insights(ConversationAnalysis& analysis, const AnalysisScope& scope) {
   AggregateCache& cache = analysis.aggregate_cache();
   const CacheKey key = cache.make_key("insights", AggregateCache::scope_filter_identity(scope));
-  if (std::shared_ptr<const JsonValue> cached = cache.get<JsonValue>(key)) return *cached;
-
-  iMessageExtractor& extractor = analysis.extractor();
-  if (scope.conversation_id() && !extractor.conversation_exists(*scope.conversation_id())) {
-    throw conversation_not_found();
-  }
-  InsightsPass pass = run_pass(extractor, scope);
-  JsonValue record = build_record(extractor, scope, pass);
-  cache.put(key, record);
-  return record;
+  return *cache.get_or_compute<JsonValue>(key, [&] {
+    const Archive& archive = analysis.archive();
+    if (scope.conversation_id() && !archive.conversation_exists(*scope.conversation_id())) {
+      throw conversation_not_found();
+    }
+    InsightsPass pass = run_pass(archive, scope);
+    return build_record(archive, scope, pass);
+  });
 }
 
 }  // namespace threadmere

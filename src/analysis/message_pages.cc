@@ -162,10 +162,10 @@ ResumePosition decode_message_cursor(std::string_view cursor) {
 
 JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const AnalysisScope& scope, int64_t page_size,
                                   const std::optional<std::string>& cursor, bool include_sender) {
-  iMessageExtractor& extractor = analysis.extractor();
+  const Archive& archive = analysis.archive();
   if (page_size < MIN_PAGE_SIZE || page_size > MAX_PAGE_SIZE) throw invalid_page_size();
   // The conversation comes before the cursor: a bad cursor for a missing chat is a 404.
-  if (!scope.conversation_id() || !extractor.conversation_exists(*scope.conversation_id())) {
+  if (!scope.conversation_id() || !archive.conversation_exists(*scope.conversation_id())) {
     throw conversation_not_found();
   }
   std::optional<ResumePosition> resume;
@@ -176,12 +176,12 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
   {
     // The scope's order, kept between pages, gives the messages after the
     // cursor without sorting the conversation; rows are read one by one.
-    const std::shared_ptr<const ScanOrder> order = analysis.scan_order_cache().get(extractor, scope);
+    const std::shared_ptr<const ScanOrder> order = analysis.scan_order_cache().get(archive, scope);
     MessageScan scan = order->searchable
-                           ? MessageScan::of_messages(extractor, scope,
+                           ? MessageScan::of_messages(archive, scope,
                                                       std::span(order->message_ids)
                                                           .subspan(resume ? order->first_after(*resume) : 0))
-                           : extractor.scan_messages(scope, resume);
+                           : archive.scan_messages(scope, resume);
     while (static_cast<int64_t>(taken.size()) <= page_size) {
       std::optional<CanonicalMessage> message = scan.next();
       if (!message) break;
@@ -199,7 +199,7 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
     for (const CanonicalMessage& message : taken) {
       if (!message.is_from_me && message.handle_id) handle_ids.push_back(*message.handle_id);
     }
-    senders = resolve_message_senders(extractor, handle_ids);
+    senders = resolve_message_senders(archive, handle_ids);
   }
 
   JsonValue messages = JsonValue::array();
@@ -222,13 +222,12 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
   return record;
 }
 
-MessageScan iter_scoped_export_rows(iMessageExtractor& extractor, const AnalysisScope& scope) {
+MessageScan iter_scoped_export_rows(const Archive& archive, const AnalysisScope& scope) {
   // Checked now, so a missing chat fails before any row or CSV header exists.
-  if (!scope.conversation_id() || !extractor.conversation_exists(*scope.conversation_id())) {
+  if (!scope.conversation_id() || !archive.conversation_exists(*scope.conversation_id())) {
     throw conversation_not_found();
   }
-  // On a connection of its own: a long export lets other requests run between its chunks.
-  return MessageScan::on_own_connection(extractor, scope);
+  return archive.scan_messages(scope);
 }
 
 }  // namespace threadmere

@@ -16,7 +16,7 @@
 #include "contracts/api_problem.h"
 #include "contracts/json_text.h"
 #include "store/canonical_message.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 #include "store/message_scan.h"
 
 namespace threadmere {
@@ -45,10 +45,9 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
 
 // Every message of the scope, newest first, lazily; the scope's limit does
 // not bound it. Throws "conversation_not_found" before any row exists. The
-// scan opens nothing until its first next(), then reads on a connection of
-// its own, so other store work may run between its rows; release (or drop)
-// it when done.
-MessageScan iter_scoped_export_rows(iMessageExtractor& extractor, const AnalysisScope& scope);
+// scan opens nothing until its first next(), then reads on a reader of its
+// own; release (or drop) it when done.
+MessageScan iter_scoped_export_rows(const Archive& archive, const AnalysisScope& scope);
 
 // One message of a page: message_id, date, is_from_me, text (or its
 // "Attachment" / "No text" stand-in), has_attachments.

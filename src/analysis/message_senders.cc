@@ -6,7 +6,7 @@
 
 namespace threadmere {
 
-std::unordered_map<int64_t, MessageSender> resolve_message_senders(iMessageExtractor& extractor,
+std::unordered_map<int64_t, MessageSender> resolve_message_senders(const Archive& archive,
                                                                    const std::vector<int64_t>& handle_ids) {
   std::unordered_map<int64_t, MessageSender> senders;
   for (const int64_t id : handle_ids) senders.try_emplace(id);
@@ -14,8 +14,8 @@ std::unordered_map<int64_t, MessageSender> resolve_message_senders(iMessageExtra
 
   // The handle table is small (one row per address and service), so it is
   // read whole rather than asked one id at a time.
-  with_connection(extractor, [&](sqlite3* db) {
-    Statement statement(db, "SELECT ROWID AS handle_id, id FROM handle");
+  with_reader(archive, [&](const Reader& reader) {
+    Statement statement(reader.connection(), "SELECT ROWID AS handle_id, id FROM handle");
     const int id_column = statement.column("handle_id");
     const int address_column = statement.column("id");
     while (statement.step()) {
@@ -33,7 +33,7 @@ std::unordered_map<int64_t, MessageSender> resolve_message_senders(iMessageExtra
   std::sort(addresses.begin(), addresses.end());
   addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
   if (addresses.empty()) return senders;
-  const ContactNames names = extractor.contact_names_of(addresses);
+  const ContactNames names = archive.contact_names_of(addresses);
   for (auto& [id, sender] : senders) {
     if (!sender.address) continue;
     auto named = names.find(*sender.address);

@@ -1,9 +1,9 @@
 // Who sent a received message, as the page and the insights name people: the
 // normalised address of the message's handle and, where names may be joined
 // to the database (the live one, or a replacement lookup), the contact name
-// behind it. Resolving opens the database once, reads the handle table, closes
-// it, and asks the extractor's name lookup once. Run it on the extractor's
-// thread, with no scan of the same extractor open.
+// behind it. Resolving takes one reader, reads the handle table, gives the
+// reader back, and asks the archive's name lookup once. Any thread may
+// resolve.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 
 namespace threadmere {
 
@@ -24,7 +24,7 @@ struct MessageSender {
 
 // One entry for every id asked for; an id without a handle row (0 included)
 // gets a sender with neither address nor name.
-std::unordered_map<int64_t, MessageSender> resolve_message_senders(iMessageExtractor& extractor,
+std::unordered_map<int64_t, MessageSender> resolve_message_senders(const Archive& archive,
                                                                    const std::vector<int64_t>& handle_ids);
 
 }  // namespace threadmere

@@ -96,27 +96,40 @@ std::vector<Person> group_people(const std::vector<ConversationRecord>& conversa
   return people;
 }
 
-std::vector<Person> get_people(ConversationAnalysis& analysis) {
-  AggregateCache& cache = analysis.aggregate_cache();
-  // Made before the reads, so people read while the files changed are not kept.
-  const CacheKey key = cache.make_key(PEOPLE);
-  iMessageExtractor& extractor = analysis.extractor();
-  const std::vector<ConversationRecord> conversations = extractor.get_conversations();
+namespace {
+
+std::vector<Person> read_people(const Archive& archive) {
+  const std::vector<ConversationRecord> conversations = archive.get_conversations();
   std::vector<std::string> addresses;
   for (const ConversationRecord& record : conversations) {
     if (is_one_to_one(record)) addresses.push_back(record.participants.front());
   }
   std::ranges::sort(addresses);
   addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
-  std::vector<Person> people = group_people(conversations, extractor.contact_groups(addresses));
+  return group_people(conversations, archive.contact_groups(addresses));
+}
+
+// The people of the archive, from the cache when they are there.
+std::shared_ptr<const std::vector<Person>> cached_people(ConversationAnalysis& analysis) {
+  AggregateCache& cache = analysis.aggregate_cache();
+  // Made before the reads, so people read while the files changed are not kept.
+  const CacheKey key = cache.make_key(PEOPLE);
+  return cache.get_or_compute<std::vector<Person>>(key, [&] { return read_people(analysis.archive()); });
+}
+
+}  // namespace
+
+std::vector<Person> get_people(ConversationAnalysis& analysis) {
+  // Read anew: names may have changed in the address book since they were cached.
+  AggregateCache& cache = analysis.aggregate_cache();
+  const CacheKey key = cache.make_key(PEOPLE);
+  std::vector<Person> people = read_people(analysis.archive());
   cache.put(key, people);
   return people;
 }
 
 std::optional<Person> find_person(ConversationAnalysis& analysis, int64_t person_id) {
-  AggregateCache& cache = analysis.aggregate_cache();
-  std::shared_ptr<const std::vector<Person>> people = cache.get<std::vector<Person>>(cache.make_key(PEOPLE));
-  if (!people) people = std::make_shared<const std::vector<Person>>(get_people(analysis));
+  const std::shared_ptr<const std::vector<Person>> people = cached_people(analysis);
   for (const Person& person : *people) {
     if (person.person_id == person_id) return person;
   }

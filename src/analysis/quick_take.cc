@@ -63,23 +63,8 @@ JsonValue build_quick_take(ConversationAnalysis& analysis, const AnalysisScope& 
   return record;
 }
 
-}  // namespace
-
-JsonValue get_quick_take(ConversationAnalysis& analysis, const AnalysisScope& scope) {
-  AggregateCache& cache = analysis.aggregate_cache();
-  const CacheKey key = cache.make_key("quick_take", AggregateCache::scope_response_identity(scope));
-  if (auto cached = cache.get<JsonValue>(key)) return *cached;
-  auto [aggregate, sample] = analysis.get_scope_aggregate(scope);
-  JsonValue record = build_quick_take(analysis, scope, *aggregate, sample);
-  cache.put(key, record);
-  return record;
-}
-
-JsonValue get_all_activity(ConversationAnalysis& analysis) {
-  AggregateCache& cache = analysis.aggregate_cache();
-  const CacheKey key = cache.make_key("all_activity");
-  if (auto cached = cache.get<JsonValue>(key)) return *cached;
-  const ScopeAggregate aggregate = aggregate_scope(analysis.extractor(), AnalysisScope());
+JsonValue all_activity_record(ConversationAnalysis& analysis) {
+  const ScopeAggregate aggregate = aggregate_scope(analysis.archive(), AnalysisScope());
   JsonValue record = JsonValue::object();
   record["schema_version"] = RECORD_SCHEMA_VERSION;
   record["total_messages"] = aggregate.total;
@@ -89,8 +74,25 @@ JsonValue get_all_activity(ConversationAnalysis& analysis) {
   record["active_days"] = aggregate.active_days;
   record["latest_message_date"] =
       aggregate.latest_valid_date ? JsonValue(*aggregate.latest_valid_date) : JsonValue(nullptr);
-  cache.put(key, record);
   return record;
+}
+
+
+}  // namespace
+
+JsonValue get_quick_take(ConversationAnalysis& analysis, const AnalysisScope& scope) {
+  AggregateCache& cache = analysis.aggregate_cache();
+  const CacheKey key = cache.make_key("quick_take", AggregateCache::scope_response_identity(scope));
+  return *cache.get_or_compute<JsonValue>(key, [&] {
+    auto [aggregate, sample] = analysis.get_scope_aggregate(scope);
+    return build_quick_take(analysis, scope, *aggregate, sample);
+  });
+}
+
+JsonValue get_all_activity(ConversationAnalysis& analysis) {
+  AggregateCache& cache = analysis.aggregate_cache();
+  const CacheKey key = cache.make_key("all_activity");
+  return *cache.get_or_compute<JsonValue>(key, [&] { return all_activity_record(analysis); });
 }
 
 }  // namespace threadmere

@@ -5,20 +5,21 @@
 // rule: when the database marker changes every entry goes, and an order read
 // while the files changed serves its one request but is not kept. Orders are
 // handed out read-only as shared pointers that stay valid after eviction.
-// Not thread-safe: the ConversationAnalysis that owns it uses it on the
-// server thread.
+// Thread-safe; requests that ask for the same order at once read it once.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <list>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "analysis/aggregate_cache.h"
+#include "analysis/shared_computations.h"
 #include "contracts/analysis_scope.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 #include "store/scan_order.h"
 
 namespace threadmere {
@@ -32,14 +33,19 @@ class ScanOrderCache {
 
   // The scope's order, read with one pass of its ordering keys unless kept.
   // Scopes that differ only in content scope, search or limit share one.
-  std::shared_ptr<const ScanOrder> get(iMessageExtractor& extractor, const AnalysisScope& scope);
+  std::shared_ptr<const ScanOrder> get(const Archive& archive, const AnalysisScope& scope);
 
-  size_t size() const { return entries_.size(); }
+  size_t size() const;
 
  private:
-  std::filesystem::path db_path_;
+  std::shared_ptr<const ScanOrder> find(const AnalysisScope& identity, const DatabaseMarker& marker);
+  void keep(AnalysisScope identity, std::shared_ptr<const ScanOrder> order, const DatabaseMarker& marker);
+
+  const std::filesystem::path db_path_;
+  mutable std::mutex mutex_;
   std::optional<DatabaseMarker> marker_;
   std::list<std::pair<AnalysisScope, std::shared_ptr<const ScanOrder>>> entries_;  // least recently used first
+  SharedComputations<std::pair<AnalysisScope, DatabaseMarker>, std::shared_ptr<const ScanOrder>> reading_;
 };
 
 }  // namespace threadmere

@@ -141,8 +141,8 @@ std::optional<double> median_of(std::deque<double>& values) { return median_in_p
 
 std::optional<double> median_of(std::vector<double> values) { return median_in_place(values); }
 
-ScopeAggregate aggregate_scope(iMessageExtractor& extractor, const AnalysisScope& scope) {
-  const bool archive = !scope.conversation_id();
+ScopeAggregate aggregate_scope(const Archive& archive, const AnalysisScope& scope) {
+  const bool whole_archive = !scope.conversation_id();
   ScopeAggregate aggregate;
   DayRows days;
   FirstSeenCounts<WEEKDAY_NAMES.size()> weekdays;
@@ -161,14 +161,14 @@ ScopeAggregate aggregate_scope(iMessageExtractor& extractor, const AnalysisScope
   };
   std::optional<Previous> previous;
 
-  MessageScan scan = extractor.scan_messages(scope, std::nullopt, /*include_conversation=*/archive);
+  MessageScan scan = archive.scan_messages(scope, std::nullopt, /*include_conversation=*/whole_archive);
   CanonicalMessage message;  // one buffer for the whole pass; only the sample keeps copies
   while (scan.next(message)) {
     if (message.conversation_id && message.conversation_id != last_conversation) {
       conversations.insert(*message.conversation_id);
       last_conversation = message.conversation_id;
     }
-    if (archive) {
+    if (whole_archive) {
       if (last_seen_id == message.message_id) continue;
       last_seen_id = message.message_id;
     }

@@ -3,7 +3,8 @@
 // counters, the per-day rows and a bounded sample of the newest messages. A
 // plain value: the caller owns it. Cached (by ConversationAnalysis) without
 // its sample, so a cached aggregate holds no message text. The pass runs on
-// the extractor's thread; the records themselves may be read from any thread.
+// the caller's thread, on a reader of its own; the records may be read from
+// any thread.
 #pragma once
 
 #include <array>
@@ -17,7 +18,7 @@
 
 #include "contracts/analysis_scope.h"
 #include "store/canonical_message.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 
 namespace threadmere {
 
@@ -74,7 +75,7 @@ struct ScopeAggregate {
 
 // One full pass of the scope's canonical scan; never cached. Opens the
 // database and closes it before it returns.
-ScopeAggregate aggregate_scope(iMessageExtractor& extractor, const AnalysisScope& scope);
+ScopeAggregate aggregate_scope(const Archive& archive, const AnalysisScope& scope);
 
 // The response intervals of one pass, in whole microseconds, held in as
 // little memory as exactness allows: an archive has hundreds of thousands.

@@ -18,9 +18,9 @@ bool at_or_after(int64_t raw_date, const SqlParameter& bound) {
 }
 
 // The messages SQL gives neither direction (`is_from_me` not 0 and not 1).
-std::unordered_set<int64_t> messages_of_neither_direction(iMessageExtractor& extractor) {
-  return with_connection(extractor, [](sqlite3* db) {
-    Statement query(db, "SELECT ROWID FROM message WHERE NOT (is_from_me IS 0 OR is_from_me IS 1)");
+std::unordered_set<int64_t> messages_of_neither_direction(const Archive& archive) {
+  return with_reader(archive, [](const Reader& reader) {
+    Statement query(reader.connection(), "SELECT ROWID FROM message WHERE NOT (is_from_me IS 0 OR is_from_me IS 1)");
     std::unordered_set<int64_t> ids;
     while (query.step()) ids.insert(query.integer(0));
     return ids;
@@ -29,10 +29,10 @@ std::unordered_set<int64_t> messages_of_neither_direction(iMessageExtractor& ext
 
 }  // namespace
 
-SearchIndex SearchIndex::read(iMessageExtractor& extractor) {
+SearchIndex SearchIndex::read(const Archive& archive) {
   SearchIndex index;
   {
-    MessageScan scan = extractor.scan_messages(AnalysisScope());
+    MessageScan scan = archive.scan_messages(AnalysisScope());
     CanonicalMessage message;
     while (scan.next(message)) {
       // A search never matches a message without text.
@@ -43,7 +43,7 @@ SearchIndex SearchIndex::read(iMessageExtractor& extractor) {
       index.ends_.push_back(index.folded_.size());
     }
   }
-  const std::unordered_set<int64_t> neither = messages_of_neither_direction(extractor);
+  const std::unordered_set<int64_t> neither = messages_of_neither_direction(archive);
   if (!neither.empty()) {
     for (size_t entry = 0; entry < index.order_.message_ids.size(); ++entry) {
       if (neither.contains(index.order_.message_ids[entry])) index.directions_[entry] = Direction::neither;
@@ -102,11 +102,13 @@ int64_t SearchIndex::count_matching(const AnalysisScope& scope) const {
   return count;
 }
 
-std::shared_ptr<const SearchIndex> SearchIndexKeeper::get(iMessageExtractor& extractor) {
+std::shared_ptr<const SearchIndex> SearchIndexKeeper::get(const Archive& archive) {
+  // One index at a time is all there is to read; the others wait for it.
+  std::lock_guard lock(reading_);
   const DatabaseMarker marker = read_database_marker(db_path_);
   if (index_ && marker_ == marker) return index_;
   index_.reset();  // the old one goes before the new one is read
-  auto index = std::make_shared<const SearchIndex>(SearchIndex::read(extractor));
+  auto index = std::make_shared<const SearchIndex>(SearchIndex::read(archive));
   const DatabaseMarker after = read_database_marker(db_path_);
   if (after != marker) return index;  // the files changed while it was read: it may be stale
   marker_ = marker;

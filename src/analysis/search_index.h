@@ -5,21 +5,23 @@
 // which nothing else in the program keeps between requests, so it exists
 // only when the person asks for it (--search-index). A SearchIndexKeeper
 // reads it at the first search and again whenever the database marker has
-// moved, under the marker rule of the aggregate cache. Read-only once read;
-// use both on the server thread.
+// moved, under the marker rule of the aggregate cache. An index is read-only
+// once read, and any thread may search it; the keeper is thread-safe, and
+// requests that find no usable index at once wait for one reading.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/aggregate_cache.h"
 #include "contracts/analysis_scope.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 #include "store/scan_order.h"
 
 namespace threadmere {
@@ -28,7 +30,7 @@ class SearchIndex {
  public:
   // One pass of the archive's canonical scan, and one look at the messages
   // whose direction is neither 0 nor 1. Throws what the store throws.
-  static SearchIndex read(iMessageExtractor& extractor);
+  static SearchIndex read(const Archive& archive);
 
   // False when some stored date is neither an integer nor null: the scan's
   // order then follows SQLite's rules for mixed types, which the index does
@@ -63,10 +65,11 @@ class SearchIndexKeeper {
 
   // The index of the archive as it is now: the kept one, or one read anew.
   // An index read while the files changed serves its request but is not kept.
-  std::shared_ptr<const SearchIndex> get(iMessageExtractor& extractor);
+  std::shared_ptr<const SearchIndex> get(const Archive& archive);
 
  private:
-  std::filesystem::path db_path_;
+  const std::filesystem::path db_path_;
+  std::mutex reading_;  // held while an index is read: one reading at a time
   std::optional<DatabaseMarker> marker_;
   std::shared_ptr<const SearchIndex> index_;
 };

@@ -83,35 +83,25 @@ std::optional<int64_t> optional_integer(const Statement& statement, int column) 
 }
 
 // Reads the chat context of chunks: each message's chat through one prepared
-// statement per chunk (on the scan's companion connection while the scan
-// runs, else on a connection of its own), and each chat and sender once per
-// request, as a whole archive holds far fewer of them than messages.
+// statement per chunk, on a reader of its own kept from the first chunk to
+// close(), and each chat and sender once per request, as a whole archive
+// holds far fewer of them than messages.
 class ContextReader {
  public:
-  explicit ContextReader(iMessageExtractor& extractor) : extractor_(extractor) {}
+  explicit ContextReader(const Archive& archive) : archive_(archive) {}
 
   // Fills the context fields of rows, labelling a row without a known
-  // contact with fallback_contact. scan_running: the extractor's connection
-  // belongs to a running scan and must not be replaced.
-  void fill(std::span<LegacyMessageRow> rows, const std::string& fallback_contact, bool scan_running) {
-    if (scan_running) {
-      if (!companion_) companion_ = extractor_.open_companion_connection();
-      read(companion_.get(), rows);
-    } else {
-      close_companion();
-      with_connection(extractor_, [&](sqlite3* db) {
-        full_chunk_.reset();  // prepared on another connection
-        read(db, rows);
-        full_chunk_.reset();
-      });
-    }
+  // contact with fallback_contact.
+  void fill(std::span<LegacyMessageRow> rows, const std::string& fallback_contact) {
+    if (!reader_) reader_.emplace(archive_.reader());
+    read(reader_->connection(), rows);
     label(rows, fallback_contact);
   }
 
-  // Before the scan's connection goes, so a copy it read is not held open.
-  void close_companion() {
+  // Gives the reader back; a failure to close is thrown.
+  void close() {
     full_chunk_.reset();
-    if (companion_) close_checked(companion_);
+    if (reader_) reader_->close();
   }
 
  private:
@@ -189,9 +179,9 @@ class ContextReader {
     }
   }
 
-  iMessageExtractor& extractor_;
-  Connection companion_;
-  std::optional<Statement> full_chunk_;  // declared after companion_: finalized first
+  const Archive& archive_;
+  std::optional<Reader> reader_;
+  std::optional<Statement> full_chunk_;  // declared after reader_: finalized first
   std::unordered_map<int64_t, int64_t> chosen_chats_;  // of the chunk being read
   std::unordered_map<int64_t, ChatContext> chats_;
   std::unordered_map<int64_t, std::string> senders_;  // handle id to its address, "" for none
@@ -287,8 +277,8 @@ void LegacyAnalytics::visit_messages(std::optional<int64_t> handle_id, std::opti
   last_context_chunks_.clear();
   std::optional<std::string> handle_address;
   if (handle_id) {
-    handle_address = with_connection(extractor_, [&](sqlite3* db) -> std::optional<std::string> {
-      Statement lookup(db, "SELECT id FROM handle WHERE ROWID = ?");
+    handle_address = with_reader(archive_, [&](const Reader& reader) -> std::optional<std::string> {
+      Statement lookup(reader.connection(), "SELECT id FROM handle WHERE ROWID = ?");
       lookup.bind(1, *handle_id);
       if (!lookup.step()) return std::nullopt;
       return optional_text(lookup, lookup.column("id"));
@@ -298,19 +288,19 @@ void LegacyAnalytics::visit_messages(std::optional<int64_t> handle_id, std::opti
   if (limit && *limit < 1) return;
 
   const std::string fallback_contact = handle_address.value_or("");
-  ContextReader contexts(extractor_);
+  ContextReader contexts(archive_);
   std::vector<LegacyMessageRow> chunk;
   chunk.reserve(CONTEXT_CHUNK_SIZE);
   // Each chunk is labelled and handed on while the scan goes on, so the
   // rows of a whole archive are never held at once.
-  const auto hand_on = [&](bool scan_running) {
+  const auto hand_on = [&] {
     last_context_chunks_.push_back(chunk.size());
-    contexts.fill(chunk, fallback_contact, scan_running);
+    contexts.fill(chunk, fallback_contact);
     visit(chunk);
     chunk.clear();
   };
   int64_t taken = 0;
-  MessageScan scan = extractor_.scan_messages(scope, std::nullopt, false, handle_id);
+  MessageScan scan = archive_.scan_messages(scope, std::nullopt, false, handle_id);
   CanonicalMessage message;
   while (scan.next(message)) {
     LegacyMessageRow& row = chunk.emplace_back();
@@ -324,12 +314,12 @@ void LegacyAnalytics::visit_messages(std::optional<int64_t> handle_id, std::opti
     row.chat_room = std::move(message.chat_room);
     ++taken;
     const bool limit_reached = limit && taken >= *limit;
-    if (chunk.size() == CONTEXT_CHUNK_SIZE || limit_reached) hand_on(/*scan_running=*/true);
+    if (chunk.size() == CONTEXT_CHUNK_SIZE || limit_reached) hand_on();
     if (limit_reached) break;
   }
-  contexts.close_companion();
   scan.release();
-  if (!chunk.empty()) hand_on(/*scan_running=*/false);
+  if (!chunk.empty()) hand_on();
+  contexts.close();
 }
 
 std::vector<JsonValue> LegacyAnalytics::get_messages(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
@@ -347,7 +337,7 @@ std::vector<JsonValue> LegacyAnalytics::get_messages(std::optional<int64_t> hand
 
 std::map<int64_t, ContactMetrics> LegacyAnalytics::contact_metrics() {
   std::map<int64_t, ContactMetrics> metrics;
-  MessageScan scan = extractor_.scan_messages(AnalysisScope());
+  MessageScan scan = archive_.scan_messages(AnalysisScope());
   while (std::optional<CanonicalMessage> message = scan.next()) {
     if (!message->handle_id) continue;
     ContactMetrics& record = metrics[*message->handle_id];
@@ -374,8 +364,8 @@ std::vector<JsonValue> LegacyAnalytics::get_all_contacts() {
   std::vector<Handle> handles;
   try {
     metrics = contact_metrics();
-    with_connection(extractor_, [&](sqlite3* db) {
-      Statement query(db,
+    with_reader(archive_, [&](const Reader& reader) {
+      Statement query(reader.connection(),
                       "SELECT handle.ROWID AS handle_id, handle.id AS contact_identifier, handle.service AS "
                       "service_type, CASE WHEN instr(handle.id, '@') > 0 THEN 'email' "
                       "WHEN handle.id LIKE '+%' OR length(handle.id) >= 10 THEN 'phone' ELSE 'other' END "
@@ -551,7 +541,7 @@ JsonValue LegacyAnalytics::get_contact_timeline(std::optional<int64_t> handle_id
     int64_t total = 0, sent = 0, received = 0;
   };
   std::map<std::string, PeriodEntry> periods;
-  MessageScan scan = extractor_.scan_messages(scope, std::nullopt, false, handle_id);
+  MessageScan scan = archive_.scan_messages(scope, std::nullopt, false, handle_id);
   while (std::optional<CanonicalMessage> message = scan.next()) {
     if (!message->date) continue;
     const LocalDateTime& date = *message->date;
@@ -590,7 +580,7 @@ JsonValue LegacyAnalytics::get_quick_stats() {
 
 JsonValue LegacyAnalytics::quick_stats_on(const std::chrono::year_month_day& today) {
   try {
-    const ScopeAggregate aggregate = aggregate_scope(extractor_, AnalysisScope());
+    const ScopeAggregate aggregate = aggregate_scope(archive_, AnalysisScope());
     const std::string today_key = format_day_key(today);
     const std::chrono::sys_days today_days(today);
     const unsigned weekday = std::chrono::weekday(today_days).iso_encoding() - 1;  // Monday is 0
@@ -612,11 +602,6 @@ JsonValue LegacyAnalytics::quick_stats_on(const std::chrono::year_month_day& tod
     std::cout << "Quick stats error: " << error.what() << std::endl;
   } catch (...) {
     std::cout << "Quick stats error: unknown failure" << std::endl;
-  }
-  try {
-    extractor_.close();
-  } catch (...) {
-    // The fallback is the answer whatever closing does.
   }
   return fallback_quick_stats();
 }

@@ -1,11 +1,11 @@
-// LegacyAnalytics serves the older API over one extractor's archive: message
+// LegacyAnalytics serves the older API over one archive: message
 // rows with their chat context, the per-handle contact directory, and the
 // statistics, tone, word counts and timelines built on them. Rows are typed
 // (legacy_rows.h) and carry message text: they are handed to their reader a
 // chunk at a time and live only as long as the request that asked for them,
-// so an unbounded list never sits in memory whole. It borrows the extractor
+// so an unbounded list never sits in memory whole. It borrows the archive
 // and the scorer, which must outlive it, keeps no state between calls and
-// uses no cache; like the extractor it wraps, use it on the server thread only.
+// uses no cache; any thread may use it, each call reading on readers of its own.
 #pragma once
 
 #include <chrono>
@@ -23,7 +23,7 @@
 #include "contracts/json_text.h"
 #include "legacy/legacy_rows.h"
 #include "sentiment/sentiment_analyzer.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 
 namespace threadmere {
 
@@ -82,8 +82,8 @@ class LegacyAnalytics {
  public:
   // scorer: null reports tone as unavailable. enricher: the contact
   // enrichment of the directory; null leaves its records as built.
-  LegacyAnalytics(iMessageExtractor& extractor, const SentimentAnalyzer* scorer, ContactEnricher enricher = nullptr)
-      : extractor_(extractor), scorer_(scorer), enricher_(std::move(enricher)) {}
+  LegacyAnalytics(const Archive& archive, const SentimentAnalyzer* scorer, ContactEnricher enricher = nullptr)
+      : archive_(archive), scorer_(scorer), enricher_(std::move(enricher)) {}
 
   // The rows of get_messages, newest first, handed to visit a chunk at a
   // time as soon as the chunk's chat context is read; a chunk's rows are
@@ -139,7 +139,7 @@ class LegacyAnalytics {
   // Every handle's counts over the whole archive, from one canonical scan.
   std::map<int64_t, ContactMetrics> contact_metrics();
 
-  iMessageExtractor& extractor_;
+  const Archive& archive_;
   const SentimentAnalyzer* scorer_;
   ContactEnricher enricher_;
   std::vector<size_t> last_context_chunks_;

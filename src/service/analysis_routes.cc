@@ -162,10 +162,10 @@ std::optional<int64_t> take_start_message(QueryMap& query) {
   return at;
 }
 
-std::optional<std::string> cursor_starting_at(iMessageExtractor& extractor, int64_t message_id) {
+std::optional<std::string> cursor_starting_at(const Archive& archive, int64_t message_id) {
   if (message_id == std::numeric_limits<int64_t>::max()) return std::nullopt;
-  return with_connection(extractor, [&](sqlite3* db) -> std::optional<std::string> {
-    Statement statement(db, "SELECT date FROM message WHERE ROWID = ?");
+  return with_reader(archive, [&](const Reader& reader) -> std::optional<std::string> {
+    Statement statement(reader.connection(), "SELECT date FROM message WHERE ROWID = ?");
     statement.bind(1, message_id);
     if (!statement.step()) return std::nullopt;
     const SqlValue date = statement.value(0);
@@ -296,7 +296,7 @@ void register_analysis_routes(HttpApp& app) {
       const std::optional<int64_t> at = take_start_message(query);
       const bool include_sender = take_include_sender(query);
       const AnalysisScope scope = AnalysisScope::from_query(query);
-      if (at && (!page.cursor || page.cursor->empty())) page.cursor = cursor_starting_at(self.extractor(), *at);
+      if (at && (!page.cursor || page.cursor->empty())) page.cursor = cursor_starting_at(self.archive(), *at);
       return json_response(
           success_with("messages", get_scoped_message_page(self.analysis(), scope, page.page_size, page.cursor,
                                                            include_sender)));
@@ -306,7 +306,7 @@ void register_analysis_routes(HttpApp& app) {
   app.add_route("GET", "/api/conversations/<conversation_id>/export", [&self](const HttpRequest& request) {
     return guarded_route("conversation_export", [&] {
       const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
-      MessageScan rows = iter_scoped_export_rows(self.extractor(), scope);
+      MessageScan rows = iter_scoped_export_rows(self.archive(), scope);
       return transcript_response(std::move(rows), transcript_file_name(*scope.conversation_id()));
     });
   });

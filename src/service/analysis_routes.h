@@ -51,7 +51,7 @@ bool take_include_sender(QueryMap& query);
 std::optional<int64_t> take_start_message(QueryMap& query);
 // The cursor whose page starts at that message (in its scan order), or null
 // when the archive has no such message, which leaves the first page.
-std::optional<std::string> cursor_starting_at(iMessageExtractor& extractor, int64_t message_id);
+std::optional<std::string> cursor_starting_at(const Archive& archive, int64_t message_id);
 // The streamed transcript CSV of these rows under this file name.
 HttpResponse transcript_response(MessageScan rows, const std::string& file_name);
 

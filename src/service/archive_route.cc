@@ -76,7 +76,7 @@ void register_archive_route(HttpApp& app, std::optional<ArchiveLocation> locatio
     return guarded_route("archive", [&] {
       JsonValue payload = JsonValue::object();
       payload["success"] = true;
-      payload["archive"] = describe_archive(location, self.extractor().db_path());
+      payload["archive"] = describe_archive(location, self.archive().db_path());
       payload["platform"] = PLATFORM_NAME;
       return json_response(payload);
     });

@@ -25,7 +25,7 @@ inline constexpr std::string_view PLATFORM_NAME = "macos";
 inline constexpr std::string_view PLATFORM_NAME = "linux";
 #endif
 
-// location null: the live database, at the extractor's path.
+// location null: the live database, at the archive's path.
 void register_archive_route(HttpApp& app, std::optional<ArchiveLocation> location);
 
 // The "archive" object of the route's payload.

@@ -2,8 +2,8 @@
 // own loopback authority, the route table, the handlers that turn refusals
 // into problem payloads, and the headers that every response carries. It
 // keeps no state between requests. It borrows the analysis (and through it
-// the extractor) it serves, which must outlive it. handle() is called for one
-// request at a time (the extractor has no locks).
+// the archive) it serves, which must outlive it. handle() may be called from
+// several threads at once.
 #pragma once
 
 #include <filesystem>
@@ -42,7 +42,7 @@ class HttpApp {
   HttpResponse handle(const HttpRequest& request) const;
 
   ConversationAnalysis& analysis() const { return analysis_; }
-  iMessageExtractor& extractor() const { return analysis_.extractor(); }
+  const Archive& archive() const { return analysis_.archive(); }
   PermissionActionService* permission_actions() const { return permission_actions_; }
   const ResourcePaths& resources() const { return resources_; }
 

@@ -23,7 +23,7 @@
 #include "service/http_server.h"
 #include "service/legacy_routes.h"
 #include "service/unique_fd.h"
-#include "store/imessage_extractor.h"
+#include "store/opened_archive.h"
 
 namespace threadmere {
 namespace {
@@ -108,21 +108,14 @@ bool wait_for_server(const std::string& host, int port, double timeout) {
   return false;
 }
 
-void run_server(int port, const ServerCollaborators& collaborators, const OpenedArchive* archive) {
+void run_server(int port, const Archive& archive, const ServerCollaborators& collaborators) {
   try {
     log("Loading HTTP layer...");
     log("HTTP layer loaded");
     log("Creating application...");
     // Owned here, in the order they borrow one another; the thread serves
     // until the process ends, so they are dropped only when set-up fails.
-    // An archive the person named was chosen by them: names are joined to it.
-    iMessageExtractor extractor =
-        archive != nullptr
-            ? iMessageExtractor(archive->database(),
-                                ContactNameSource::chosen(collaborators.contact_names, collaborators.contact_groups))
-            : iMessageExtractor(default_db_path(),
-                                ContactNameSource::system(collaborators.contact_names, collaborators.contact_groups));
-    ConversationAnalysis analysis(extractor);
+    ConversationAnalysis analysis(archive);
     if (collaborators.search_index) {
       analysis.keep_search_index();
       log("Search index kept in memory");
@@ -135,7 +128,8 @@ void run_server(int port, const ServerCollaborators& collaborators, const Opened
     const std::unique_ptr<HttpApp> app =
         create_app(analysis, authority, permission_actions.get(), ResourcePaths::under(base_dir()));
     register_legacy_routes(*app, collaborators.contact_enricher);
-    register_archive_route(*app, archive != nullptr ? std::optional(archive->location()) : std::nullopt);
+    register_archive_route(*app, archive.opened() != nullptr ? std::optional(archive.opened()->location())
+                                                             : std::nullopt);
     HttpServer server(*app);
     log("Starting server on " + authority);
     server.bind(SERVER_HOST, port);
@@ -145,7 +139,7 @@ void run_server(int port, const ServerCollaborators& collaborators, const Opened
   }
 }
 
-int run_launcher(const NativeShell& shell, ServerCollaborators collaborators, const OpenedArchive* archive) {
+int run_launcher(const NativeShell& shell, const Archive& archive, ServerCollaborators collaborators) {
   limit_heap_growth();
   try {
     log("=== macOS App Starting ===");
@@ -154,7 +148,7 @@ int run_launcher(const NativeShell& shell, ServerCollaborators collaborators, co
     const std::filesystem::path base = base_dir();
     log("Base dir: " + base.string());
     log("Template dir: " + (base / "templates").string());
-    if (archive != nullptr) log(archive_log_line(archive->location()));
+    if (archive.opened() != nullptr) log(archive_log_line(archive.opened()->location()));
 
     log("Importing core_imessage module...");
     try {
@@ -168,7 +162,7 @@ int run_launcher(const NativeShell& shell, ServerCollaborators collaborators, co
 
     const int port = find_available_port();
     log("Starting server thread...");
-    std::thread(run_server, port, std::move(collaborators), archive).detach();
+    std::thread(run_server, port, std::cref(archive), std::move(collaborators)).detach();
 
     log("Waiting for server to be ready...");
     if (!wait_for_server(SERVER_HOST, port, SERVER_READY_TIMEOUT_SECONDS)) {

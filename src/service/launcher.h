@@ -1,8 +1,8 @@
 // Start-up of the application on the main thread: the start lines of the
 // log, a free loopback port, the server thread, the wait until it accepts
 // connections, then the main thread is handed to the shell with the page URLs.
-// The server thread owns the extractor, its analysis and the application for
-// the life of the process; the main thread never touches them.
+// The server thread owns the archive's analysis and the application for the
+// life of the process; the main thread never touches them.
 #pragma once
 
 #include <filesystem>
@@ -13,8 +13,7 @@
 #include "legacy/legacy_analytics.h"
 #include "service/app_log.h"
 #include "service/permission_action_service.h"
-#include "store/contact_name_lookup.h"
-#include "store/opened_archive.h"
+#include "store/archive.h"
 
 namespace threadmere {
 
@@ -38,31 +37,26 @@ bool wait_for_server(const std::string& host, int port, double timeout = SERVER_
 using PermissionActionsFactory = std::function<std::unique_ptr<PermissionActionService>(Logger log)>;
 
 // What main hands the server thread from the platform. Each may be empty:
-// then no name is resolved, no directory entry enriched, no action offered.
-// The functions are called on the server thread only, and whatever they
-// borrow must live as long as the process.
+// then no directory entry is enriched and no action offered. The functions
+// are called from the threads that serve requests, and whatever they borrow
+// must live as long as the process.
 struct ServerCollaborators {
-  ContactNameLookup contact_names;  // the extractor's system lookup
-  ContactGroupLookup contact_groups;  // and its system group lookup
   ContactEnricher contact_enricher;  // the legacy contact directory's
   PermissionActionsFactory make_permission_actions;
   bool search_index = false;  // --search-index
 };
 
-// The server thread's body: builds the extractor, its analysis, the
-// permission actions and the application, which it owns until it returns,
-// then binds and serves until the process ends. Returns only when set-up or
-// binding fails.
-// archive: what the person named on the command line, read instead of the
-// live database (its copy must outlive the server); null for the live one.
-void run_server(int port, const ServerCollaborators& collaborators = {}, const OpenedArchive* archive = nullptr);
+// The server thread's body: builds the archive's analysis, the permission
+// actions and the application, which it owns until it returns, then binds
+// and serves until the process ends. Returns only when set-up or binding
+// fails. The archive must outlive the server.
+void run_server(int port, const Archive& archive, const ServerCollaborators& collaborators = {});
 
 // Takes the main thread once the server is ready: the native window or its
 // fallbacks. Returns only when its keep-alive loop was interrupted.
 using NativeShell = std::function<void(const std::string& page_url, const std::string& native_url)>;
 
 // The whole start-up; returns the process exit status.
-int run_launcher(const NativeShell& shell, ServerCollaborators collaborators = {},
-                 const OpenedArchive* archive = nullptr);
+int run_launcher(const NativeShell& shell, const Archive& archive, ServerCollaborators collaborators = {});
 
 }  // namespace threadmere

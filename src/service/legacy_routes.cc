@@ -85,24 +85,24 @@ HttpResponse legacy_route(std::string_view route_name, Body&& body) {
   }
 }
 
-HttpResponse db_status(iMessageExtractor& extractor) {
+HttpResponse db_status(const Archive& archive) {
   std::error_code error;
-  const bool exists = std::filesystem::exists(extractor.db_path(), error) && !error;
+  const bool exists = std::filesystem::exists(archive.db_path(), error) && !error;
   bool can_connect = false;
   JsonValue problem = nullptr;
   if (exists) {
     try {
-      extractor.connect();
+      Reader reader = archive.reader();
       can_connect = true;
+      try {
+        reader.close();
+      } catch (...) {
+        // Closing is tidying up; the answer is already known.
+      }
     } catch (...) {
       problem = JsonValue{{"code", "messages_access_unavailable"},
                           {"message", "Messages access is unavailable. Check Full Disk Access and try again."}};
       log("DB connection error type=" + current_exception_type_name());
-    }
-    try {
-      extractor.close();
-    } catch (...) {
-      // Closing is tidying up; the answer is already known.
     }
   }
   return json_response(
@@ -203,25 +203,25 @@ void append_legacy_csv_line(std::string& out, const LegacyMessageRow& row) {
 }
 
 void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
-  iMessageExtractor& extractor = app.extractor();
+  const Archive& archive = app.archive();
   const SentimentAnalyzer* scorer = app.analysis().sentiment_analyzer();
 
-  app.add_route("GET", "/api/db-status", [&extractor](const HttpRequest&) {
-    return legacy_route("db_status", [&] { return db_status(extractor); });
+  app.add_route("GET", "/api/db-status", [&archive](const HttpRequest&) {
+    return legacy_route("db_status", [&] { return db_status(archive); });
   });
 
-  app.add_route("GET", "/api/contacts", [&extractor, scorer, contact_enricher](const HttpRequest&) {
+  app.add_route("GET", "/api/contacts", [&archive, scorer, contact_enricher](const HttpRequest&) {
     return legacy_route("contacts", [&] {
       return json_response(JsonValue{
           {"success", true},
-          {"contacts", json_rows(LegacyAnalytics(extractor, scorer, contact_enricher).get_all_contacts())}});
+          {"contacts", json_rows(LegacyAnalytics(archive, scorer, contact_enricher).get_all_contacts())}});
     });
   });
 
   // The row lists are written straight from typed rows, chunk by chunk, into
   // the bytes the JSON tree would have given, in blocks (block_text.h), on a
   // thread of their own beside the scan (row_writer_thread.h).
-  app.add_route("GET", "/api/messages", [&extractor, scorer](const HttpRequest& request) {
+  app.add_route("GET", "/api/messages", [&archive, scorer](const HttpRequest& request) {
     return legacy_route("messages", [&] {
       BlockText text("{\"success\": true, \"messages\": [");
       int64_t count = 0;
@@ -232,7 +232,7 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
           text.end_piece();
         }
       });
-      LegacyAnalytics(extractor, scorer)
+      LegacyAnalytics(archive, scorer)
           .visit_messages(handle_id_parameter(request), qint(request, "limit", LEGACY_MESSAGES_LIMIT),
                           query_text(request, "search"), query_text(request, "start"), query_text(request, "end"),
                           query_text(request, "direction"), writer.visitor());
@@ -245,7 +245,7 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
     });
   });
 
-  app.add_route("GET", "/api/sentiment", [&extractor, scorer](const HttpRequest& request) {
+  app.add_route("GET", "/api/sentiment", [&archive, scorer](const HttpRequest& request) {
     return legacy_route("sentiment", [&] {
       LegacyToneTally tone(scorer);
       BlockText text("{\"success\": true, \"messages\": [");
@@ -257,7 +257,7 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
           text.end_piece();
         }
       });
-      LegacyAnalytics(extractor, scorer)
+      LegacyAnalytics(archive, scorer)
           .visit_messages(handle_id_parameter(request), qint(request, "limit", LEGACY_MESSAGES_LIMIT),
                           query_text(request, "search"), query_text(request, "start"), query_text(request, "end"),
                           std::nullopt, writer.visitor());
@@ -280,18 +280,18 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
     });
   });
 
-  app.add_route("GET", "/api/stats", [&extractor, scorer](const HttpRequest& request) {
+  app.add_route("GET", "/api/stats", [&archive, scorer](const HttpRequest& request) {
     return legacy_route("stats", [&] {
-      JsonValue stats = LegacyAnalytics(extractor, scorer).get_conversation_stats(
+      JsonValue stats = LegacyAnalytics(archive, scorer).get_conversation_stats(
           handle_id_parameter(request), qint(request, "limit", std::nullopt), query_text(request, "start"),
           query_text(request, "end"), query_text(request, "search"));
       return json_response(JsonValue{{"success", true}, {"stats", std::move(stats)}});
     });
   });
 
-  app.add_route("GET", "/api/word-frequency", [&extractor, scorer](const HttpRequest& request) {
+  app.add_route("GET", "/api/word-frequency", [&archive, scorer](const HttpRequest& request) {
     return legacy_route("word_frequency", [&] {
-      LegacyAnalytics analytics(extractor, scorer);
+      LegacyAnalytics analytics(archive, scorer);
       const std::optional<int64_t> handle_id = handle_id_parameter(request);
       const std::optional<int64_t> limit = qint(request, "limit", LEGACY_WORD_ROWS_LIMIT);
       const int64_t top_n = *qint(request, "top_n", LEGACY_TOP_WORDS);
@@ -321,7 +321,7 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
     });
   });
 
-  app.add_route("GET", "/api/export", [&extractor, scorer](const HttpRequest& request) {
+  app.add_route("GET", "/api/export", [&archive, scorer](const HttpRequest& request) {
     return legacy_route("export", [&] {
       BlockText text{std::string(LEGACY_CSV_HEADER)};
       RowWriterThread writer([&](std::span<LegacyMessageRow> rows) {
@@ -330,7 +330,7 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
           text.end_piece();
         }
       });
-      LegacyAnalytics(extractor, scorer)
+      LegacyAnalytics(archive, scorer)
           .visit_messages(handle_id_parameter(request), qint(request, "limit", std::nullopt),
                           query_text(request, "search"), query_text(request, "start"), query_text(request, "end"),
                           std::nullopt, writer.visitor());
@@ -344,19 +344,19 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
     });
   });
 
-  app.add_route("GET", "/api/quick-stats", [&extractor, scorer](const HttpRequest&) {
+  app.add_route("GET", "/api/quick-stats", [&archive, scorer](const HttpRequest&) {
     return legacy_route("quick_stats", [&] {
-      JsonValue stats = LegacyAnalytics(extractor, scorer).get_quick_stats();
+      JsonValue stats = LegacyAnalytics(archive, scorer).get_quick_stats();
       JsonValue payload = JsonValue{{"success", true}};
       for (auto& [key, value] : stats.items()) payload[key] = std::move(value);
       return json_response(payload);
     });
   });
 
-  app.add_route("GET", "/api/contact-timeline", [&extractor, scorer](const HttpRequest& request) {
+  app.add_route("GET", "/api/contact-timeline", [&archive, scorer](const HttpRequest& request) {
     return legacy_route("contact_timeline", [&] {
       const std::string group_by = query_text(request, "group_by").value_or("week");
-      JsonValue timeline = LegacyAnalytics(extractor, scorer).get_contact_timeline(
+      JsonValue timeline = LegacyAnalytics(archive, scorer).get_contact_timeline(
           handle_id_parameter(request), query_text(request, "start"), query_text(request, "end"), group_by);
       JsonValue payload = JsonValue{{"success", true}};
       for (auto& [key, value] : timeline.items()) payload[key] = std::move(value);

@@ -109,7 +109,7 @@ void register_people_routes(HttpApp& app) {
       const bool include_sender = take_include_sender(parsed.query);
       const AnalysisScope scope = AnalysisScope::from_query(parsed.query);
       const PersonScope person = person_scope(self.analysis(), parsed.person_id, scope);
-      if (at && (!page.cursor || page.cursor->empty())) page.cursor = cursor_starting_at(self.extractor(), *at);
+      if (at && (!page.cursor || page.cursor->empty())) page.cursor = cursor_starting_at(self.archive(), *at);
       return json_response(success_with(
           "messages",
           get_scoped_message_page(self.analysis(), person.scope, page.page_size, page.cursor, include_sender)));
@@ -121,7 +121,7 @@ void register_people_routes(HttpApp& app) {
       PersonRequest parsed = person_request(request);
       const AnalysisScope scope = AnalysisScope::from_query(parsed.query);
       const PersonScope person = person_scope(self.analysis(), parsed.person_id, scope);
-      MessageScan rows = iter_scoped_export_rows(self.extractor(), person.scope);
+      MessageScan rows = iter_scoped_export_rows(self.archive(), person.scope);
       return transcript_response(std::move(rows), transcript_file_name(person.person.person_id, "person-"));
     });
   });

@@ -4,7 +4,7 @@
 
 #include "store/candidate_query.h"
 #include "store/display_text.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 #include "store/typedstream_decoder.h"
 #include "text/text_rules.h"
 
@@ -142,30 +142,24 @@ void normalize_canonical_message(const Statement& row, const CandidateColumns& c
 
 }  // namespace
 
-MessageScan::MessageScan(iMessageExtractor& extractor, AnalysisScope scope, std::optional<ResumePosition> cursor,
+MessageScan::MessageScan(const Archive& archive, AnalysisScope scope, std::optional<ResumePosition> cursor,
                          bool include_conversation, std::optional<int64_t> handle_id)
-    : extractor_(&extractor),
+    : archive_(&archive),
       scope_(std::move(scope)),
       cursor_(cursor),
       include_conversation_(include_conversation),
       handle_id_(handle_id),
       matcher_(scope_) {}
 
-MessageScan MessageScan::of_messages(iMessageExtractor& extractor, AnalysisScope scope,
+MessageScan MessageScan::of_messages(const Archive& archive, AnalysisScope scope,
                                      std::span<const int64_t> message_ids) {
-  MessageScan scan(extractor, std::move(scope), std::nullopt, false, std::nullopt);
+  MessageScan scan(archive, std::move(scope), std::nullopt, false, std::nullopt);
   scan.message_ids_ = message_ids;
   return scan;
 }
 
-MessageScan MessageScan::on_own_connection(iMessageExtractor& extractor, AnalysisScope scope) {
-  MessageScan scan(extractor, std::move(scope), std::nullopt, false, std::nullopt);
-  scan.own_connection_ = true;
-  return scan;
-}
-
 MessageScan::MessageScan(MessageScan&& other) noexcept
-    : extractor_(other.extractor_),
+    : archive_(other.archive_),
       scope_(std::move(other.scope_)),
       cursor_(other.cursor_),
       include_conversation_(other.include_conversation_),
@@ -173,9 +167,7 @@ MessageScan::MessageScan(MessageScan&& other) noexcept
       matcher_(std::move(other.matcher_)),
       message_ids_(other.message_ids_),
       next_id_(other.next_id_),
-      own_connection_(other.own_connection_),
-      own_(std::move(other.own_)),
-      db_(std::exchange(other.db_, nullptr)),
+      reader_(std::move(other.reader_)),
       statement_(std::move(other.statement_)),
       columns_(std::move(other.columns_)),
       local_times_(other.local_times_),
@@ -184,18 +176,11 @@ MessageScan::MessageScan(MessageScan&& other) noexcept
 MessageScan::~MessageScan() { release(); }
 
 void MessageScan::start() {
-  extractor_->connect();
-  if (own_connection_) {
-    // Beside the extractor's, on the same file; the extractor's goes back at once.
-    own_ = extractor_->open_companion_connection();
-    extractor_->release_connection(extractor_->conn());
-    db_ = own_.get();
-  } else {
-    db_ = extractor_->conn();
-  }
-  const CandidateQuery query = message_ids_ ? build_candidate_row_query(db_)
-                                            : build_candidate_query(db_, scope_, cursor_, include_conversation_, handle_id_);
-  statement_ = std::make_unique<Statement>(db_, query.sql);
+  reader_.emplace(archive_->reader());
+  sqlite3* db = reader_->connection();
+  const CandidateQuery query = message_ids_ ? build_candidate_row_query(db)
+                                            : build_candidate_query(db, scope_, cursor_, include_conversation_, handle_id_);
+  statement_ = std::make_unique<Statement>(db, query.sql);
   bind_all(*statement_, query.parameters);
   columns_ = std::make_unique<CandidateColumns>(*statement_);
 }
@@ -210,9 +195,6 @@ bool MessageScan::next(CanonicalMessage& message) {
   if (ended_) return false;
   try {
     if (!statement_) start();
-    if (!own_connection_ && extractor_->conn() != db_) {
-      throw DatabaseError("the scan's connection was closed", SQLITE_MISUSE);
-    }
     if (message_ids_) {
       while (next_id_ < message_ids_->size()) {
         statement_->reset();
@@ -240,12 +222,7 @@ void MessageScan::release() noexcept {
   ended_ = true;
   columns_.reset();
   statement_.reset();  // finalized before its connection closes
-  if (own_connection_) {
-    own_.reset();
-  } else if (db_ != nullptr) {
-    extractor_->release_connection(db_);
-  }
-  db_ = nullptr;
+  reader_.reset();
 }
 
 }  // namespace threadmere

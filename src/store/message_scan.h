@@ -1,11 +1,10 @@
 // A MessageScan walks the canonical messages of one AnalysisScope in scan
 // order (newest first: date descending, then ROWID descending, undated last),
-// one at a time. It opens nothing until the first next(). It borrows the
-// extractor's connection while it runs and gives it back (closing it) when it
-// runs out, when it fails, or when it is released or dropped; a temporary
-// copy it read from stays for the extractor's next connect or close.
-// Use it from one thread at a time, and run no other store operation on the
-// same extractor until it has ended, unless it runs on_own_connection.
+// one at a time. It opens nothing until the first next(); then it takes a
+// Reader of its own from the archive, which it gives back (closing it, and
+// removing any temporary copy it read) when it runs out, when it fails, or
+// when it is released or dropped. The archive must outlive it. Use it from
+// one thread at a time; other scans and store operations may run beside it.
 #pragma once
 
 #include <cstdint>
@@ -17,31 +16,26 @@
 #include "contracts/analysis_scope.h"
 #include "store/canonical_message.h"
 #include "store/cocoa_time.h"
+#include "store/reader.h"
 #include "store/scope_matcher.h"
 #include "store/sqlite_handle.h"
 
 namespace threadmere {
 
-class iMessageExtractor;
+class Archive;
 struct CandidateColumns;  // the result columns of the scan's statement
 
 class MessageScan {
  public:
   // cursor: resume after that message. include_conversation and handle_id as
   // for build_candidate_query (candidate_query.h).
-  MessageScan(iMessageExtractor& extractor, AnalysisScope scope, std::optional<ResumePosition> cursor,
+  MessageScan(const Archive& archive, AnalysisScope scope, std::optional<ResumePosition> cursor,
               bool include_conversation, std::optional<int64_t> handle_id);
   // The messages with these ids, in this order, each read by its ROWID and
   // kept when it is still a candidate and matches the scope: the scan of a
   // scope whose order is already known (see ScanOrder), at the cost of the
   // messages read. The ids must outlive the scan.
-  static MessageScan of_messages(iMessageExtractor& extractor, AnalysisScope scope,
-                                 std::span<const int64_t> message_ids);
-  // The scan of a scope on a connection of its own, opened beside the
-  // extractor's at the first next(): other store operations on the same
-  // extractor may run between two of its messages (its own connect() ends
-  // nothing of this scan), though never at the same time as next().
-  static MessageScan on_own_connection(iMessageExtractor& extractor, AnalysisScope scope);
+  static MessageScan of_messages(const Archive& archive, AnalysisScope scope, std::span<const int64_t> message_ids);
   MessageScan(MessageScan&& other) noexcept;
   MessageScan& operator=(MessageScan&&) = delete;
   MessageScan(const MessageScan&) = delete;
@@ -61,7 +55,7 @@ class MessageScan {
  private:
   void start();
 
-  iMessageExtractor* extractor_;
+  const Archive* archive_;
   AnalysisScope scope_;
   std::optional<ResumePosition> cursor_;
   bool include_conversation_;
@@ -69,10 +63,8 @@ class MessageScan {
   ScopeMatcher matcher_;
   std::optional<std::span<const int64_t>> message_ids_;  // set for of_messages
   size_t next_id_ = 0;
-  bool own_connection_ = false;
-  Connection own_;         // this scan's connection, when it has one
-  sqlite3* db_ = nullptr;  // borrowed from the extractor while running, or own_
-  std::unique_ptr<Statement> statement_;
+  std::optional<Reader> reader_;  // from the first next() until the scan ends
+  std::unique_ptr<Statement> statement_;  // finalized before the reader goes
   std::unique_ptr<CandidateColumns> columns_;
   LocalTimeCache local_times_;
   bool ended_ = false;

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "store/candidate_query.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 
 namespace threadmere {
 
@@ -46,10 +46,10 @@ size_t ScanOrder::first_after(const ResumePosition& position) const {
   return low;
 }
 
-ScanOrder read_scan_order(iMessageExtractor& extractor, const AnalysisScope& scope) {
-  return with_connection(extractor, [&](sqlite3* db) {
-    const CandidateQuery query = build_candidate_key_query(db, scope);
-    Statement statement(db, query.sql);
+ScanOrder read_scan_order(const Archive& archive, const AnalysisScope& scope) {
+  return with_reader(archive, [&](const Reader& reader) {
+    const CandidateQuery query = build_candidate_key_query(reader.connection(), scope);
+    Statement statement = reader.prepare(query.sql);
     int index = 1;
     for (const SqlParameter& parameter : query.parameters) {
       std::visit([&](auto value) { statement.bind(index, value); }, parameter);

@@ -17,7 +17,7 @@
 
 namespace threadmere {
 
-class iMessageExtractor;
+class Archive;
 
 struct ScanOrder {
   std::vector<int64_t> message_ids;
@@ -40,6 +40,6 @@ struct ScanOrder {
 // One pass over the scope's candidates, reading their dates and ids only.
 // The scope's conversation, dates and direction count; its content scope,
 // search and limit do not. Throws what the store throws.
-ScanOrder read_scan_order(iMessageExtractor& extractor, const AnalysisScope& scope);
+ScanOrder read_scan_order(const Archive& archive, const AnalysisScope& scope);
 
 }  // namespace threadmere

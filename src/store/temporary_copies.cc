@@ -60,9 +60,21 @@ PrivateDirectory::PrivateDirectory(std::string_view prefix) : path_(make_private
 
 PrivateDirectory::~PrivateDirectory() {
   if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::error_code error;
+  std::filesystem::remove_all(path_, error);
+  // One that stays is tried again at exit.
+  if (!error || error == std::errc::no_such_file_or_directory) forget_temporary_copy(path_);
+}
+
+void PrivateDirectory::remove() {
+  if (path_.empty()) return;
+  std::error_code error;
+  std::filesystem::remove_all(path_, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    throw std::filesystem::filesystem_error("remove_all", path_, error);
+  }
   forget_temporary_copy(path_);
+  path_.clear();
 }
 
 void register_temporary_copy(const std::filesystem::path& directory) {

@@ -34,6 +34,9 @@ class PrivateDirectory {
   PrivateDirectory& operator=(const PrivateDirectory&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // Removes the directory now. Throws std::filesystem::filesystem_error when
+  // that fails; the directory then stays registered, for a later try.
+  void remove();
 
  private:
   std::filesystem::path path_;

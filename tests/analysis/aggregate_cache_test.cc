@@ -49,8 +49,8 @@ TEST_F(AggregateCacheTest, FirstKeyRecordsTheMarker) {
 }
 
 TEST_F(AggregateCacheTest, HitNeedsNoDatabase) {
-  iMessageExtractor extractor(fixture_.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture_.path());
+  ConversationAnalysis analysis(archive);
   const AnalysisScope scope = scope_of({{"conversation_id", chat_}});
   const auto first = analysis.get_scope_aggregate(scope, /*include_sample=*/false).first;
   // An exclusive lock makes any read wait and fail; a hit must not read.
@@ -66,8 +66,8 @@ TEST_F(AggregateCacheTest, HitNeedsNoDatabase) {
 }
 
 TEST_F(AggregateCacheTest, SharedEntriesForLimitsAndFoldedSearches) {
-  iMessageExtractor extractor(fixture_.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture_.path());
+  ConversationAnalysis analysis(archive);
   analysis.get_scope_aggregate(scope_of({{"conversation_id", chat_}, {"limit", std::string("1000")}}));
   const auto [aggregate, sample] =
       analysis.get_scope_aggregate(scope_of({{"conversation_id", chat_}, {"limit", std::string("1")}}));
@@ -89,8 +89,8 @@ TEST_F(AggregateCacheTest, SharedEntriesForLimitsAndFoldedSearches) {
 }
 
 TEST_F(AggregateCacheTest, WalChangeInvalidatesEverything) {
-  iMessageExtractor extractor(fixture_.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture_.path());
+  ConversationAnalysis analysis(archive);
   analysis.count_matching_messages(AnalysisScope());
   analysis.count_matching_messages(scope_of({{"conversation_id", chat_}}));
   EXPECT_EQ(analysis.aggregate_cache().size(), 2u);
@@ -113,8 +113,8 @@ TEST_F(AggregateCacheTest, WalChangeInvalidatesEverything) {
 }
 
 TEST_F(AggregateCacheTest, ShmChangesInvalidateNothing) {
-  iMessageExtractor extractor(fixture_.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture_.path());
+  ConversationAnalysis analysis(archive);
   analysis.count_matching_messages(AnalysisScope());
   const std::string shm = fixture_.path().string() + "-shm";
   touch(shm, "read marks");  // appears
@@ -122,9 +122,9 @@ TEST_F(AggregateCacheTest, ShmChangesInvalidateNothing) {
   touch(shm, "more");  // grows
   const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123}};
   ASSERT_EQ(::utimensat(AT_FDCWD, shm.c_str(), times, 0), 0);
-  const int64_t opened = extractor.connections_opened();
+  const int64_t opened = archive.connections_opened();
   EXPECT_EQ(analysis.count_matching_messages(AnalysisScope()), 2);
-  EXPECT_EQ(extractor.connections_opened(), opened);
+  EXPECT_EQ(archive.connections_opened(), opened);
   EXPECT_EQ(analysis.aggregate_cache().size(), 2u);
   EXPECT_EQ(analysis.aggregate_cache().marker()->at(4), 0);
   EXPECT_EQ(analysis.aggregate_cache().marker()->at(5), 0);
@@ -185,21 +185,21 @@ TEST(AggregateCacheWalTest, QuickTakeAskedTwiceReadsOnceUntilAWrite) {
   ASSERT_TRUE(std::filesystem::exists(fixture.path().string() + "-wal"));
   ASSERT_TRUE(std::filesystem::exists(fixture.path().string() + "-shm"));
 
-  iMessageExtractor extractor(fixture.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture.path());
+  ConversationAnalysis analysis(archive);
   const AnalysisScope scope = scope_of({{"conversation_id", chat}});
   const JsonValue first = get_quick_take(analysis, scope);
   EXPECT_EQ(first["total_matching_count"], 2);
   EXPECT_EQ(analysis.count_matching_messages(AnalysisScope()), 2);  // an entry of another scope
-  const int64_t opened = extractor.connections_opened();
+  const int64_t opened = archive.connections_opened();
   EXPECT_GT(opened, 0);
   const JsonValue second = get_quick_take(analysis, scope);
-  EXPECT_EQ(extractor.connections_opened(), opened);  // answered from memory
+  EXPECT_EQ(archive.connections_opened(), opened);  // answered from memory
   EXPECT_EQ(to_json_text(second), to_json_text(first));
 
   add_message(4);  // through another connection: -wal grows
   EXPECT_EQ(get_quick_take(analysis, scope)["total_matching_count"], 3);
-  EXPECT_GT(extractor.connections_opened(), opened);
+  EXPECT_GT(archive.connections_opened(), opened);
   AggregateCache& cache = analysis.aggregate_cache();
   EXPECT_FALSE(cache.get<MatchingCount>(cache.make_key("matching_count", AggregateCache::scope_filter_identity({}))));
 }
@@ -229,30 +229,30 @@ TEST(AggregateCacheWalTest, ConversationListKeepsRowsAndAsksForNamesEachTime) {
   add_message(1);  // the -wal holds content, as on a Mac
 
   auto names = std::make_shared<ContactNames>(ContactNames{{"ann@example.com", "Ann"}});
-  iMessageExtractor extractor(fixture.path(), ContactNameSource::replacement(
+  Archive archive(fixture.path(), ContactNameSource::replacement(
                                                   [names](const std::vector<std::string>&) { return *names; }));
-  ConversationAnalysis analysis(extractor);
+  ConversationAnalysis analysis(archive);
   const auto texts = [](const std::vector<ConversationRecord>& records) {
     std::vector<std::string> out;
     for (const ConversationRecord& record : records) out.push_back(to_json_text(record.to_json()));
     return out;
   };
   const std::vector<std::string> first = texts(analysis.get_conversations());
-  ASSERT_EQ(first, texts(extractor.get_conversations()));
+  ASSERT_EQ(first, texts(archive.get_conversations()));
   ASSERT_EQ(first.size(), 2u);
-  const int64_t opened = extractor.connections_opened();
+  const int64_t opened = archive.connections_opened();
   EXPECT_EQ(texts(analysis.get_conversations()), first);
   EXPECT_EQ(analysis.get_conversation_list_entry(ann)->display_name, "Ann");
-  EXPECT_EQ(extractor.connections_opened(), opened);  // answered from memory
+  EXPECT_EQ(archive.connections_opened(), opened);  // answered from memory
 
   (*names)["ann@example.com"] = "Ann Lee";  // the address book was edited
   EXPECT_EQ(analysis.get_conversations()[0].display_name, "Ann Lee");
   EXPECT_EQ(analysis.get_conversation_list_entry(ann)->display_name, "Ann Lee");
-  EXPECT_EQ(extractor.connections_opened(), opened);
+  EXPECT_EQ(archive.connections_opened(), opened);
 
   add_message(3);  // through another connection: -wal grows
   const std::vector<ConversationRecord> after = analysis.get_conversations();
-  EXPECT_GT(extractor.connections_opened(), opened);
+  EXPECT_GT(archive.connections_opened(), opened);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].conversation_id, pals);  // now the most recent
   EXPECT_EQ(after[0].message_count, 2);

@@ -44,8 +44,8 @@ WordCounts language_words(std::initializer_list<std::string_view> texts, size_t 
 
 TEST(AnalysisPanelsTest, InvalidPanelComesBeforeAnyWork) {
   // No database at all: the panel name alone decides.
-  iMessageExtractor extractor("/nonexistent/chat.db");
-  ConversationAnalysis analysis(extractor);
+  Archive archive("/nonexistent/chat.db");
+  ConversationAnalysis analysis(archive);
   for (const char* panel : {"words", "", "Overview", "overview ", "quick_take"}) {
     const auto problem =
         problem_of([&] { get_detailed_analysis(analysis, panel, scope_of({{"conversation_id", 1}})); });
@@ -63,14 +63,14 @@ TEST(AnalysisPanelsTest, MissingConversationStoresNothing) {
   const AnalysisScope scopes[] = {AnalysisScope(), scope_of({{"conversation_id", data.chat + 1}})};
   for (const char* panel : PANELS) {
     for (const AnalysisScope& scope : scopes) {
-      iMessageExtractor extractor(data.fixture.path());
-      ConversationAnalysis analysis(extractor);
+      Archive archive(data.fixture.path());
+      ConversationAnalysis analysis(archive);
       const auto problem = problem_of([&] { get_detailed_analysis(analysis, panel, scope); });
       ASSERT_TRUE(problem) << panel;
       EXPECT_EQ(problem->code, "conversation_not_found") << panel;
       EXPECT_EQ(problem->status, 404) << panel;
       EXPECT_EQ(analysis.aggregate_cache().size(), 0u) << panel;
-      EXPECT_EQ(extractor.conn(), nullptr) << panel;
+      EXPECT_EQ(archive.open_readers(), 0) << panel;
     }
   }
 }
@@ -92,8 +92,8 @@ TEST(AnalysisPanelsTest, CommonBlockCoversTheWholeScope) {
     const AnalysisScope scope = scope_of(
         {{"conversation_id", data.chat}, {"content_scope", std::string(c.content_scope)}, {"limit", std::string("1")}});
     for (const char* panel : PANELS) {
-      iMessageExtractor extractor(data.fixture.path());
-      ConversationAnalysis analysis(extractor);
+      Archive archive(data.fixture.path());
+      ConversationAnalysis analysis(archive);
       const JsonValue record = get_detailed_analysis(analysis, panel, scope);
       SCOPED_TRACE(std::string(panel) + " " + c.content_scope);
       std::vector<std::string> leading;
@@ -122,8 +122,8 @@ TEST(AnalysisPanelsTest, OverviewMatchesTheAggregate) {
       {.date = cocoa_ns_utc(2024, 1, 8, 9, 0), .cache_has_attachments = 1},  // Monday morning
       {.text = "later", .date = cocoa_ns_utc(2024, 1, 8, 9, 5)},
   });
-  iMessageExtractor extractor(data.fixture.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(data.fixture.path());
+  ConversationAnalysis analysis(archive);
   const JsonValue record = get_detailed_analysis(analysis, "overview", scope_of({{"conversation_id", data.chat}}));
 
   std::vector<std::string> fields;
@@ -142,7 +142,7 @@ TEST(AnalysisPanelsTest, OverviewMatchesTheAggregate) {
             R"("median_response_seconds": 120.0})");
 
   OneChat empty({});
-  iMessageExtractor empty_extractor(empty.fixture.path());
+  Archive empty_extractor(empty.fixture.path());
   ConversationAnalysis empty_analysis(empty_extractor);
   const JsonValue nothing =
       get_detailed_analysis(empty_analysis, "overview", scope_of({{"conversation_id", empty.chat}}));
@@ -161,8 +161,8 @@ TEST(AnalysisPanelsTest, ActivityPanelText) {
       {.date = cocoa_ns_utc(2024, 1, 3, 7), .cache_has_attachments = 1},               // Wednesday
       {.text = "see you", .date = cocoa_ns_utc(2024, 1, 3, 20), .is_from_me = 1},       // Wednesday
   });
-  iMessageExtractor extractor(data.fixture.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(data.fixture.path());
+  ConversationAnalysis analysis(archive);
   const JsonValue record =
       get_detailed_analysis(analysis, "activity", scope_of({{"conversation_id", data.chat}}));
   // Days ascending although the scan meets them newest first; every weekday and band listed.
@@ -183,8 +183,8 @@ TEST(AnalysisPanelsTest, ActivityPanelText) {
 
 TEST(AnalysisPanelsTest, ActivityOfAnEmptyScopeKeepsItsFixedRows) {
   OneChat data({});
-  iMessageExtractor extractor(data.fixture.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(data.fixture.path());
+  ConversationAnalysis analysis(archive);
   const JsonValue record =
       get_detailed_analysis(analysis, "activity", scope_of({{"conversation_id", data.chat}}));
   EXPECT_EQ(record["timeline"], JsonValue::array());
@@ -240,8 +240,8 @@ TEST(AnalysisPanelsTest, LanguagePanelCountsNewestFirst) {
       {.text = "the and of", .date = cocoa_ns_utc(2024, 1, 3)},
       {.text = "Kiwi, mango!", .date = cocoa_ns_utc(2024, 1, 4)},
   });
-  iMessageExtractor extractor(data.fixture.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(data.fixture.path());
+  ConversationAnalysis analysis(archive);
   const JsonValue record =
       get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", data.chat}}));
   EXPECT_EQ(record["total_matching_count"], 4);
@@ -283,13 +283,13 @@ TEST(AnalysisPanelsTest, LanguageTone) {
            METHODOLOGY},
   };
   for (const auto& c : cases) {
-    iMessageExtractor extractor(c.data.fixture.path());
-    ConversationAnalysis analysis(extractor, c.scorer ? std::make_unique<const SentimentAnalyzer>() : nullptr);
+    Archive archive(c.data.fixture.path());
+    ConversationAnalysis analysis(archive, c.scorer ? std::make_unique<const SentimentAnalyzer>() : nullptr);
     const JsonValue record = get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", c.data.chat}}));
     EXPECT_EQ(to_json_text(record["tone"]), c.want) << c.name;
   }
-  iMessageExtractor extractor(attachments.fixture.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(attachments.fixture.path());
+  ConversationAnalysis analysis(archive);
   const JsonValue record =
       get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", attachments.chat}}));
   EXPECT_EQ(record["total_matching_count"], 2);
@@ -302,8 +302,8 @@ TEST(AnalysisPanelsTest, LimitsShareOneCachedPanel) {
       {.text = "hello there friend", .date = cocoa_ns_utc(2024, 1, 1), .is_from_me = 1},
       {.text = "hello again", .date = cocoa_ns_utc(2024, 1, 2)},
   });
-  iMessageExtractor extractor(data.fixture.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(data.fixture.path());
+  ConversationAnalysis analysis(archive);
   const AnalysisScope wide = scope_of({{"conversation_id", data.chat}, {"limit", std::string("1000")}});
   const AnalysisScope narrow = scope_of({{"conversation_id", data.chat}, {"limit", std::string("1")}});
   std::vector<JsonValue> first;

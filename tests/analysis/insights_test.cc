@@ -34,8 +34,8 @@ ContactNameSource system_names() {
 
 JsonValue insights_of(const MessagesFixture& fixture, const AnalysisScope& scope,
                       ContactNameSource source = system_names()) {
-  iMessageExtractor extractor(fixture.path(), std::move(source));
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture.path(), std::move(source));
+  ConversationAnalysis analysis(archive);
   return get_insights(analysis, scope);
 }
 
@@ -141,13 +141,13 @@ TEST(InsightsTest, RepliesSplitTheAggregatesIntervalsByTheNewerMessage) {
   }
   fixture.add_chat_message(chat, {.text = "x"});
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture.path());
+  ConversationAnalysis analysis(archive);
   const AnalysisScope scope = scope_of({{"conversation_id", chat}});
   const JsonValue replies = get_insights(analysis, scope)["replies"];
   EXPECT_EQ(replies["sent"], (JsonValue{{"count", 2}, {"median_seconds", 300.0}}));
   EXPECT_EQ(replies["received"], (JsonValue{{"count", 2}, {"median_seconds", (600.0 + 1440.0) / 2}}));
-  const ScopeAggregate aggregate = aggregate_scope(extractor, scope);
+  const ScopeAggregate aggregate = aggregate_scope(archive, scope);
   EXPECT_EQ(aggregate.median_response_seconds, (300.0 + 600.0) / 2);  // the same four intervals
 }
 
@@ -315,8 +315,8 @@ TEST(InsightsTest, CoverExactlyTheMessagesOfTheScope) {
   fixture.add_chat_message(first,
                            {.text = "a reaction", .date = cocoa_ns_utc(2024, 1, 4), .associated_message_type = 2000});
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture.path());
+  ConversationAnalysis analysis(archive);
   const struct {
     const char* name;
     AnalysisScope scope;
@@ -331,7 +331,7 @@ TEST(InsightsTest, CoverExactlyTheMessagesOfTheScope) {
   };
   for (const auto& c : cases) {
     const JsonValue record = get_insights(analysis, c.scope);
-    const ScopeAggregate aggregate = aggregate_scope(extractor, c.scope);
+    const ScopeAggregate aggregate = aggregate_scope(archive, c.scope);
     EXPECT_EQ(aggregate.total, c.total) << c.name;
     EXPECT_EQ(record["total_matching_count"], c.total) << c.name;
     EXPECT_EQ(record["analyzed_text_count"], aggregate.text_messages) << c.name;
@@ -355,8 +355,8 @@ TEST(InsightsTest, CachedPerScopeWithoutItsLimit) {
   const int64_t chat = fixture.add_chat();
   fixture.add_chat_message(chat, {.text = "hello", .date = cocoa_ns_utc(2024, 1, 1)});
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture.path());
+  ConversationAnalysis analysis(archive);
   const JsonValue first = get_insights(analysis, scope_of({{"conversation_id", chat}}));
   EXPECT_EQ(analysis.aggregate_cache().size(), 1u);
   // An exclusive lock makes any read wait and fail: a second request must not read.
@@ -373,14 +373,14 @@ TEST(InsightsTest, MissingConversationStoresNothing) {
   MessagesFixture fixture;
   const int64_t chat = fixture.add_chat();
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture.path());
+  ConversationAnalysis analysis(archive);
   const auto problem = problem_of([&] { get_insights(analysis, scope_of({{"conversation_id", chat + 1}})); });
   ASSERT_TRUE(problem);
   EXPECT_EQ(problem->code, "conversation_not_found");
   EXPECT_EQ(problem->status, 404);
   EXPECT_EQ(analysis.aggregate_cache().size(), 0u);
-  EXPECT_EQ(extractor.conn(), nullptr);
+  EXPECT_EQ(archive.open_readers(), 0);
 }
 
 }  // namespace

@@ -174,8 +174,8 @@ TEST_F(MessagePageTest, FollowingCursorsVisitsEveryMessageOnceInScanOrder) {
   const struct { int64_t page_size; size_t pages; } cases[] = {
       {1, 7}, {2, 4}, {3, 3}, {6, 2}, {7, 1}, {8, 1}, {250, 1},
   };
-  iMessageExtractor extractor(fixture_.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture_.path());
+  ConversationAnalysis analysis(archive);
   for (const auto& c : cases) {
     std::vector<int64_t> visited;
     std::vector<JsonValue> pages;
@@ -192,7 +192,7 @@ TEST_F(MessagePageTest, FollowingCursorsVisitsEveryMessageOnceInScanOrder) {
     } while (cursor);
     EXPECT_EQ(visited, scan_order_) << c.page_size;
     EXPECT_EQ(pages.size(), c.pages) << c.page_size;
-    EXPECT_EQ(extractor.conn(), nullptr);
+    EXPECT_EQ(archive.open_readers(), 0);
     if (c.page_size == 2) {
       // Cursors name the page's last message: a split inside equal dates, and one among undated messages.
       const struct { size_t page; std::optional<int64_t> raw_date; int64_t message_id; } boundaries[] = {
@@ -212,8 +212,8 @@ TEST_F(MessagePageTest, FollowingCursorsVisitsEveryMessageOnceInScanOrder) {
 // by one; what SQL cannot decide (search, content scope) must still skip
 // exactly the messages the scan skips, across every page boundary.
 TEST_F(MessagePageTest, PagesOfFilteredScopesFollowTheScan) {
-  iMessageExtractor extractor(fixture_.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture_.path());
+  ConversationAnalysis analysis(archive);
   const AnalysisScope scopes[] = {
       chat_scope(),
       scope_of({{"conversation_id", chat_}, {"search", std::string("TIMES")}}),
@@ -226,7 +226,7 @@ TEST_F(MessagePageTest, PagesOfFilteredScopesFollowTheScan) {
     const AnalysisScope& scope = scopes[scope_index];
     std::vector<int64_t> scanned;
     {
-      MessageScan scan = extractor.scan_messages(scope);
+      MessageScan scan = archive.scan_messages(scope);
       while (auto message = scan.next()) scanned.push_back(message->message_id);
     }
     for (const int64_t page_size : {1, 2, 3}) {
@@ -258,8 +258,8 @@ TEST(MessagePageMixedDatesTest, OddStoredDatesArePagedByTheScan) {
   fixture.execute("UPDATE message SET date = 710000000.5 WHERE ROWID = " + std::to_string(real));
   fixture.execute("UPDATE message SET date = 'soon' WHERE ROWID = " + std::to_string(text));
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture.path());
+  ConversationAnalysis analysis(archive);
   const AnalysisScope scope = scope_of({{"conversation_id", chat}});
   // A text sorts above every number, a real among them by its value.
   EXPECT_EQ(ids_of(get_scoped_message_page(analysis, scope, 250)), (std::vector<int64_t>{text, 1, 4, real}));
@@ -268,8 +268,8 @@ TEST(MessagePageMixedDatesTest, OddStoredDatesArePagedByTheScan) {
 }
 
 TEST_F(MessagePageTest, EmptyCursorIsTheFirstPageAndACursorPastTheEndAnEmptyOne) {
-  iMessageExtractor extractor(fixture_.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture_.path());
+  ConversationAnalysis analysis(archive);
   EXPECT_EQ(ids_of(get_scoped_message_page(analysis, chat_scope(), 2, std::string())), (std::vector<int64_t>{5, 3}));
   for (const auto& [raw_date, message_id] :
        {std::pair<std::optional<int64_t>, int64_t>{std::nullopt, 4}, {std::nullopt, 1}}) {
@@ -282,8 +282,8 @@ TEST_F(MessagePageTest, EmptyCursorIsTheFirstPageAndACursorPastTheEndAnEmptyOne)
 }
 
 TEST_F(MessagePageTest, RecordAndMessagesCarryTheirFieldsInOrder) {
-  iMessageExtractor extractor(fixture_.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture_.path());
+  ConversationAnalysis analysis(archive);
   const JsonValue first = get_scoped_message_page(analysis, chat_scope(), 2);
   EXPECT_EQ(to_json_text(first["messages"][1]),
             R"({"message_id": 3, "date": "2024-03-02T09:30:00", "is_from_me": true, "text": "three", )"
@@ -305,8 +305,8 @@ TEST_F(MessagePageTest, RecordAndMessagesCarryTheirFieldsInOrder) {
 }
 
 TEST_F(MessagePageTest, EchoesTheScopeAndItsLimitDoesNotBoundPaging) {
-  iMessageExtractor extractor(fixture_.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture_.path());
+  ConversationAnalysis analysis(archive);
   const AnalysisScope scope = scope_of({{"conversation_id", chat_},
                                         {"start_date", std::string("2024-03-01")},
                                         {"end_date", std::string("2024-03-02")},
@@ -324,8 +324,8 @@ TEST_F(MessagePageTest, EchoesTheScopeAndItsLimitDoesNotBoundPaging) {
 }
 
 TEST_F(MessagePageTest, PageSizeIsCheckedFirst) {
-  iMessageExtractor extractor(fixture_.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture_.path());
+  ConversationAnalysis analysis(archive);
   for (const int64_t page_size : {int64_t{0}, int64_t{-1}, int64_t{251}, std::numeric_limits<int64_t>::min(),
                                   std::numeric_limits<int64_t>::max()}) {
     // Even for a missing conversation and a bad cursor.
@@ -341,8 +341,8 @@ TEST_F(MessagePageTest, PageSizeIsCheckedFirst) {
 }
 
 TEST_F(MessagePageTest, MissingConversationComesBeforeTheCursor) {
-  iMessageExtractor extractor(fixture_.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture_.path());
+  ConversationAnalysis analysis(archive);
   const struct { AnalysisScope scope; std::optional<std::string> cursor; } cases[] = {
       {AnalysisScope(), std::nullopt},
       {scope_of({{"conversation_id", int64_t{999}}}), std::nullopt},
@@ -350,12 +350,12 @@ TEST_F(MessagePageTest, MissingConversationComesBeforeTheCursor) {
   };
   for (const auto& c : cases) {
     for (const auto& problem : {problem_of([&] { get_scoped_message_page(analysis, c.scope, 50, c.cursor); }),
-                                problem_of([&] { iter_scoped_export_rows(extractor, c.scope); })}) {
+                                problem_of([&] { iter_scoped_export_rows(archive, c.scope); })}) {
       ASSERT_TRUE(problem);
       EXPECT_EQ(problem->code, "conversation_not_found");
       EXPECT_EQ(problem->status, 404);
     }
-    EXPECT_EQ(extractor.conn(), nullptr);
+    EXPECT_EQ(archive.open_readers(), 0);
   }
   // An existing conversation with the same bad cursor fails on the cursor.
   const auto problem = problem_of([&] { get_scoped_message_page(analysis, chat_scope(), 50, "not a cursor"); });
@@ -364,8 +364,8 @@ TEST_F(MessagePageTest, MissingConversationComesBeforeTheCursor) {
 }
 
 TEST_F(MessagePageTest, MatchingCountGoesThroughTheCache) {
-  iMessageExtractor extractor(fixture_.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture_.path());
+  ConversationAnalysis analysis(archive);
   const JsonValue first = get_scoped_message_page(analysis, chat_scope(), 2);
   AggregateCache& cache = analysis.aggregate_cache();
   const CacheKey key = cache.make_key("matching_count", AggregateCache::scope_filter_identity(chat_scope()));
@@ -382,8 +382,8 @@ TEST_F(MessagePageTest, MatchingCountGoesThroughTheCache) {
 }
 
 TEST_F(MessagePageTest, NewerMessagesDoNotShiftLaterPages) {
-  iMessageExtractor extractor(fixture_.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture_.path());
+  ConversationAnalysis analysis(archive);
   const JsonValue first = get_scoped_message_page(analysis, chat_scope(), 2);
   Connection writer = testing::open_writer(fixture_.path());
   const std::string insert = "INSERT INTO message (text, date, is_from_me, handle_id) VALUES ('newest', " +
@@ -398,31 +398,31 @@ TEST_F(MessagePageTest, NewerMessagesDoNotShiftLaterPages) {
 }
 
 TEST_F(MessagePageTest, ExportRowsStreamTheWholeScopeLazily) {
-  iMessageExtractor extractor(fixture_.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture_.path());
+  ConversationAnalysis analysis(archive);
   // The scope's limit does not bound the transcript.
   const AnalysisScope scope = scope_of({{"conversation_id", chat_}, {"limit", std::string("1")}});
   {
-    MessageScan rows = iter_scoped_export_rows(extractor, scope);
-    EXPECT_EQ(extractor.conn(), nullptr);  // nothing held before the first pull
+    MessageScan rows = iter_scoped_export_rows(archive, scope);
+    EXPECT_EQ(archive.open_readers(), 0);  // nothing held before the first pull
     ASSERT_TRUE(rows.next());
-    // The rows come on a connection of their own: the extractor's is free for
-    // other work between them, which ends nothing of the export.
-    EXPECT_EQ(extractor.conn(), nullptr);
+    // The rows come on a reader of their own, held until they end; other
+    // work between them ends nothing of the export.
+    EXPECT_EQ(archive.open_readers(), 1);
     std::vector<int64_t> meanwhile;
-    MessageScan other = extractor.scan_messages(scope);
+    MessageScan other = archive.scan_messages(scope);
     while (auto row = other.next()) meanwhile.push_back(row->message_id);
     EXPECT_EQ(meanwhile, scan_order_);
     ASSERT_TRUE(rows.next());
     EXPECT_EQ(rows.next()->message_id, scan_order_.at(2));
   }
-  EXPECT_EQ(extractor.conn(), nullptr);
+  EXPECT_EQ(archive.open_readers(), 0);
 
   std::vector<int64_t> ids;
-  MessageScan rows = iter_scoped_export_rows(extractor, scope);
+  MessageScan rows = iter_scoped_export_rows(archive, scope);
   while (auto row = rows.next()) ids.push_back(row->message_id);
   EXPECT_EQ(ids, scan_order_);
-  EXPECT_EQ(extractor.conn(), nullptr);
+  EXPECT_EQ(archive.open_readers(), 0);
   EXPECT_EQ(analysis.aggregate_cache().size(), 0u);
 }
 

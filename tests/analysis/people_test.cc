@@ -74,14 +74,14 @@ TEST_F(PeopleTest, GroupsOneToOneChatsByAddressAndByContact) {
   const int64_t dee = chat_with("dee@example.com", 4);
   fixture_.finish();
 
-  iMessageExtractor extractor(
+  Archive archive(
       fixture_.path(),
       address_book({{"+15550100001", "Ann"}, {"ben@example.com", "Ben B"}},
                    {{"+15550100002", "ben@example.com"},
                     {"cy@example.com", "+15550100003"},
                     {"+15550100003", "cy@work.example"},
                     {"dee@example.com", "+15559999999"}}));
-  ConversationAnalysis analysis(extractor, nullptr);
+  ConversationAnalysis analysis(archive, nullptr);
   const std::vector<Person> people = get_people(analysis);
 
   const std::vector<Person> expected = {
@@ -110,8 +110,8 @@ TEST_F(PeopleTest, WithoutContactGroupsOnlyEqualAddressesJoin) {
   const int64_t phone = chat_with("+15550100002", 5);
   const int64_t mail = chat_with("ben@example.com", 6);
   fixture_.finish();
-  iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
-  ConversationAnalysis analysis(extractor, nullptr);
+  Archive archive(fixture_.path(), ContactNameSource::replacement({}));
+  ConversationAnalysis analysis(archive, nullptr);
   const std::vector<Person> people = get_people(analysis);
   ASSERT_EQ(people.size(), 2u);
   EXPECT_EQ(people[0].conversation_ids, std::vector<int64_t>{mail});

@@ -27,8 +27,8 @@ TEST(QuickTakeTest, BoundedToneExactEverythingElse) {
                                     .is_from_me = index % 3 == 0 ? 1 : 0});
   }
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture.path());
+  ConversationAnalysis analysis(archive);
   const JsonValue take = get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"limit", std::string("200")}}));
   EXPECT_EQ(take["total_matching_count"], 300);
   EXPECT_EQ(take["analyzed_count"], 200);
@@ -58,8 +58,8 @@ TEST(QuickTakeTest, EmptyScopeAndNoScorer) {
   const int64_t chat = fixture.add_chat();
   fixture.add_chat_message(chat, {.date = cocoa_ns_utc(2024, 1, 1), .cache_has_attachments = 1});
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  ConversationAnalysis analysis(extractor, nullptr);
+  Archive archive(fixture.path());
+  ConversationAnalysis analysis(archive, nullptr);
   const JsonValue empty =
       get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"start_date", std::string("2030-01-01")}}));
   EXPECT_EQ(to_json_text(empty),
@@ -92,8 +92,8 @@ TEST(QuickTakeTest, PeaksSearchEchoAndToneCap) {
   fixture.add_chat_message(chat, {.text = long_text, .date = cocoa_ns_utc(2024, 1, 5, 20)});
   fixture.add_chat_message(chat, {.text = "secret plan", .date = cocoa_ns_utc(2024, 1, 12, 7)});
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture.path());
+  ConversationAnalysis analysis(archive);
   const JsonValue take = get_quick_take(analysis, scope_of({{"conversation_id", chat}}));
   EXPECT_EQ(take["signals"]["cadence"]["peak_weekday"], "Friday");
   EXPECT_EQ(take["signals"]["cadence"]["peak_time_band"], "morning");
@@ -111,8 +111,8 @@ TEST(QuickTakeTest, MissingConversationKeepsTheAggregate) {
   MessagesFixture fixture;
   fixture.add_chat();
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture.path());
+  ConversationAnalysis analysis(archive);
   for (const AnalysisScope& scope : {scope_of({{"conversation_id", int64_t{99}}}), AnalysisScope()}) {
     const auto problem = problem_of([&] { get_quick_take(analysis, scope); });
     ASSERT_TRUE(problem);
@@ -120,7 +120,7 @@ TEST(QuickTakeTest, MissingConversationKeepsTheAggregate) {
     EXPECT_EQ(problem->status, 404);
   }
   EXPECT_EQ(analysis.aggregate_cache().size(), 4u);  // aggregates and counts of both scopes, no quick_take
-  EXPECT_EQ(extractor.conn(), nullptr);
+  EXPECT_EQ(archive.open_readers(), 0);
 }
 
 TEST(QuickTakeTest, ArchiveOverview) {
@@ -133,8 +133,8 @@ TEST(QuickTakeTest, ArchiveOverview) {
   fixture.add_chat_message(second, {.text = "only", .date = cocoa_ns_utc(2024, 1, 1)});
   fixture.add_chat_message(second, {.text = "undated"});
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture.path());
+  ConversationAnalysis analysis(archive);
   EXPECT_EQ(to_json_text(get_all_activity(analysis)),
             R"({"schema_version": 1, "total_messages": 3, "conversation_count": 2, "sent": 1, "received": 2, )"
             R"("active_days": 2, "latest_message_date": "2024-02-01T00:00:00"})");

@@ -35,29 +35,29 @@ class ScanOrderCacheTest : public ::testing::Test {
 };
 
 TEST_F(ScanOrderCacheTest, KeepsOneOrderPerSqlScopeForTheFewLatest) {
-  iMessageExtractor extractor(fixture_.path());
+  Archive archive(fixture_.path());
   ScanOrderCache cache(fixture_.path());
-  const auto first = cache.get(extractor, chat(0));
-  const int64_t opened = extractor.connections_opened();
+  const auto first = cache.get(archive, chat(0));
+  const int64_t opened = archive.connections_opened();
   // Search, content scope and limit are the matcher's: the same order serves them.
-  EXPECT_EQ(cache.get(extractor, chat(0, {{"search", std::string("hi")}})), first);
-  EXPECT_EQ(cache.get(extractor, chat(0, {{"content_scope", std::string("messages-only")}, {"limit", std::string("5")}})),
+  EXPECT_EQ(cache.get(archive, chat(0, {{"search", std::string("hi")}})), first);
+  EXPECT_EQ(cache.get(archive, chat(0, {{"content_scope", std::string("messages-only")}, {"limit", std::string("5")}})),
             first);
-  EXPECT_EQ(extractor.connections_opened(), opened);
-  EXPECT_NE(cache.get(extractor, chat(0, {{"direction", std::string("sent")}})), first);
+  EXPECT_EQ(archive.connections_opened(), opened);
+  EXPECT_NE(cache.get(archive, chat(0, {{"direction", std::string("sent")}})), first);
   EXPECT_EQ(cache.size(), 2u);
 
-  for (size_t index = 1; index < 5; ++index) cache.get(extractor, chat(index));
+  for (size_t index = 1; index < 5; ++index) cache.get(archive, chat(index));
   EXPECT_EQ(cache.size(), SCAN_ORDER_CACHE_MAX_ENTRIES);
-  const auto again = cache.get(extractor, chat(0));  // evicted as the least recently used
+  const auto again = cache.get(archive, chat(0));  // evicted as the least recently used
   EXPECT_NE(again, first);
   EXPECT_EQ(again->message_ids, first->message_ids);  // read afresh, the same
 }
 
 TEST_F(ScanOrderCacheTest, ADatabaseChangeEmptiesIt) {
-  iMessageExtractor extractor(fixture_.path());
+  Archive archive(fixture_.path());
   ScanOrderCache cache(fixture_.path());
-  const auto before = cache.get(extractor, chat(0));
+  const auto before = cache.get(archive, chat(0));
   EXPECT_EQ(before->message_ids.size(), 1u);
   Connection writer = testing::open_writer(fixture_.path());
   const std::string insert = "INSERT INTO message (text, date) VALUES ('new', " + std::to_string(cocoa_ns_utc(2024, 2, 1)) +
@@ -65,12 +65,12 @@ TEST_F(ScanOrderCacheTest, ADatabaseChangeEmptiesIt) {
                              std::to_string(chats_[0]) + ", last_insert_rowid());";
   ASSERT_EQ(sqlite3_exec(writer.get(), insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   writer.reset();
-  const auto after = cache.get(extractor, chat(0));
+  const auto after = cache.get(archive, chat(0));
   EXPECT_EQ(after->message_ids.size(), 2u);
   EXPECT_EQ(cache.size(), 1u);
   // -shm moves with every read and says nothing of the content.
   std::ofstream(fixture_.path().string() + "-shm", std::ios::app) << "read marks";
-  EXPECT_EQ(cache.get(extractor, chat(0)), after);
+  EXPECT_EQ(cache.get(archive, chat(0)), after);
 }
 
 }  // namespace

@@ -21,15 +21,15 @@ TEST(ScopeAggregateTest, EmptyScope) {
   MessagesFixture fixture;
   fixture.add_chat();
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  const ScopeAggregate aggregate = aggregate_scope(extractor, AnalysisScope());
+  Archive archive(fixture.path());
+  const ScopeAggregate aggregate = aggregate_scope(archive, AnalysisScope());
   EXPECT_EQ(aggregate.total, 0);
   EXPECT_EQ(aggregate.active_days, 0);
   EXPECT_TRUE(aggregate.activity_rows.empty() && aggregate.weekdays.empty() && aggregate.time_bands.empty());
   EXPECT_EQ(aggregate.median_response_seconds, std::nullopt);
   EXPECT_EQ(aggregate.latest_valid_date, std::nullopt);
   EXPECT_TRUE(aggregate.sample.empty());
-  EXPECT_EQ(extractor.conn(), nullptr);
+  EXPECT_EQ(archive.open_readers(), 0);
 }
 
 TEST(ScopeAggregateTest, CountsDaysBandsAndResponseIntervals) {
@@ -55,9 +55,9 @@ TEST(ScopeAggregateTest, CountsDaysBandsAndResponseIntervals) {
   }
   fixture.add_chat_message(chat, {.date = std::nullopt, .cache_has_attachments = 1});  // undated, attachment only
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
+  Archive archive(fixture.path());
   const ScopeAggregate aggregate =
-      aggregate_scope(extractor, scope_of({{"conversation_id", chat}, {"limit", std::string("2")}}));
+      aggregate_scope(archive, scope_of({{"conversation_id", chat}, {"limit", std::string("2")}}));
   EXPECT_EQ(aggregate.total, 11);
   EXPECT_EQ(aggregate.sent, 5);
   EXPECT_EQ(aggregate.received, 6);
@@ -95,10 +95,10 @@ TEST(ScopeAggregateTest, MedianAndDirection) {
   fixture.add_chat_message(chat, {.text = "c", .date = cocoa_ns_utc(2024, 1, 1, 9, 50)});
   fixture.add_chat_message(chat, {.text = "d", .date = cocoa_ns_utc(2024, 1, 1, 9, 45), .is_from_me = 1});
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  ConversationAnalysis analysis(extractor);
-  EXPECT_EQ(aggregate_scope(extractor, AnalysisScope()).median_response_seconds, 300.0);
-  EXPECT_EQ(aggregate_scope(extractor, scope_of({{"direction", std::string("sent")}})).median_response_seconds,
+  Archive archive(fixture.path());
+  ConversationAnalysis analysis(archive);
+  EXPECT_EQ(aggregate_scope(archive, AnalysisScope()).median_response_seconds, 300.0);
+  EXPECT_EQ(aggregate_scope(archive, scope_of({{"direction", std::string("sent")}})).median_response_seconds,
             std::nullopt);
 }
 
@@ -136,8 +136,8 @@ TEST(ScopeAggregateTest, NoIntervalAcrossAnUndatedMessageOrAClockChange) {
   fixture.add_chat_message(chat, {.text = "reply", .date = cocoa_ns_utc(2024, 10, 27, 1, 30), .is_from_me = 1});
   fixture.add_chat_message(chat, {.text = "question", .date = cocoa_ns_utc(2024, 10, 27, 0, 50)});
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  EXPECT_EQ(aggregate_scope(extractor, AnalysisScope()).median_response_seconds, 2400.0);
+  Archive archive(fixture.path());
+  EXPECT_EQ(aggregate_scope(archive, AnalysisScope()).median_response_seconds, 2400.0);
 
   MessagesFixture gap;
   const int64_t gap_chat = gap.add_chat();
@@ -146,7 +146,7 @@ TEST(ScopeAggregateTest, NoIntervalAcrossAnUndatedMessageOrAClockChange) {
   gap.add_chat_message(gap_chat, {.text = "x", .date = cocoa_ns_utc(2024, 1, 1), .is_from_me = 1});
   gap.add_chat_message(gap_chat, {.text = "y", .date = cocoa_ns_utc(2023, 12, 31)});
   gap.finish();
-  iMessageExtractor gap_extractor(gap.path());
+  Archive gap_extractor(gap.path());
   const ScopeAggregate aggregate = aggregate_scope(gap_extractor, AnalysisScope());
   EXPECT_EQ(aggregate.total, 3);
   EXPECT_EQ(aggregate.median_response_seconds, 86400.0);
@@ -162,13 +162,13 @@ TEST(ScopeAggregateTest, ArchiveCountsSharedMessagesOnceAndEveryConversation) {
   fixture.add_chat_message(first, {.text = "one", .date = 20, .is_from_me = 1});
   fixture.add_message({.text = "orphan", .date = 10, .handle_id = 8});
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  const ScopeAggregate aggregate = aggregate_scope(extractor, AnalysisScope());
+  Archive archive(fixture.path());
+  const ScopeAggregate aggregate = aggregate_scope(archive, AnalysisScope());
   EXPECT_EQ(aggregate.total, 3);
   EXPECT_EQ(aggregate.conversation_count, 2);
   EXPECT_EQ(aggregate.contact_count, 3);  // handles 7, 8 and the 0 of the message sent
   EXPECT_EQ(aggregate.sample.size(), 3u);
-  ConversationAnalysis analysis(extractor);
+  ConversationAnalysis analysis(archive);
   EXPECT_EQ(analysis.count_matching_messages(AnalysisScope()), 3);
 }
 

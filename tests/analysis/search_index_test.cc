@@ -66,9 +66,9 @@ class SearchIndexTest : public ::testing::Test {
 
 // The index must give, page for page and byte for byte, what the scan gives.
 TEST_F(SearchIndexTest, PagesAreThoseOfTheScan) {
-  iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
-  ConversationAnalysis scanned(extractor, nullptr);
-  ConversationAnalysis indexed(extractor, nullptr);
+  Archive archive(fixture_.path(), ContactNameSource::replacement({}));
+  ConversationAnalysis scanned(archive, nullptr);
+  ConversationAnalysis indexed(archive, nullptr);
   indexed.keep_search_index();
   const std::vector<QueryMap> queries = {
       {{"search", std::string("anna")}},
@@ -104,13 +104,13 @@ TEST_F(SearchIndexTest, PagesAreThoseOfTheScan) {
 // A change to the database is seen by the next search; reading the -shm file
 // is no change.
 TEST_F(SearchIndexTest, ReadAgainAfterTheDatabaseChanges) {
-  iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
-  ConversationAnalysis scanned(extractor, nullptr);
-  ConversationAnalysis indexed(extractor, nullptr);
+  Archive archive(fixture_.path(), ContactNameSource::replacement({}));
+  ConversationAnalysis scanned(archive, nullptr);
+  ConversationAnalysis indexed(archive, nullptr);
   indexed.keep_search_index();
   const AnalysisScope scope = AnalysisScope::from_query({{"search", std::string("anna")}});
-  const std::shared_ptr<const SearchIndex> before = indexed.search_index()->get(extractor);
-  EXPECT_EQ(indexed.search_index()->get(extractor), before);
+  const std::shared_ptr<const SearchIndex> before = indexed.search_index()->get(archive);
+  EXPECT_EQ(indexed.search_index()->get(archive), before);
   const int64_t count = before->count_matching(scope);
 
   Connection writer = testing::open_writer(fixture_.path());
@@ -119,7 +119,7 @@ TEST_F(SearchIndexTest, ReadAgainAfterTheDatabaseChanges) {
   ASSERT_EQ(sqlite3_exec(writer.get(), insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   writer.reset();
   EXPECT_EQ(pages(indexed, scope, 5), pages(scanned, scope, 5));
-  const std::shared_ptr<const SearchIndex> after = indexed.search_index()->get(extractor);
+  const std::shared_ptr<const SearchIndex> after = indexed.search_index()->get(archive);
   EXPECT_NE(after, before);
   EXPECT_EQ(after->count_matching(scope), count + 1);
 }
@@ -132,12 +132,12 @@ TEST_F(SearchIndexTest, ADateOfAnotherTypeLeavesTheSearchToTheScan) {
                          nullptr),
             SQLITE_OK);
   writer.reset();
-  iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
-  ConversationAnalysis scanned(extractor, nullptr);
-  ConversationAnalysis indexed(extractor, nullptr);
+  Archive archive(fixture_.path(), ContactNameSource::replacement({}));
+  ConversationAnalysis scanned(archive, nullptr);
+  ConversationAnalysis indexed(archive, nullptr);
   indexed.keep_search_index();
   const AnalysisScope scope = AnalysisScope::from_query({{"search", std::string("anna")}});
-  EXPECT_FALSE(indexed.search_index()->get(extractor)->usable());
+  EXPECT_FALSE(indexed.search_index()->get(archive)->usable());
   EXPECT_EQ(pages(indexed, scope, 4), pages(scanned, scope, 4));
 }
 

@@ -58,8 +58,8 @@ TEST(ToneThresholdTest, LanguagePanelAndQuickTakeCountBoundsAlike) {
     fixture.add_chat_message(chat, {.text = std::string(c.text), .date = cocoa_ns_utc(2024, 3, 1, 9, 0, second++)});
   }
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  ConversationAnalysis analysis(extractor);
+  Archive archive(fixture.path());
+  ConversationAnalysis analysis(archive);
   const JsonValue language = get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", chat}}));
   const JsonValue take = get_quick_take(analysis, scope_of({{"conversation_id", chat}}));
   for (const JsonValue* tone : {&language["tone"], &take["signals"]["tone"]}) {

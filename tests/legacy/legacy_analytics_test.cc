@@ -44,15 +44,15 @@ TEST_F(LegacyAnalyticsTest, ContextIsReadInChunksOfEightHundred) {
   }
   fixture_.execute("COMMIT");
   fixture_.finish();
-  iMessageExtractor extractor(fixture_.path());
-  LegacyAnalytics analytics(extractor, &scorer_);
+  Archive archive(fixture_.path());
+  LegacyAnalytics analytics(archive, &scorer_);
 
   const std::vector<JsonValue> rows = analytics.get_messages();
   ASSERT_EQ(rows.size(), 2000u);
   EXPECT_EQ(analytics.last_context_chunks(), (std::vector<size_t>{800, 800, 400}));
   for (size_t index : {0u, 799u, 800u, 1999u}) EXPECT_EQ(rows[index]["chat_name"], "Bulk") << index;
   EXPECT_EQ(rows.front()["text"], "row 1999");
-  EXPECT_EQ(extractor.conn(), nullptr);
+  EXPECT_EQ(archive.open_readers(), 0);
 
   EXPECT_TRUE(analytics.get_messages(std::nullopt, 0).empty());
   EXPECT_TRUE(analytics.last_context_chunks().empty());
@@ -96,8 +96,8 @@ TEST_F(LegacyAnalyticsTest, RowsAndChatContext) {
   ASSERT_EQ(solo, 3);
   ASSERT_EQ(high_chats[3], 7);
 
-  iMessageExtractor extractor(fixture_.path());
-  const std::vector<JsonValue> rows = LegacyAnalytics(extractor, &scorer_).get_messages();
+  Archive archive(fixture_.path());
+  const std::vector<JsonValue> rows = LegacyAnalytics(archive, &scorer_).get_messages();
   std::map<int64_t, JsonValue> by_id;
   for (const JsonValue& row : rows) by_id[row["message_id"].get<int64_t>()] = row;
   ASSERT_EQ(rows.size(), 9u);
@@ -140,7 +140,7 @@ TEST_F(LegacyAnalyticsTest, RowsAndChatContext) {
   EXPECT_TRUE(by_id.at(no_chat)["chat_room"].is_null());
 
   // A handle selects every chat it takes part in, and its address labels a message without one.
-  const std::vector<JsonValue> for_sam = LegacyAnalytics(extractor, &scorer_).get_messages(sam);
+  const std::vector<JsonValue> for_sam = LegacyAnalytics(archive, &scorer_).get_messages(sam);
   EXPECT_EQ(message_ids(for_sam), (std::vector<int64_t>{in_gone_chat, pair_message, group_from_me, group_from_sam}));
   EXPECT_EQ(for_sam[2]["contact"], "+15550102030 (Family)");
 }
@@ -152,8 +152,8 @@ TEST_F(LegacyAnalyticsTest, ScopeArguments) {
       fixture_.add_chat_message(chat, {.text = "five", .date = cocoa_ns_utc(2024, 3, 5, 0, 0), .is_from_me = 1});
   const int64_t march6 = fixture_.add_chat_message(chat, {.text = "Six", .date = cocoa_ns_utc(2024, 3, 6, 12)});
   fixture_.finish();
-  iMessageExtractor extractor(fixture_.path());
-  LegacyAnalytics analytics(extractor, &scorer_);
+  Archive archive(fixture_.path());
+  LegacyAnalytics analytics(archive, &scorer_);
 
   for (const char* start : {"2024-03-05T23:30:00+05:00", "2024-03-05", "20240305", "2024-W10-2", "2024W102",
                             "2024-03-05 10:00", "2024-03-05T10:00:00.5Z", "2024-03-05x1030"}) {
@@ -208,8 +208,8 @@ TEST_F(LegacyAnalyticsTest, ContactTimeline) {
   fixture_.add_chat_message(chat, {.text = "undated"});
   fixture_.add_chat_message(other, {.text = "x", .date = cocoa_ns_utc(2025, 1, 1, 13)});
   fixture_.finish();
-  iMessageExtractor extractor(fixture_.path());
-  LegacyAnalytics analytics(extractor, &scorer_);
+  Archive archive(fixture_.path());
+  LegacyAnalytics analytics(archive, &scorer_);
 
   const struct { const char* group_by; std::vector<std::string> periods; } cases[] = {
       {"week", {"2024-W52", "2024-W53", "2025-W00"}},
@@ -246,9 +246,9 @@ TEST_F(LegacyAnalyticsTest, ContactDirectory) {
   fixture_.add_chat_message(chat, {.text = "x", .is_from_me = 1, .handle_id = handles[1]});
   fixture_.add_chat_message(chat, {.text = "x", .is_from_me = 1, .handle_id = 0});
   fixture_.finish();
-  iMessageExtractor extractor(fixture_.path());
+  Archive archive(fixture_.path());
 
-  const std::vector<JsonValue> contacts = LegacyAnalytics(extractor, &scorer_).get_all_contacts();
+  const std::vector<JsonValue> contacts = LegacyAnalytics(archive, &scorer_).get_all_contacts();
   const struct { const char* identifier; const char* display_name; const char* type; } want[] = {
       {"+15550102030", "(555) 010-2030", "phone"},  {"5550102030", "(555) 010-2030", "phone"},
       {"+445550102030", "+445550102030", "phone"}, {"+1234", "+1234", "phone"},
@@ -267,7 +267,7 @@ TEST_F(LegacyAnalyticsTest, ContactDirectory) {
             R"("last_message_date": "2024-06-01T00:00:00"})");
 
   // An enricher adds fields; one that fails leaves its record as built.
-  auto enriched = LegacyAnalytics(extractor, &scorer_, [](JsonValue contact) {
+  auto enriched = LegacyAnalytics(archive, &scorer_, [](JsonValue contact) {
                     if (contact["handle_id"] == 1) throw std::runtime_error("lookup failed");
                     contact["contacts_name"] = "Known";
                     return contact;
@@ -275,7 +275,7 @@ TEST_F(LegacyAnalyticsTest, ContactDirectory) {
   EXPECT_EQ(enriched[0]["contacts_name"], "Known");
   EXPECT_EQ(enriched[1].size(), 9u);
 
-  iMessageExtractor missing(fixture_.path().parent_path() / "absent.db");
+  Archive missing(fixture_.path().parent_path() / "absent.db");
   EXPECT_TRUE(LegacyAnalytics(missing, &scorer_).get_all_contacts().empty());
   EXPECT_EQ(contact_display_name("\u0665\u0665\u0665\u0660\u0661\u0660\u0662\u0660\u0663\u0660", "phone"),
             "(\u0665\u0665\u0665) \u0660\u0661\u0660-\u0662\u0660\u0663\u0660");
@@ -287,8 +287,8 @@ TEST_F(LegacyAnalyticsTest, ConversationStats) {
   fixture_.add_chat_message(chat, {.date = cocoa_ns_utc(2024, 3, 2, 1), .cache_has_attachments = 1});
   fixture_.add_chat_message(chat, {.text = "abc"});
   fixture_.finish();
-  iMessageExtractor extractor(fixture_.path());
-  LegacyAnalytics analytics(extractor, &scorer_);
+  Archive archive(fixture_.path());
+  LegacyAnalytics analytics(archive, &scorer_);
 
   const JsonValue stats = analytics.get_conversation_stats();
   EXPECT_EQ(stats["total_messages"], 3);
@@ -315,8 +315,8 @@ TEST_F(LegacyAnalyticsTest, ConversationStats) {
 
 TEST_F(LegacyAnalyticsTest, ToneAndWords) {
   fixture_.finish();
-  iMessageExtractor extractor(fixture_.path());
-  LegacyAnalytics analytics(extractor, &scorer_);
+  Archive archive(fixture_.path());
+  LegacyAnalytics analytics(archive, &scorer_);
   auto row = [](const char* text, bool from_me) { return JsonValue{{"text", text}, {"is_from_me", from_me}}; };
 
   std::vector<JsonValue> received_only = {row("I love this, great work!", false), row("[Attachment or Reaction]", true),
@@ -335,7 +335,7 @@ TEST_F(LegacyAnalyticsTest, ToneAndWords) {
   EXPECT_EQ(keys, (std::vector<std::string>{"compound", "positive", "negative", "neutral"}));
 
   std::vector<JsonValue> unscored = {row("Lovely", true)};
-  EXPECT_EQ(to_json_text(LegacyAnalytics(extractor, nullptr).analyze_sentiment(unscored)),
+  EXPECT_EQ(to_json_text(LegacyAnalytics(archive, nullptr).analyze_sentiment(unscored)),
             R"({"messages": [{"text": "Lovely", "is_from_me": true, "sentiment": null}], "user_sentiment": null, )"
             R"("others_sentiment": null, "overall_sentiment": null, "user_count": 0, "others_count": 0})");
 
@@ -364,8 +364,8 @@ TEST_F(LegacyAnalyticsTest, SearchTimeline) {
   fixture_.add_chat_message(chat, {.text = "pizza undated"});
   fixture_.add_chat_message(chat, {.text = "salad", .date = cocoa_ns_utc(2024, 5, 3)});
   fixture_.finish();
-  iMessageExtractor extractor(fixture_.path());
-  LegacyAnalytics analytics(extractor, &scorer_);
+  Archive archive(fixture_.path());
+  LegacyAnalytics analytics(archive, &scorer_);
 
   EXPECT_EQ(to_json_text(analytics.get_search_timeline(std::nullopt, "Pizza")),
             R"({"timeline": [{"date": "2024-05-01", "count": 1, "sent": 0, "received": 1}, )"
@@ -388,16 +388,16 @@ TEST_F(LegacyAnalyticsTest, QuickStatsCountAgainstTodayAndMonday) {
   }
   fixture_.add_chat_message(chat, {.handle_id = sam, .cache_has_attachments = 1});
   fixture_.finish();
-  iMessageExtractor extractor(fixture_.path());
+  Archive archive(fixture_.path());
 
-  EXPECT_EQ(to_json_text(LegacyAnalytics(extractor, &scorer_).quick_stats_on(ymd(2024, 5, 15))),
+  EXPECT_EQ(to_json_text(LegacyAnalytics(archive, &scorer_).quick_stats_on(ymd(2024, 5, 15))),
             R"({"total_messages": 7, "total_contacts": 1, "today_messages": 2, "week_messages": 4, )"
             R"("sent_by_me": 1, "received": 6, "with_attachments": 1, "most_active_day": "Wednesday"})");
 
   const std::string fallback =
       R"({"total_messages": 0, "total_contacts": 0, "today_messages": 0, "week_messages": 0, "sent_by_me": 0, )"
       R"("received": 0, "with_attachments": 0, "most_active_day": "Unknown"})";
-  iMessageExtractor missing(fixture_.path().parent_path() / "absent.db");
+  Archive missing(fixture_.path().parent_path() / "absent.db");
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(to_json_text(LegacyAnalytics(missing, &scorer_).get_quick_stats()), fallback);
   const std::string printed = ::testing::internal::GetCapturedStdout();

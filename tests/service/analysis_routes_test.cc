@@ -47,8 +47,8 @@ class AnalysisRoutesTest : public ::testing::Test {
 };
 
 TEST_F(AnalysisRoutesTest, ValidationAndRouting) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor);
+  Archive archive(fixture_.path());
+  TestServer server(archive);
   auto client = server.client();
   const std::string invalid_id = problem_text("invalid_conversation_id", "conversation_id must be a positive integer.");
   const std::string page_form = problem_text("invalid_page_size", "Page size must be a whole number.");
@@ -81,8 +81,8 @@ TEST_F(AnalysisRoutesTest, ValidationAndRouting) {
 }
 
 TEST_F(AnalysisRoutesTest, SuccessBodies) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor);
+  Archive archive(fixture_.path());
+  TestServer server(archive);
   auto client = server.client();
   const std::string base = "/api/conversations/" + std::to_string(chat_);
 
@@ -115,8 +115,8 @@ TEST_F(AnalysisRoutesTest, SuccessBodies) {
 }
 
 TEST_F(AnalysisRoutesTest, TranscriptExport) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor);
+  Archive archive(fixture_.path());
+  TestServer server(archive);
   const std::string answer = get(server, "/api/conversations/" + std::to_string(chat_) + "/export");
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
   EXPECT_NE(answer.find("Content-Type: text/csv; charset=UTF-8\r\n"), std::string::npos);
@@ -128,7 +128,7 @@ TEST_F(AnalysisRoutesTest, TranscriptExport) {
   EXPECT_NE(answer.find("2024-05-15T09:30:02,received,\"Hi, \"\"Sam\"\"\",no\n"), std::string::npos);
   EXPECT_NE(answer.find("\n,sent,Attachment,yes\n"), std::string::npos);
   EXPECT_TRUE(answer.ends_with("0\r\n\r\n"));  // a complete chunked body
-  EXPECT_EQ(extractor.conn(), nullptr);
+  EXPECT_EQ(archive.open_readers(), 0);
 
   const std::string empty = get(server, "/api/conversations/" + std::to_string(empty_chat_) + "/export");
   const size_t body = empty.find("\r\n\r\n");
@@ -144,15 +144,15 @@ TEST_F(AnalysisRoutesTest, TranscriptExport) {
 
 // How many of this process's descriptors have the database open, or a
 // temporary copy of it.
-int open_descriptors_of(const iMessageExtractor& extractor) {
-  const std::filesystem::path database = std::filesystem::canonical(extractor.db_path());
+int open_descriptors_of(const Archive& archive) {
+  const std::filesystem::path database = std::filesystem::canonical(archive.db_path());
   int count = 0;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
     std::error_code unreadable;
     const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
     if (target.starts_with(database.string()) ||
-        (extractor.temporary_db_dir() && target.starts_with(extractor.temporary_db_dir()->string()))) {
+        target.find("/" + std::string(TEMPORARY_DIRECTORY_PREFIX)) != std::string::npos) {
       ++count;
     }
   }
@@ -168,8 +168,8 @@ TEST_F(AnalysisRoutesTest, ExportReleasesTheDatabaseWhenTheClientLeaves) {
   }
   big.execute("COMMIT");
   big.finish();
-  iMessageExtractor extractor(big.path());
-  TestServer server(extractor);
+  Archive archive(big.path());
+  TestServer server(archive);
   {
     httplib::Client client = server.client();
     size_t received = 0;
@@ -187,11 +187,11 @@ TEST_F(AnalysisRoutesTest, ExportReleasesTheDatabaseWhenTheClientLeaves) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, 200);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (open_descriptors_of(extractor) > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (open_descriptors_of(archive) > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(open_descriptors_of(extractor), 0);
-  EXPECT_EQ(extractor.conn(), nullptr);
+  EXPECT_EQ(open_descriptors_of(archive), 0);
+  EXPECT_EQ(archive.open_readers(), 0);
 }
 
 TEST_F(AnalysisRoutesTest, FailureMidExportAbortsTheBody) {
@@ -201,13 +201,13 @@ TEST_F(AnalysisRoutesTest, FailureMidExportAbortsTheBody) {
   const int64_t bad = broken.add_chat_message(chat, {.text = "placeholder", .date = 1000});
   broken.execute("UPDATE message SET text = CAST(X'66FF' AS TEXT) WHERE ROWID = " + std::to_string(bad));
   broken.finish();
-  iMessageExtractor extractor(broken.path());
-  TestServer server(extractor);
+  Archive archive(broken.path());
+  TestServer server(archive);
   const std::string answer = get(server, "/api/conversations/" + std::to_string(chat) + "/export");
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200"));
   EXPECT_NE(answer.find(",received,fine,no\n"), std::string::npos);
   EXPECT_FALSE(answer.ends_with("0\r\n\r\n")) << "a failed export must not look complete";
-  EXPECT_EQ(extractor.conn(), nullptr);
+  EXPECT_EQ(archive.open_readers(), 0);
 }
 
 struct FakePermissionActions final : PermissionActionService {
@@ -218,9 +218,9 @@ struct FakePermissionActions final : PermissionActionService {
 };
 
 TEST_F(AnalysisRoutesTest, SystemActions) {
-  iMessageExtractor extractor(fixture_.path());
+  Archive archive(fixture_.path());
   {
-    TestServer server(extractor);  // no permission-action service
+    TestServer server(archive);  // no permission-action service
     auto client = server.client();
     for (const char* path : {"/api/system/full-disk-access", "/api/system/reveal-app", "/api/system/relaunch"}) {
       auto result = client.Post(path, "", "text/plain");
@@ -233,7 +233,7 @@ TEST_F(AnalysisRoutesTest, SystemActions) {
     EXPECT_EQ(foreign->status, 403);
   }
   FakePermissionActions actions;
-  ConversationAnalysis analysis(extractor);
+  ConversationAnalysis analysis(archive);
   auto app = create_app(analysis, std::nullopt, &actions);
   HttpRequest request;
   request.method = "POST";
@@ -274,9 +274,9 @@ TEST(ConversationEntryRouteTest, EntryIsTheListRecord) {
   fixture.finish();
 
   const ContactNames names = {{normalize_participant_address("+1 (555) 010-0001"), "Ann"}};
-  iMessageExtractor extractor(fixture.path(), ContactNameSource::replacement(
+  Archive archive(fixture.path(), ContactNameSource::replacement(
                                                   [names](const std::vector<std::string>&) { return names; }));
-  const std::vector<ConversationRecord> records = extractor.get_conversations();
+  const std::vector<ConversationRecord> records = archive.get_conversations();
   ASSERT_EQ(records.size(), 4u);
   const auto group_record = std::find_if(records.begin(), records.end(),
                                          [&](const ConversationRecord& record) { return record.conversation_id == group; });
@@ -284,7 +284,7 @@ TEST(ConversationEntryRouteTest, EntryIsTheListRecord) {
   EXPECT_EQ(group_record->display_name_source, "participant_names");
 
   for (const bool warm : {false, true}) {
-    TestServer server(extractor);
+    TestServer server(archive);
     auto client = server.client();
     if (warm) {
       auto list = client.Get("/api/conversations");

@@ -32,8 +32,8 @@ std::optional<std::string> oracle_body(const std::filesystem::path& database) {
 void expect_same_as_oracle(const std::filesystem::path& database) {
   const std::optional<std::string> want = oracle_body(database);
   ASSERT_TRUE(want) << "the oracle needs python3 with sqlite3 (tools/setup.sh)";
-  iMessageExtractor extractor(database);
-  TestServer server(extractor);
+  Archive archive(database);
+  TestServer server(archive);
   auto result = server.client().Get("/api/conversations");
   ASSERT_TRUE(result);
   ASSERT_EQ(result->status, 200);

@@ -207,8 +207,8 @@ class HostileRequestsTest : public ::testing::Test {
 };
 
 TEST_F(HostileRequestsTest, RefusalsAndFramingOnOneConnection) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor, resources());
+  Archive archive(fixture_.path());
+  TestServer server(archive, resources());
   const std::string host = "Host: " + server.authority() + "\r\n";
   const std::string origin = "Origin: http://" + server.authority() + "\r\n";
   const std::string close = "Connection: close\r\n";
@@ -318,8 +318,8 @@ TEST_F(HostileRequestsTest, RefusalsAndFramingOnOneConnection) {
 // A head that trickles in a byte at a time is cut off once its time is up,
 // however steadily the bytes keep coming.
 TEST_F(HostileRequestsTest, SlowHeadIsClosed) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor, resources());
+  Archive archive(fixture_.path());
+  TestServer server(archive, resources());
   RawClient client(server.port());
   const std::string head = "GET /api/conversations HTTP/1.1\r\nHost: " + server.authority() + "\r\nX-Slow: " +
                            std::string(200, 's') + "\r\n\r\n";
@@ -364,8 +364,8 @@ TEST(StalledReaderTest, OthersAreServedAndTheExportStillCompletes) {
   fixture.execute("INSERT INTO chat_message_join (chat_id, message_id) SELECT " + std::to_string(chat) +
                   ", ROWID FROM message");
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  TestServer server(extractor);
+  Archive archive(fixture.path());
+  TestServer server(archive);
   const std::string export_path = "/api/conversations/" + std::to_string(chat) + "/export";
   auto client = server.client();
   const auto alone = client.Get(export_path);

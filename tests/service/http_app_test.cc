@@ -72,8 +72,8 @@ class HttpAppTest : public ::testing::Test {
 };
 
 TEST_F(HttpAppTest, GuardAdmitsOnlyOurOwnAuthority) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor, resources());
+  Archive archive(fixture_.path());
+  TestServer server(archive, resources());
   const std::string own = server.authority();
   const struct { const char* path; std::string host; std::optional<std::string> origin; int want; } cases[] = {
       {"/api/conversations", own, std::nullopt, 200},
@@ -107,8 +107,8 @@ TEST_F(HttpAppTest, GuardAdmitsOnlyOurOwnAuthority) {
 }
 
 TEST_F(HttpAppTest, UnknownRoutesAndMethodsAreJsonProblems) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor, resources());
+  Archive archive(fixture_.path());
+  TestServer server(archive, resources());
   server.app().add_route("POST", "/api/system/relaunch", [](const HttpRequest&) { return json_response({}); });
   auto client = server.client();
 
@@ -142,8 +142,8 @@ TEST_F(HttpAppTest, UnknownRoutesAndMethodsAreJsonProblems) {
 }
 
 TEST_F(HttpAppTest, PageAndStaticFiles) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor, resources());
+  Archive archive(fixture_.path());
+  TestServer server(archive, resources());
   auto client = server.client();
 
   auto page = client.Get("/");
@@ -183,8 +183,8 @@ TEST_F(HttpAppTest, PageAndStaticFiles) {
 }
 
 TEST_F(HttpAppTest, HeadIsAnsweredThroughGet) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor, resources());
+  Archive archive(fixture_.path());
+  TestServer server(archive, resources());
   auto client = server.client();
   for (const char* path : {"/api/conversations", "/static/both.css", "/api/nothing-here"}) {
     auto get = client.Get(path);
@@ -201,8 +201,8 @@ TEST_F(HttpAppTest, HeadIsAnsweredThroughGet) {
 // able to tell: same status line, headers and bytes as the joined text, for
 // a whole read, a HEAD and a range that starts inside a later block.
 TEST_F(HttpAppTest, BodyInBlocksIsSentAsTheJoinedText) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor, resources());
+  Archive archive(fixture_.path());
+  TestServer server(archive, resources());
   const auto make_text = [] {
     BlockText text("[");
     for (int row = 0; row < 200000; ++row) {
@@ -243,8 +243,8 @@ TEST_F(HttpAppTest, BodyInBlocksIsSentAsTheJoinedText) {
 }
 
 TEST_F(HttpAppTest, QueryIsDecodedAsFormData) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor, resources());
+  Archive archive(fixture_.path());
+  TestServer server(archive, resources());
   server.app().add_route("GET", "/api/echo", [](const HttpRequest& request) {
     JsonValue pairs = JsonValue::array();
     for (const auto& [key, value] : request.query) pairs.push_back(JsonValue::array({key, value}));
@@ -269,8 +269,8 @@ TEST_F(HttpAppTest, QueryIsDecodedAsFormData) {
 }
 
 TEST_F(HttpAppTest, ConversationsAreWrittenExactly) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor, resources());
+  Archive archive(fixture_.path());
+  TestServer server(archive, resources());
   auto result = server.client().Get("/api/conversations");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
@@ -285,8 +285,8 @@ TEST_F(HttpAppTest, ConversationsAreWrittenExactly) {
 
 TEST_F(HttpAppTest, FailuresBecomeInternalErrorWithOneLogLine) {
   TemporaryDirectory empty;
-  iMessageExtractor extractor(empty.path() / "chat.db");
-  TestServer server(extractor, resources());
+  Archive archive(empty.path() / "chat.db");
+  TestServer server(archive, resources());
   server.app().add_route("GET", "/api/not-finite", [](const HttpRequest&) {
     return guarded_route("not_finite", [] { return json_response(JsonValue(std::nan(""))); });
   });
@@ -317,8 +317,8 @@ TEST_F(HttpAppTest, FailuresBecomeInternalErrorWithOneLogLine) {
 }
 
 TEST_F(HttpAppTest, UnguardedAppAdmitsAnyHost) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor, resources(), /*guard_authority=*/false);
+  Archive archive(fixture_.path());
+  TestServer server(archive, resources(), /*guard_authority=*/false);
   auto result = server.client().Get("/api/conversations", {{"Host", "example.com"}, {"Origin", "http://x"}});
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);

@@ -40,8 +40,8 @@ class InsightsRoutesTest : public ::testing::Test {
 };
 
 TEST_F(InsightsRoutesTest, ValidationAndRouting) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor);
+  Archive archive(fixture_.path());
+  TestServer server(archive);
   auto client = server.client();
   const std::string conversation = "/api/conversations/" + std::to_string(group_) + "/insights";
   const std::string invalid_date = problem_text("invalid_date", "Dates must use YYYY-MM-DD format.");
@@ -84,8 +84,8 @@ TEST_F(InsightsRoutesTest, ValidationAndRouting) {
 }
 
 TEST_F(InsightsRoutesTest, BodiesOfAConversationAndTheArchive) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor);
+  Archive archive(fixture_.path());
+  TestServer server(archive);
   auto client = server.client();
 
   auto group = client.Get("/api/conversations/" + std::to_string(group_) +
@@ -104,21 +104,21 @@ TEST_F(InsightsRoutesTest, BodiesOfAConversationAndTheArchive) {
   EXPECT_NE(group->body.find(R"("emoji": [{"emoji": "\ud83d\udc4b", "count": 1}])"), std::string::npos) << group->body;
 
   // The archive form takes no conversation: a conversation_id in the query changes nothing.
-  auto archive = client.Get("/api/insights");
+  auto whole = client.Get("/api/insights");
   auto ignored = client.Get("/api/insights?conversation_id=" + std::to_string(single_));
   auto invalid_id = client.Get("/api/insights?conversation_id=abc");
-  ASSERT_TRUE(archive && ignored && invalid_id);
-  EXPECT_EQ(archive->status, 200);
-  EXPECT_EQ(ignored->body, archive->body);
-  EXPECT_EQ(invalid_id->body, archive->body);
-  EXPECT_EQ(nlohmann::ordered_json::parse(archive->body)["insights"]["total_matching_count"], 4);
+  ASSERT_TRUE(whole && ignored && invalid_id);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(ignored->body, whole->body);
+  EXPECT_EQ(invalid_id->body, whole->body);
+  EXPECT_EQ(nlohmann::ordered_json::parse(whole->body)["insights"]["total_matching_count"], 4);
   auto sent = client.Get("/api/insights?direction=sent");
   ASSERT_TRUE(sent);
   EXPECT_EQ(nlohmann::ordered_json::parse(sent->body)["insights"]["total_matching_count"], 1);
 }
 
 TEST_F(InsightsRoutesTest, MessagesNameTheirSendersOnlyWhenAsked) {
-  iMessageExtractor extractor(fixture_.path(),
+  Archive archive(fixture_.path(),
                               ContactNameSource::replacement([](const std::vector<std::string>& addresses) {
                                 ContactNames names;
                                 for (const std::string& address : addresses) {
@@ -126,7 +126,7 @@ TEST_F(InsightsRoutesTest, MessagesNameTheirSendersOnlyWhenAsked) {
                                 }
                                 return names;
                               }));
-  TestServer server(extractor);
+  TestServer server(archive);
   auto client = server.client();
   const std::string messages = "/api/conversations/" + std::to_string(group_) + "/messages";
 

@@ -53,7 +53,8 @@ TEST(LauncherTest, ServerThatCannotBindLogsItsErrorType) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(occupant.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(occupant.get(), 1), 0);
-  run_server(port);  // returns: the port is taken
+  const Archive archive(home.path() / "chat.db");
+  run_server(port, archive);  // returns: the port is taken
   const auto lines = read_lines(home.path() / "corvalune_app.log");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Server error type=runtime_error");

@@ -106,8 +106,8 @@ class LegacyRoutesTest : public ::testing::Test {
 };
 
 TEST_F(LegacyRoutesTest, MessagesReadNumbersLeniently) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor);
+  Archive archive(fixture_.path());
+  TestServer server(archive);
   register_legacy_routes(server.app());
   const struct { const char* query; size_t count; } cases[] = {
       {"", 250},          {"?limit=abc", 250}, {"?limit=", 250},       {"?limit=10.0", 250},
@@ -127,8 +127,8 @@ TEST_F(LegacyRoutesTest, MessagesReadNumbersLeniently) {
 }
 
 TEST_F(LegacyRoutesTest, EveryFailureIsTheGenericPayload) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor);
+  Archive archive(fixture_.path());
+  TestServer server(archive);
   register_legacy_routes(server.app());
   const struct { const char* target; const char* log_line; } cases[] = {
       {"/api/messages?direction=sideways", "Legacy API error route=messages type=ApiProblem"},
@@ -147,7 +147,7 @@ TEST_F(LegacyRoutesTest, EveryFailureIsTheGenericPayload) {
     EXPECT_NE(log.find("] " + std::string(c.log_line) + "\n"), std::string::npos) << c.target << "\n" << log;
   }
 
-  iMessageExtractor missing(fixture_.path().parent_path() / "absent.db");
+  Archive missing(fixture_.path().parent_path() / "absent.db");
   TestServer missing_server(missing);
   register_legacy_routes(missing_server.app());
   auto failed = missing_server.client().Get("/api/messages");
@@ -162,14 +162,14 @@ TEST_F(LegacyRoutesTest, EveryFailureIsTheGenericPayload) {
 }
 
 TEST_F(LegacyRoutesTest, DbStatusReportsAnUnreadableDatabase) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor);
+  Archive archive(fixture_.path());
+  TestServer server(archive);
   register_legacy_routes(server.app());
   EXPECT_EQ(to_json_text(get_json(server, "/api/db-status")),
             R"({"success": true, "exists": true, "can_connect": true, "error": null})");
 
   // A directory is seen but can be neither opened nor copied.
-  iMessageExtractor unreadable(fixture_.path().parent_path());
+  Archive unreadable(fixture_.path().parent_path());
   TestServer unreadable_server(unreadable);
   register_legacy_routes(unreadable_server.app());
   const JsonValue body = get_json(unreadable_server, "/api/db-status");
@@ -179,12 +179,12 @@ TEST_F(LegacyRoutesTest, DbStatusReportsAnUnreadableDatabase) {
             R"({"code": "messages_access_unavailable", )"
             R"("message": "Messages access is unavailable. Check Full Disk Access and try again."})");
   EXPECT_NE(home_.log_text().find("] DB connection error type="), std::string::npos);
-  EXPECT_EQ(unreadable.temporary_db_dir(), std::nullopt);
+  EXPECT_EQ(unreadable.open_readers(), 0);
 }
 
 TEST_F(LegacyRoutesTest, SuccessBodies) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor);
+  Archive archive(fixture_.path());
+  TestServer server(archive);
   register_legacy_routes(server.app());
 
   const JsonValue empty_stats = get_json(server, "/api/stats?search=nothing-matches");
@@ -221,8 +221,8 @@ TEST_F(LegacyRoutesTest, SuccessBodies) {
 }
 
 TEST_F(LegacyRoutesTest, CsvExportRoute) {
-  iMessageExtractor extractor(fixture_.path());
-  TestServer server(extractor);
+  Archive archive(fixture_.path());
+  TestServer server(archive);
   register_legacy_routes(server.app());
 
   auto none = server.client().Get("/api/export?search=nothing-matches");

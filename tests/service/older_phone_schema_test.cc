@@ -93,8 +93,8 @@ TEST(OlderPhoneSchemaTest, EveryRouteReadsIt) {
     }
   }
 
-  iMessageExtractor extractor(path);
-  TestServer server(extractor);
+  Archive archive(path);
+  TestServer server(archive);
   register_legacy_routes(server.app());
   auto client = server.client();
   auto get = [&](const std::string& target) {

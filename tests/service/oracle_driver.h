@@ -219,8 +219,8 @@ inline void expect_routes_match(const std::string& script, const std::filesystem
   ASSERT_TRUE(output) << "the oracle failed: " << command;
   const std::vector<Expected> blocks = parse_blocks(*output);
   ASSERT_GT(blocks.size(), 20u);
-  iMessageExtractor extractor(database);
-  TestServer server(extractor);
+  Archive archive(database);
+  TestServer server(archive);
   if (prepare) prepare(server.app());
   EXPECT_EQ(replay(server, blocks), 0) << blocks.size() << " requests";
 }

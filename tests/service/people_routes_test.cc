@@ -70,8 +70,8 @@ class PeopleRoutesTest : public ::testing::Test {
 };
 
 TEST_F(PeopleRoutesTest, ListsPeopleWithoutGroups) {
-  iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
-  TestServer server(extractor);
+  Archive archive(fixture_.path(), ContactNameSource::replacement({}));
+  TestServer server(archive);
   auto people = server.client().Get("/api/people");
   ASSERT_TRUE(people);
   EXPECT_EQ(people->status, 200);
@@ -90,8 +90,8 @@ TEST_F(PeopleRoutesTest, ListsPeopleWithoutGroups) {
 // On a person with one chat every route answers what the chat's route
 // answers, with the person's record under "person" where the chat's stood.
 TEST_F(PeopleRoutesTest, OneChatPersonAnswersAsItsConversation) {
-  iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
-  TestServer server(extractor);
+  Archive archive(fixture_.path(), ContactNameSource::replacement({}));
+  TestServer server(archive);
   auto client = server.client();
   auto people = client.Get("/api/people");
   ASSERT_TRUE(people);
@@ -152,8 +152,8 @@ TEST_F(PeopleRoutesTest, OneChatPersonAnswersAsItsConversation) {
 }
 
 TEST_F(PeopleRoutesTest, SplitPersonCountsASharedMessageOnce) {
-  iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
-  TestServer server(extractor);
+  Archive archive(fixture_.path(), ContactNameSource::replacement({}));
+  TestServer server(archive);
   auto client = server.client();
   const std::string base = "/api/people/" + std::to_string(ann_imessage_);
 
@@ -203,8 +203,8 @@ TEST_F(PeopleRoutesTest, SplitPersonCountsASharedMessageOnce) {
 // A page can start at a message, as a search result opens it; from there the
 // cursors go on as from any page.
 TEST_F(PeopleRoutesTest, PagesStartAtAMessage) {
-  iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
-  TestServer server(extractor);
+  Archive archive(fixture_.path(), ContactNameSource::replacement({}));
+  TestServer server(archive);
   auto client = server.client();
   for (const std::string& base : {"/api/conversations/" + std::to_string(sol_), "/api/people/" + std::to_string(sol_),
                                  "/api/people/" + std::to_string(ann_imessage_)}) {
@@ -242,8 +242,8 @@ TEST_F(PeopleRoutesTest, PagesStartAtAMessage) {
 }
 
 TEST_F(PeopleRoutesTest, NotAPersonIsA404) {
-  iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
-  TestServer server(extractor);
+  Archive archive(fixture_.path(), ContactNameSource::replacement({}));
+  TestServer server(archive);
   auto client = server.client();
   const std::string not_found = problem_text("person_not_found", "The requested person was not found.");
   const std::string invalid = problem_text("invalid_person_id", "person_id must be a positive integer.");

@@ -84,8 +84,8 @@ bool contains_folded(std::string text, const std::string& word) {
 }
 
 TEST_F(SearchRoutesTest, PagingToTheEndVisitsEveryMatchOnce) {
-  iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
-  TestServer server(extractor);
+  Archive archive(fixture_.path(), ContactNameSource::replacement({}));
+  TestServer server(archive);
   auto client = server.client();
   std::map<int64_t, std::string> names;
   auto list = client.Get("/api/conversations");
@@ -144,8 +144,8 @@ TEST_F(SearchRoutesTest, PagingToTheEndVisitsEveryMatchOnce) {
 }
 
 TEST_F(SearchRoutesTest, ProblemsOfTheMessagePages) {
-  iMessageExtractor extractor(fixture_.path(), ContactNameSource::replacement({}));
-  TestServer server(extractor);
+  Archive archive(fixture_.path(), ContactNameSource::replacement({}));
+  TestServer server(archive);
   auto client = server.client();
   auto problem = [](const std::string& code, const std::string& message) {
     return R"({"success": false, "error": {"code": ")" + code + R"(", "message": ")" + message + "\"}}";
@@ -173,7 +173,7 @@ TEST_F(SearchRoutesTest, ProblemsOfTheMessagePages) {
   auto post = client.Post("/api/search?search=anna", "", "text/plain");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 405);
-  EXPECT_EQ(extractor.conn(), nullptr);
+  EXPECT_EQ(archive.open_readers(), 0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "shell/linux_platform.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 #include "support/fake_desktop.h"
 #include "support/messages_fixture.h"
 
@@ -136,19 +136,19 @@ TEST(ContactsLookupTest, ConversationListNamesParticipantsOnlyForTheLiveDatabase
   Lookups lookups;
   const ContactNameSource names = ContactNameSource::system(
       [&lookups](const std::vector<std::string>& addresses) { return lookup_contact_names(lookups.helper, addresses); });
-  auto display_names = [](iMessageExtractor&& extractor) {
+  auto display_names = [](Archive&& archive) {
     std::vector<std::string> names;
-    for (const auto& record : extractor.get_conversations()) names.push_back(record.display_name);
+    for (const auto& record : archive.get_conversations()) names.push_back(record.display_name);
     return names;
   };
-  EXPECT_EQ(display_names(iMessageExtractor(default_db_path(), names)),
+  EXPECT_EQ(display_names(Archive(default_db_path(), names)),
             (std::vector<std::string>{"Ann Lee, Bo Stone", "+15550109999"}));
   // The same archive anywhere else is not the user's own: no names.
-  EXPECT_EQ(display_names(iMessageExtractor(fixture.path(), names)),
+  EXPECT_EQ(display_names(Archive(fixture.path(), names)),
             (std::vector<std::string>{"+15550102030, bo@example.com", "+15550109999"}));
 
   std::filesystem::remove(home.address_book());
-  EXPECT_EQ(display_names(iMessageExtractor(default_db_path(), names)),
+  EXPECT_EQ(display_names(Archive(default_db_path(), names)),
             (std::vector<std::string>{"+15550102030, bo@example.com", "+15550109999"}));
 }
 

@@ -10,7 +10,7 @@
 
 #include "shell/contacts/contact_lookup.h"
 #include "shell/contacts/vcard_contact_store.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 #include "support/demo_archive.h"
 #include "support/messages_fixture.h"
 
@@ -36,22 +36,22 @@ size_t names_in(const std::string& summary) {
 // people it knows however their address is written in the archive.
 TEST(DemoAddressBookTest, NamesThePeopleOfTheArchiveItKnows) {
   testing::ScopedHome home;
-  const std::filesystem::path archive = home.path() / "Library" / "Messages" / "chat.db";
+  const std::filesystem::path database = home.path() / "Library" / "Messages" / "chat.db";
   const std::filesystem::path book = home.path() / ".local" / "share" / "threadmere" / "contacts.vcf";
-  std::filesystem::create_directories(archive.parent_path());
+  std::filesystem::create_directories(database.parent_path());
   std::filesystem::create_directories(book.parent_path());
-  testing::run_demo_tool({"--messages", "3000", "--seed", "3", "--output", archive.string(), "--vcard", book.string()});
+  testing::run_demo_tool({"--messages", "3000", "--seed", "3", "--output", database.string(), "--vcard", book.string()});
   const std::filesystem::path without_book = home.path() / "plain.db";
   testing::run_demo_tool({"--messages", "3000", "--seed", "3", "--output", without_book.string()});
-  EXPECT_EQ(bytes_of(archive), bytes_of(without_book)) << "the address book leaves the archive as it was";
+  EXPECT_EQ(bytes_of(database), bytes_of(without_book)) << "the address book leaves the archive as it was";
   EXPECT_TRUE(bytes_of(book).starts_with("BEGIN:VCARD\r\nVERSION:3.0\r\n"));
 
   contacts::ContactsHelper helper{[] { return std::make_unique<contacts::VcardContactStore>(); }};
-  iMessageExtractor extractor(default_db_path(),
+  Archive archive(default_db_path(),
                               ContactNameSource::replacement([&helper](const std::vector<std::string>& addresses) {
                                 return contacts::lookup_contact_names(helper, addresses);
                               }));
-  const std::vector<ConversationRecord> conversations = extractor.get_conversations();
+  const std::vector<ConversationRecord> conversations = archive.get_conversations();
   ASSERT_FALSE(conversations.empty());
   size_t named = 0;
   for (const ConversationRecord& record : conversations) {

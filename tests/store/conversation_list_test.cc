@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "contracts/json_text.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 #include "store/participant_address.h"
 #include "support/messages_fixture.h"
 
@@ -49,13 +49,13 @@ TEST(ConversationListTest, ListsCandidatesOnlyAndCountsThemPerChat) {
   (void)empty_chat;
   fixture.finish();
 
-  iMessageExtractor extractor(fixture.path());
-  const auto records = extractor.get_conversations();
+  Archive archive(fixture.path());
+  const auto records = archive.get_conversations();
   ASSERT_EQ(ids_of(records), std::vector<int64_t>{mixed});
   EXPECT_EQ(records[0].message_count, 4);
   EXPECT_TRUE(records[0].message_count_is_estimate);
   EXPECT_EQ(records[0].latest_message_date, "2024-01-04T00:00:00");
-  EXPECT_EQ(extractor.conn(), nullptr);
+  EXPECT_EQ(archive.open_readers(), 0);
 }
 
 TEST(ConversationListTest, OrdersByLatestInstantThenHigherId) {
@@ -78,8 +78,8 @@ TEST(ConversationListTest, OrdersByLatestInstantThenHigherId) {
   fixture.add_chat_message(before_1970, text_at("a", -978307200000000000 - 5));
   fixture.finish();
 
-  iMessageExtractor extractor(fixture.path());
-  const auto records = extractor.get_conversations();
+  Archive archive(fixture.path());
+  const auto records = archive.get_conversations();
   EXPECT_EQ(ids_of(records),
             (std::vector<int64_t>{may, april, tie_high, tie_low, before_1970, undated_high, undated_low}));
   EXPECT_EQ(records.back().latest_message_date, std::nullopt);
@@ -95,8 +95,8 @@ TEST(ConversationListTest, OrderUsesInstantsAcrossTheRepeatedHour) {
   fixture.add_chat_message(later, text_at("a", cocoa_ns_utc(2024, 10, 27, 1, 30)));
   fixture.add_chat_message(earlier, text_at("a", cocoa_ns_utc(2024, 10, 27, 0, 30)));
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  EXPECT_EQ(ids_of(extractor.get_conversations()), (std::vector<int64_t>{later, earlier}));
+  Archive archive(fixture.path());
+  EXPECT_EQ(ids_of(archive.get_conversations()), (std::vector<int64_t>{later, earlier}));
 }
 
 TEST(ConversationListTest, DisplayNamesAndGroups) {
@@ -141,7 +141,7 @@ TEST(ConversationListTest, DisplayNamesAndGroups) {
       {"pat@example.com", "participant_addresses", false, "pat@example.com"},
   };
   // Names resolve only through a replacement here: the fixture is not the live database.
-  iMessageExtractor named(fixture.path(), names({{"+15550102030", "Ann"}, {"pat@example.com", ""}}));
+  Archive named(fixture.path(), names({{"+15550102030", "Ann"}, {"pat@example.com", ""}}));
   auto records = named.get_conversations();
   ASSERT_EQ(records.size(), std::size(want_named));
   for (size_t index = 0; index < records.size(); ++index) {
@@ -153,7 +153,7 @@ TEST(ConversationListTest, DisplayNamesAndGroups) {
   }
   EXPECT_EQ(records[4].participants, (std::vector<std::string>{"+15550102030", "+15550102030"}));
 
-  iMessageExtractor unnamed(fixture.path());
+  Archive unnamed(fixture.path());
   records = unnamed.get_conversations();
   EXPECT_EQ(records[1].display_name, "+15550102030, pat@example.com");
   EXPECT_EQ(records[1].participant_summary, "+15550102030, pat@example.com");
@@ -181,13 +181,13 @@ TEST(ConversationListTest, SystemNamesOnlyForTheLiveDatabase) {
     for (const auto& address : addresses) found[address] = "Ann";
     return found;
   });
-  EXPECT_EQ(iMessageExtractor(fixture.path(), system).get_conversations()[0].display_name, "+15550102030");
+  EXPECT_EQ(Archive(fixture.path(), system).get_conversations()[0].display_name, "+15550102030");
   EXPECT_EQ(calls, 0);
-  EXPECT_EQ(iMessageExtractor(default_db_path(), system).get_conversations()[0].display_name, "Ann");
-  EXPECT_EQ(iMessageExtractor(link, system).get_conversations()[0].display_name, "Ann");
+  EXPECT_EQ(Archive(default_db_path(), system).get_conversations()[0].display_name, "Ann");
+  EXPECT_EQ(Archive(link, system).get_conversations()[0].display_name, "Ann");
   EXPECT_EQ(calls, 2);
   // Without a source nothing is named, the live database included.
-  EXPECT_EQ(iMessageExtractor(default_db_path()).get_conversations()[0].display_name, "+15550102030");
+  EXPECT_EQ(Archive(default_db_path()).get_conversations()[0].display_name, "+15550102030");
 }
 
 TEST(ConversationListTest, MinimalSchemaStillLists) {
@@ -197,8 +197,8 @@ TEST(ConversationListTest, MinimalSchemaStillLists) {
   fixture.add_chat_message(chat, text_at("hello", cocoa_ns_utc(2024, 1, 1)));
   fixture.add_chat_message(chat, text_at(std::nullopt, cocoa_ns_utc(2024, 1, 2)));
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  const auto records = extractor.get_conversations();
+  Archive archive(fixture.path());
+  const auto records = archive.get_conversations();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message_count, 1);
   EXPECT_EQ(records[0].latest_message_date, "2024-01-01T00:00:00");
@@ -212,8 +212,8 @@ TEST(ConversationListTest, MessageInTwoChatsCountsInEach) {
   const int64_t shared = fixture.add_chat_message(first, text_at("both", cocoa_ns_utc(2024, 1, 1)));
   fixture.join_message(second, shared);
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  for (const auto& record : extractor.get_conversations()) EXPECT_EQ(record.message_count, 1);
+  Archive archive(fixture.path());
+  for (const auto& record : archive.get_conversations()) EXPECT_EQ(record.message_count, 1);
 }
 
 TEST(ConversationListTest, RecordJsonIsExact) {
@@ -223,8 +223,8 @@ TEST(ConversationListTest, RecordJsonIsExact) {
   fixture.join_handle(chat, fixture.add_handle("+15550102030"));
   fixture.add_chat_message(chat, text_at("a", 700000000123456789));
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  EXPECT_EQ(to_json_text(extractor.get_conversations()[0].to_json()),
+  Archive archive(fixture.path());
+  EXPECT_EQ(to_json_text(archive.get_conversations()[0].to_json()),
             R"({"conversation_id": 1, "display_name": "Jos\u00e9 \ud83d\ude00", "display_name_source": )"
             R"("chat_display_name", "is_group": false, "participants": ["+15550102030"], "participant_summary": )"
             R"("+15550102030", "latest_message_date": "2023-03-08T20:26:40.123457", "message_count": 1, )"
@@ -236,10 +236,10 @@ TEST(ConversationListTest, ConversationExists) {
   MessagesFixture fixture;
   const int64_t chat = fixture.add_chat();
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  EXPECT_TRUE(extractor.conversation_exists(chat));
-  EXPECT_FALSE(extractor.conversation_exists(chat + 1));
-  EXPECT_EQ(extractor.conn(), nullptr);
+  Archive archive(fixture.path());
+  EXPECT_TRUE(archive.conversation_exists(chat));
+  EXPECT_FALSE(archive.conversation_exists(chat + 1));
+  EXPECT_EQ(archive.open_readers(), 0);
 }
 
 TEST(ParticipantAddressTest, Normalisation) {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <iterator>
 
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 #include "support/messages_fixture.h"
 
 namespace threadmere {
@@ -112,34 +112,41 @@ FileState state_of(const std::filesystem::path& path) {
 TEST(DatabaseConnectionTest, MissingFileIsNotFoundAndOpensNothing) {
   TemporaryDirectory directory;
   const auto missing = directory.path() / "nowhere" / "chat.db";
-  iMessageExtractor extractor(missing);
+  Archive archive(missing);
   try {
-    extractor.connect();
-    FAIL() << "connect succeeded";
+    archive.reader();
+    FAIL() << "a reader was opened";
   } catch (const DatabaseNotFoundError& error) {
     EXPECT_EQ(std::string(error.what()),
               "Database not found at " + missing.string() +
                   ". Grant Full Disk Access: System Settings \u2192 Privacy & Security \u2192 Full Disk Access "
                   "\u2192 Add Threadmere");
   }
-  EXPECT_EQ(extractor.conn(), nullptr);
-  EXPECT_FALSE(extractor.temporary_db_dir());
-  EXPECT_THROW(extractor.get_conversations(), DatabaseNotFoundError);
+  EXPECT_EQ(archive.open_readers(), 0);
+  EXPECT_TRUE(temporary_copies().empty());
+  EXPECT_THROW(archive.get_conversations(), DatabaseNotFoundError);
 }
 
-TEST(DatabaseConnectionTest, ConnectAndCloseInPlace) {
+TEST(DatabaseConnectionTest, ReadersOpenInPlaceSideBySide) {
   MessagesFixture fixture;
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  extractor.close();  // closing a closed extractor is fine
-  extractor.connect();
-  EXPECT_NE(extractor.conn(), nullptr);
-  EXPECT_FALSE(extractor.temporary_db_dir());
-  extractor.connect();  // reconnecting closes the first connection
-  EXPECT_NE(extractor.conn(), nullptr);
-  extractor.close();
-  extractor.close();
-  EXPECT_EQ(extractor.conn(), nullptr);
+  Archive archive(fixture.path());
+  {
+    Reader first = archive.reader();
+    Reader second = archive.reader();
+    EXPECT_TRUE(first.is_open() && second.is_open());
+    EXPECT_NE(first.connection(), second.connection());
+    EXPECT_FALSE(first.copy_directory());
+    EXPECT_EQ(archive.open_readers(), 2);
+    first.close();
+    EXPECT_FALSE(first.is_open());
+    EXPECT_EQ(archive.open_readers(), 1);
+    first.close();  // closing twice is fine
+    Reader moved = std::move(second);
+    EXPECT_EQ(archive.open_readers(), 1);
+  }
+  EXPECT_EQ(archive.open_readers(), 0);
+  EXPECT_EQ(archive.connections_opened(), 2);
 }
 
 TEST(DatabaseConnectionTest, PathsWithUriCharactersOpenTheRightFile) {
@@ -148,8 +155,8 @@ TEST(DatabaseConnectionTest, PathsWithUriCharactersOpenTheRightFile) {
     const auto folder = directory.path() / name;
     std::filesystem::create_directories(folder);
     make_chat_db(folder / "chat.db", false);
-    iMessageExtractor extractor(folder / "chat.db");
-    const auto records = extractor.get_conversations();
+    Archive archive(folder / "chat.db");
+    const auto records = archive.get_conversations();
     ASSERT_EQ(records.size(), 1u) << name;
     EXPECT_EQ(records[0].display_name, "Copy");
   }
@@ -159,10 +166,10 @@ TEST(DatabaseConnectionTest, NotADatabaseFailsWithoutFallback) {
   TemporaryDirectory directory;
   const auto path = directory.path() / "chat.db";
   std::ofstream(path) << "this is not a database, just text that is long enough to have a header";
-  iMessageExtractor extractor(path);
-  EXPECT_THROW(extractor.get_conversations(), DatabaseError);
-  EXPECT_EQ(extractor.conn(), nullptr);
-  EXPECT_FALSE(extractor.temporary_db_dir());
+  Archive archive(path);
+  EXPECT_THROW(archive.get_conversations(), DatabaseError);
+  EXPECT_EQ(archive.open_readers(), 0);
+  EXPECT_TRUE(temporary_copies().empty());
 }
 
 TEST(DatabaseConnectionTest, UnreadableInPlaceIsServedFromAPrivateCopy) {
@@ -172,18 +179,18 @@ TEST(DatabaseConnectionTest, UnreadableInPlaceIsServedFromAPrivateCopy) {
   ASSERT_TRUE(temporary_copies().empty());
 
   const int status = run_unprivileged([&] {
-    iMessageExtractor extractor(path);
-    extractor.connect();
-    if (!extractor.temporary_db_dir()) return 1;
-    const auto copy = *extractor.temporary_db_dir();
+    Archive archive(path);
+    Reader reader = archive.reader();
+    if (!reader.copy_directory()) return 1;
+    const auto copy = *reader.copy_directory();
     if (!std::filesystem::exists(copy / COPY_FILE_NAME)) return 2;
     struct stat status {};
     if (::stat(copy.c_str(), &status) != 0 || (status.st_mode & 0777) != 0700) return 3;
-    extractor.close();
+    reader.close();
     if (std::filesystem::exists(copy)) return 4;
-    const auto records = extractor.get_conversations();
+    const auto records = archive.get_conversations();
     if (records.size() != 1 || records[0].display_name != "Copy") return 5;
-    if (extractor.temporary_db_dir() || extractor.conn() != nullptr) return 6;
+    if (!temporary_copies().empty() || archive.open_readers() != 0) return 6;
     return 0;
   });
   EXPECT_EQ(status, 0);
@@ -197,14 +204,14 @@ TEST(DatabaseConnectionTest, NeitherOpenNorCopyGivesTheOpenFailure) {
   std::filesystem::permissions(path, std::filesystem::perms::none);
   ASSERT_TRUE(temporary_copies().empty());
   const int status = run_unprivileged([&] {
-    iMessageExtractor extractor(path);
+    Archive archive(path);
     try {
-      extractor.connect();
+      archive.reader();
     } catch (const DatabaseError& error) {
       if (std::string(error.what()) != "Unable to open Messages database. Grant Full Disk Access, or quit Messages.") {
         return 1;
       }
-      return extractor.temporary_db_dir() || extractor.conn() ? 2 : 0;
+      return !temporary_copies().empty() || archive.open_readers() != 0 ? 2 : 0;
     }
     return 3;
   });
@@ -217,24 +224,27 @@ TEST(DatabaseConnectionTest, AFailedCloseIsReportedOnlyAfterAReadThatSucceeded) 
   const auto& path = database.path;
   const int status = run_unprivileged([&] {
     using std::filesystem::perms;
-    iMessageExtractor extractor(path);
+    Archive archive(path);
     // Without write permission on its folder the copy cannot be removed.
-    const auto set_copy_folder = [&](perms permissions) {
-      std::filesystem::permissions(*extractor.temporary_db_dir(), permissions);
+    const auto set_copy_folder = [](const std::filesystem::path& folder, perms permissions) {
+      std::filesystem::permissions(folder, permissions);
     };
+    std::optional<std::filesystem::path> kept;
     try {
-      with_connection(extractor, [&](sqlite3*) {
-        set_copy_folder(perms::owner_read | perms::owner_exec);
+      with_reader(archive, [&](const Reader& reader) {
+        kept = reader.copy_directory();
+        set_copy_folder(*kept, perms::owner_read | perms::owner_exec);
         return 1;
       });
       return 1;  // the failed close went unreported
     } catch (const std::filesystem::filesystem_error&) {
     }
-    set_copy_folder(perms::owner_all);
-    extractor.close();
+    set_copy_folder(*kept, perms::owner_all);
+    std::filesystem::remove_all(*kept);
     try {
-      with_connection(extractor, [&](sqlite3*) -> int {
-        set_copy_folder(perms::owner_read | perms::owner_exec);
+      with_reader(archive, [&](const Reader& reader) -> int {
+        kept = reader.copy_directory();
+        set_copy_folder(*kept, perms::owner_read | perms::owner_exec);
         throw std::range_error("the read failed");
       });
       return 2;
@@ -242,10 +252,20 @@ TEST(DatabaseConnectionTest, AFailedCloseIsReportedOnlyAfterAReadThatSucceeded) 
     } catch (...) {
       return 3;  // the failed close replaced the read's own failure
     }
-    if (extractor.conn() != nullptr) return 4;
-    set_copy_folder(perms::owner_all);
-    extractor.close();
-    return extractor.temporary_db_dir() ? 5 : 0;
+    if (archive.open_readers() != 0) return 4;
+    set_copy_folder(*kept, perms::owner_all);
+    std::filesystem::remove_all(*kept);
+    // A reader whose copy stayed can be closed again once the copy can go.
+    Reader reader = archive.reader();
+    set_copy_folder(*reader.copy_directory(), perms::owner_read | perms::owner_exec);
+    try {
+      reader.close();
+      return 5;
+    } catch (const std::filesystem::filesystem_error&) {
+    }
+    set_copy_folder(*reader.copy_directory(), perms::owner_all);
+    reader.close();
+    return reader.copy_directory() ? 6 : 0;
   });
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(temporary_copies().empty());
@@ -258,15 +278,15 @@ TEST(DatabaseConnectionTest, LockedDatabaseFailsAfterTheBusyTimeout) {
   ASSERT_EQ(
       sqlite3_exec(writer.get(), "BEGIN EXCLUSIVE; INSERT INTO chat (style) VALUES (1);", nullptr, nullptr, nullptr),
       SQLITE_OK);
-  iMessageExtractor extractor(fixture.path());
+  Archive archive(fixture.path());
   try {
-    extractor.get_conversations();
+    archive.get_conversations();
     ADD_FAILURE() << "read through an exclusive lock";
   } catch (const DatabaseError& error) {
     EXPECT_EQ(error.sqlite_code() & 0xFF, SQLITE_BUSY);
   }
-  EXPECT_EQ(extractor.conn(), nullptr);
-  EXPECT_FALSE(extractor.temporary_db_dir());
+  EXPECT_EQ(archive.open_readers(), 0);
+  EXPECT_TRUE(temporary_copies().empty());
   sqlite3_exec(writer.get(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
@@ -282,10 +302,10 @@ TEST(DatabaseConnectionTest, ReadingNeverWritesTheDatabase) {
   const FileState database = state_of(path);
   const FileState wal = state_of(path.string() + "-wal");
   {
-    iMessageExtractor extractor(path);
+    Archive archive(path);
     for (int round = 0; round < 3; ++round) {
-      EXPECT_EQ(extractor.get_conversations().size(), 1u);
-      EXPECT_TRUE(extractor.conversation_exists(1));
+      EXPECT_EQ(archive.get_conversations().size(), 1u);
+      EXPECT_TRUE(archive.conversation_exists(1));
     }
   }
   EXPECT_EQ(state_of(path), database);

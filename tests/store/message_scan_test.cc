@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 #include "support/messages_fixture.h"
 #include "support/scope_builder.h"
 #include "typedstream_encoder.h"
@@ -19,12 +19,12 @@ using tools::encode_plain_string_root;
 
 using testing::scope_of;
 
-std::vector<CanonicalMessage> scan_all(iMessageExtractor& extractor, const AnalysisScope& scope,
+std::vector<CanonicalMessage> scan_all(Archive& archive, const AnalysisScope& scope,
                                        std::optional<ResumePosition> cursor = std::nullopt,
                                        bool include_conversation = false,
                                        std::optional<int64_t> handle_id = std::nullopt) {
   std::vector<CanonicalMessage> messages;
-  MessageScan scan = extractor.scan_messages(scope, cursor, include_conversation, handle_id);
+  MessageScan scan = archive.scan_messages(scope, cursor, include_conversation, handle_id);
   while (auto message = scan.next()) messages.push_back(std::move(*message));
   return messages;
 }
@@ -61,11 +61,11 @@ TEST(MessageScanTest, TextComesFromTheColumnOrTheArchivedBody) {
                                     .attributed_body = row.body});
   }
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  EXPECT_EQ(texts_of(scan_all(extractor, scope_of({}))),
+  Archive archive(fixture.path());
+  EXPECT_EQ(texts_of(scan_all(archive, scope_of({}))),
             (std::vector<std::string>{"Hello", "Hi", "", "\u0645\u0631\u062d\u0628\u0627 \U0001F469\u200D\U0001F4BB " + long_text,
                                       "", "", "two lines"}));
-  EXPECT_EQ(texts_of(scan_all(extractor, scope_of({{"content_scope", std::string("messages-only")}}))),
+  EXPECT_EQ(texts_of(scan_all(archive, scope_of({{"content_scope", std::string("messages-only")}}))),
             (std::vector<std::string>{"Hello", "Hi", "\u0645\u0631\u062d\u0628\u0627 \U0001F469\u200D\U0001F4BB " + long_text,
                                       "two lines"}));
 }
@@ -81,7 +81,7 @@ TEST(MessageScanTest, ContentScopeAndSearch) {
   fixture.add_chat_message(chat, {.text = "ann loved", .date = date--, .associated_message_type = 2000});
   fixture.add_chat_message(chat, {.text = "ann joined", .date = date--, .item_type = 1});
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
+  Archive archive(fixture.path());
   const struct { const char* search; const char* content; std::vector<std::string> want; } cases[] = {
       {"ANN", "messages-and-attachments", {"Annabel says hi"}},
       {"strasse", "messages-and-attachments", {"Stra\u00dfe 5"}},
@@ -92,11 +92,11 @@ TEST(MessageScanTest, ContentScopeAndSearch) {
   };
   for (const auto& c : cases) {
     const auto messages = scan_all(
-        extractor, scope_of({{"search", std::string(c.search)}, {"content_scope", std::string(c.content)}}));
+        archive, scope_of({{"search", std::string(c.search)}, {"content_scope", std::string(c.content)}}));
     EXPECT_EQ(texts_of(messages), c.want) << c.search << " " << c.content;
     for (const auto& message : messages) EXPECT_FALSE(message.is_reaction || message.is_system);
   }
-  const auto attachment_only = scan_all(extractor, scope_of({}));
+  const auto attachment_only = scan_all(archive, scope_of({}));
   EXPECT_TRUE(attachment_only.back().has_attachments);
 }
 
@@ -109,9 +109,9 @@ TEST(MessageScanTest, OrderAndResumePositions) {
   const std::optional<int64_t> dates[] = {std::nullopt, d, d - 1000, std::nullopt, d, d + 1000};
   for (const auto& date : dates) fixture.add_chat_message(chat, {.text = "m", .date = date});
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
+  Archive archive(fixture.path());
   const AnalysisScope scope = scope_of({{"conversation_id", chat}});
-  EXPECT_EQ(ids_of(scan_all(extractor, scope)), (std::vector<int64_t>{6, 5, 2, 3, 4, 1}));
+  EXPECT_EQ(ids_of(scan_all(archive, scope)), (std::vector<int64_t>{6, 5, 2, 3, 4, 1}));
   const struct { ResumePosition after; std::vector<int64_t> want; } cases[] = {
       {{d + 1000, 6}, {5, 2, 3, 4, 1}},
       {{d, 5}, {2, 3, 4, 1}},
@@ -120,12 +120,12 @@ TEST(MessageScanTest, OrderAndResumePositions) {
       {{std::nullopt, 4}, {1}},
       {{std::nullopt, 1}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ids_of(scan_all(extractor, scope, c.after)), c.want) << c.after.message_id;
+  for (const auto& c : cases) EXPECT_EQ(ids_of(scan_all(archive, scope, c.after)), c.want) << c.after.message_id;
 }
 
-// A streamed export lets other requests run between its chunks; each of them
-// opens and closes the extractor's connection, which must end nothing of it.
-TEST(MessageScanTest, OnItsOwnConnectionOtherWorkMayRunBetweenItsMessages) {
+// Scans read side by side, each on a reader of its own: one that is under
+// way is not disturbed by others that start, run and end between its messages.
+TEST(MessageScanTest, OtherScansMayRunBetweenItsMessages) {
   ScopedTimeZone utc("UTC");
   MessagesFixture fixture;
   const int64_t chat = fixture.add_chat();
@@ -133,19 +133,19 @@ TEST(MessageScanTest, OnItsOwnConnectionOtherWorkMayRunBetweenItsMessages) {
   const std::optional<int64_t> dates[] = {std::nullopt, d, d - 1000, std::nullopt, d, d + 1000, d};
   for (const auto& date : dates) fixture.add_chat_message(chat, {.text = "m", .date = date});
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
+  Archive archive(fixture.path());
   const AnalysisScope scope = scope_of({{"conversation_id", chat}});
-  const std::vector<int64_t> whole = ids_of(scan_all(extractor, scope));
+  const std::vector<int64_t> whole = ids_of(scan_all(archive, scope));
   ASSERT_EQ(whole.size(), 7u);
 
-  MessageScan scan = MessageScan::on_own_connection(extractor, scope);
+  MessageScan scan = archive.scan_messages(scope);
   std::vector<int64_t> got;
   CanonicalMessage message;
   while (scan.next(message)) {
     got.push_back(message.message_id);
-    EXPECT_EQ(extractor.conn(), nullptr);  // the extractor's own went back at once
-    // Another request: a whole scan of its own through the extractor's connection.
-    EXPECT_EQ(ids_of(scan_all(extractor, scope)), whole);
+    EXPECT_EQ(archive.open_readers(), 1);  // its own, held while it is under way
+    // Another request: a whole scan of its own.
+    EXPECT_EQ(ids_of(scan_all(archive, scope)), whole);
   }
   EXPECT_EQ(got, whole);
   scan.release();
@@ -164,7 +164,7 @@ TEST(MessageScanTest, DateBoundsAreLocalMidnights) {
     for (int64_t date : rows) fixture.add_chat_message(chat, {.text = "m", .date = date});
     fixture.add_chat_message(chat, {.text = "undated"});
     fixture.finish();
-    iMessageExtractor extractor(fixture.path());
+    Archive archive(fixture.path());
     // 2024-03-10 is the short spring-forward day in New York.
     const struct { const char* start; const char* end; std::vector<int64_t> want; } cases[] = {
         {"2024-03-10", "2024-03-10", {3, 2}},
@@ -177,7 +177,7 @@ TEST(MessageScanTest, DateBoundsAreLocalMidnights) {
         {"", "1000-01-01", {}},
     };
     for (const auto& c : cases) {
-      EXPECT_EQ(ids_of(scan_all(extractor, scope_of({{"start_date", std::string(c.start)},
+      EXPECT_EQ(ids_of(scan_all(archive, scope_of({{"start_date", std::string(c.start)},
                                                      {"end_date", std::string(c.end)}}))),
                 c.want)
           << zone << " " << c.start << ".." << c.end;
@@ -203,22 +203,22 @@ TEST(MessageScanTest, ConversationColumnDirectionAndHandleFilter) {
   const int64_t from_bob_alone = fixture.add_chat_message(other, {.text = "3", .date = 30, .handle_id = bob});
   const int64_t orphan = fixture.add_message({.text = "4", .date = 20});
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
+  Archive archive(fixture.path());
 
-  const auto archive = scan_all(extractor, scope_of({}), std::nullopt, /*include_conversation=*/true);
-  ASSERT_EQ(ids_of(archive), (std::vector<int64_t>{to_ann, from_bob_in_group, from_bob_in_group, from_bob_alone, orphan}));
-  EXPECT_EQ(archive[0].conversation_id, direct);
-  EXPECT_NE(archive[1].conversation_id, archive[2].conversation_id);
-  EXPECT_EQ(archive[4].conversation_id, std::nullopt);
-  EXPECT_EQ(scan_all(extractor, scope_of({}))[1].conversation_id, std::nullopt);  // not asked for
+  const auto everything = scan_all(archive, scope_of({}), std::nullopt, /*include_conversation=*/true);
+  ASSERT_EQ(ids_of(everything), (std::vector<int64_t>{to_ann, from_bob_in_group, from_bob_in_group, from_bob_alone, orphan}));
+  EXPECT_EQ(everything[0].conversation_id, direct);
+  EXPECT_NE(everything[1].conversation_id, everything[2].conversation_id);
+  EXPECT_EQ(everything[4].conversation_id, std::nullopt);
+  EXPECT_EQ(scan_all(archive, scope_of({}))[1].conversation_id, std::nullopt);  // not asked for
 
-  EXPECT_EQ(ids_of(scan_all(extractor, scope_of({{"direction", std::string("sent")}}))), std::vector<int64_t>{to_ann});
-  EXPECT_EQ(ids_of(scan_all(extractor, scope_of({{"direction", std::string("received")}}))),
+  EXPECT_EQ(ids_of(scan_all(archive, scope_of({{"direction", std::string("sent")}}))), std::vector<int64_t>{to_ann});
+  EXPECT_EQ(ids_of(scan_all(archive, scope_of({{"direction", std::string("received")}}))),
             (std::vector<int64_t>{from_bob_in_group, from_bob_alone, orphan}));
   // Ann takes part in the group, so Bob's message there is hers to see too.
-  EXPECT_EQ(ids_of(scan_all(extractor, scope_of({}), std::nullopt, false, ann)),
+  EXPECT_EQ(ids_of(scan_all(archive, scope_of({}), std::nullopt, false, ann)),
             (std::vector<int64_t>{to_ann, from_bob_in_group}));
-  EXPECT_EQ(ids_of(scan_all(extractor, scope_of({{"conversation_id", group}}))),
+  EXPECT_EQ(ids_of(scan_all(archive, scope_of({{"conversation_id", group}}))),
             std::vector<int64_t>{from_bob_in_group});
 }
 
@@ -240,12 +240,12 @@ TEST(MessageScanTest, AReusedMessageKeepsNothingOfTheRowBefore) {
   fixture.execute("UPDATE message SET date = char(160) || date WHERE ROWID = " + std::to_string(text_date));
   fixture.execute("UPDATE message SET date = 1500000000.25 WHERE ROWID = " + std::to_string(undated));
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  const std::vector<CanonicalMessage> fresh = scan_all(extractor, scope_of({}), std::nullopt, true);
+  Archive archive(fixture.path());
+  const std::vector<CanonicalMessage> fresh = scan_all(archive, scope_of({}), std::nullopt, true);
   // A text date sorts above every number, so that row comes first.
   ASSERT_EQ(ids_of(fresh), (std::vector<int64_t>{text_date, 1, from_body, 3, undated}));
 
-  MessageScan scan = extractor.scan_messages(scope_of({}), std::nullopt, true);
+  MessageScan scan = archive.scan_messages(scope_of({}), std::nullopt, true);
   CanonicalMessage reused;
   for (size_t index = 0; index < fresh.size(); ++index) {
     ASSERT_TRUE(scan.next(reused)) << index;
@@ -266,7 +266,7 @@ TEST(MessageScanTest, AReusedMessageKeepsNothingOfTheRowBefore) {
     EXPECT_EQ(reused.chat_room, want.chat_room) << index;
   }
   EXPECT_FALSE(scan.next(reused));
-  EXPECT_EQ(extractor.conn(), nullptr);
+  EXPECT_EQ(archive.open_readers(), 0);
   // The rows hold what they were built to hold, so the comparison above
   // covers every kind of value and every null after a value.
   EXPECT_EQ(fresh[0].raw_date, SqlValue("\u00a0" + std::to_string(d - 3)));
@@ -290,51 +290,35 @@ TEST(MessageScanTest, ReleasesItsConnection) {
   const int64_t chat = fixture.add_chat();
   for (int index = 0; index < 5; ++index) fixture.add_chat_message(chat, {.text = "m", .date = 100 + index});
   fixture.finish();
-  iMessageExtractor extractor(fixture.path());
+  Archive archive(fixture.path());
   {
-    MessageScan scan = extractor.scan_messages(AnalysisScope());
+    MessageScan scan = archive.scan_messages(AnalysisScope());
     ASSERT_TRUE(scan.next());
-    EXPECT_NE(extractor.conn(), nullptr);  // held while suspended
+    EXPECT_EQ(archive.open_readers(), 1);  // held while suspended
   }
-  EXPECT_EQ(extractor.conn(), nullptr);
+  EXPECT_EQ(archive.open_readers(), 0);
   {
-    MessageScan scan = extractor.scan_messages(AnalysisScope());
+    MessageScan scan = archive.scan_messages(AnalysisScope());
     ASSERT_TRUE(scan.next());
     scan.release();
-    EXPECT_EQ(extractor.conn(), nullptr);
+    EXPECT_EQ(archive.open_readers(), 0);
     EXPECT_FALSE(scan.next());
   }
   // Moved scans keep one owner of the connection.
-  MessageScan first = extractor.scan_messages(AnalysisScope());
+  MessageScan first = archive.scan_messages(AnalysisScope());
   ASSERT_TRUE(first.next());
   MessageScan moved = std::move(first);
   EXPECT_FALSE(first.next());
   EXPECT_TRUE(moved.next());
   moved.release();
-  EXPECT_EQ(extractor.conn(), nullptr);
+  EXPECT_EQ(archive.open_readers(), 0);
 
   // A scan that is never pulled opens nothing, even for a file that is not there.
-  iMessageExtractor missing(fixture.path().parent_path() / "absent.db");
+  Archive missing(fixture.path().parent_path() / "absent.db");
   { MessageScan untouched = missing.scan_messages(AnalysisScope()); }
   MessageScan failing = missing.scan_messages(AnalysisScope());
   EXPECT_THROW(failing.next(), DatabaseNotFoundError);
   EXPECT_FALSE(failing.next());
-}
-
-TEST(MessageScanTest, AnotherConnectEndsASuspendedScan) {
-  ScopedTimeZone utc("UTC");
-  MessagesFixture fixture;
-  const int64_t chat = fixture.add_chat();
-  for (int index = 0; index < 3; ++index) fixture.add_chat_message(chat, {.text = "m", .date = 100 + index});
-  fixture.finish();
-  iMessageExtractor extractor(fixture.path());
-  MessageScan scan = extractor.scan_messages(AnalysisScope());
-  ASSERT_TRUE(scan.next());
-  extractor.connect();
-  sqlite3* replacement = extractor.conn();
-  EXPECT_THROW(scan.next(), DatabaseError);
-  EXPECT_EQ(extractor.conn(), replacement);  // not the scan's to close
-  extractor.close();
 }
 
 }  // namespace

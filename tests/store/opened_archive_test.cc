@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "store/address_book.h"
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 #include "support/demo_archive.h"
 #include "support/messages_fixture.h"
 
@@ -54,21 +54,21 @@ TEST(OpenedArchiveTest, ReadsAPrivateCopyWithItsLogAndRemovesItWhenDone) {
   const std::filesystem::path folder = copied_messages_folder(root.path());
   const auto before = entries_of(root.path());
 
-  std::unique_ptr<OpenedArchive> archive = open_archive(folder);
-  EXPECT_EQ(archive->location().kind, ArchiveKind::messages_folder);
-  EXPECT_EQ(archive->database().parent_path().parent_path(), temporary.path());
-  EXPECT_TRUE(archive->database().parent_path().filename().string().starts_with(ARCHIVE_COPY_PREFIX));
-  EXPECT_EQ((std::filesystem::status(archive->database().parent_path()).permissions() &
+  std::unique_ptr<OpenedArchive> opened = open_archive(folder);
+  EXPECT_EQ(opened->location().kind, ArchiveKind::messages_folder);
+  EXPECT_EQ(opened->database().parent_path().parent_path(), temporary.path());
+  EXPECT_TRUE(opened->database().parent_path().filename().string().starts_with(ARCHIVE_COPY_PREFIX));
+  EXPECT_EQ((std::filesystem::status(opened->database().parent_path()).permissions() &
              std::filesystem::perms::all),
             std::filesystem::perms::owner_all);
   {
-    iMessageExtractor extractor(archive->database());
+    Archive archive(opened->database());
     std::vector<std::string> names;
-    for (const ConversationRecord& record : extractor.get_conversations()) names.push_back(record.display_name);
+    for (const ConversationRecord& record : archive.get_conversations()) names.push_back(record.display_name);
     EXPECT_EQ(names, (std::vector<std::string>{"Only in the log", "In the file"}));
   }
   EXPECT_EQ(entries_of(root.path()), before) << "nothing is created beside the archive";
-  archive.reset();
+  opened.reset();
   EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }
 
@@ -76,11 +76,11 @@ TEST(OpenedArchiveTest, CopiesTheBackupsAddressBook) {
   TemporaryDirectory root, temporary;
   const ScopedEnvironment tmpdir("TMPDIR", temporary.path().string());
   testing::run_demo_tool({"--messages", "300", "--seed", "5", "--ios-backup", (root.path() / "backup").string()});
-  const std::unique_ptr<OpenedArchive> archive = open_archive(root.path() / "backup");
-  ASSERT_TRUE(archive->address_book().has_value());
-  EXPECT_EQ(archive->address_book()->parent_path(), archive->database().parent_path());
-  EXPECT_EQ(read_address_book(*archive->address_book()), read_address_book(*archive->location().address_book));
-  EXPECT_FALSE(read_address_book(*archive->address_book()).empty());
+  const std::unique_ptr<OpenedArchive> opened = open_archive(root.path() / "backup");
+  ASSERT_TRUE(opened->address_book().has_value());
+  EXPECT_EQ(opened->address_book()->parent_path(), opened->database().parent_path());
+  EXPECT_EQ(read_address_book(*opened->address_book()), read_address_book(*opened->location().address_book));
+  EXPECT_FALSE(read_address_book(*opened->address_book()).empty());
 }
 
 // Refused after copying: the copy goes at once, and the line names the file.

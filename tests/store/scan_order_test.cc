@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 #include "support/messages_fixture.h"
 #include "support/scope_builder.h"
 
@@ -17,10 +17,10 @@ using testing::ScopedTimeZone;
 
 using testing::scope_of;
 
-std::vector<int64_t> scanned_ids(iMessageExtractor& extractor, const AnalysisScope& scope,
+std::vector<int64_t> scanned_ids(Archive& archive, const AnalysisScope& scope,
                                  std::optional<ResumePosition> cursor = std::nullopt) {
   std::vector<int64_t> ids;
-  MessageScan scan = extractor.scan_messages(scope, cursor);
+  MessageScan scan = archive.scan_messages(scope, cursor);
   while (auto message = scan.next()) ids.push_back(message->message_id);
   return ids;
 }
@@ -58,11 +58,11 @@ class ScanOrderTest : public ::testing::Test {
 // Every position a cursor can name, present or not, against the scan that
 // resumes there in SQL.
 TEST_F(ScanOrderTest, FirstAfterAgreesWithTheScanResumingThere) {
-  iMessageExtractor extractor(fixture_.path());
+  Archive archive(fixture_.path());
   const AnalysisScope scope = scope_of({{"conversation_id", chat_}});
-  const ScanOrder order = read_scan_order(extractor, scope);
+  const ScanOrder order = read_scan_order(archive, scope);
   ASSERT_TRUE(order.searchable);
-  EXPECT_EQ(order.message_ids, scanned_ids(extractor, scope));
+  EXPECT_EQ(order.message_ids, scanned_ids(archive, scope));
   EXPECT_EQ(order.message_ids, (std::vector<int64_t>{5, 3, 2, 8, 1, 7, 6, 4}));
   EXPECT_EQ(order.dated_count, 6u);
 
@@ -79,13 +79,13 @@ TEST_F(ScanOrderTest, FirstAfterAgreesWithTheScanResumingThere) {
     }
   }
   for (const ResumePosition& position : positions) {
-    EXPECT_EQ(ids_from(order, order.first_after(position)), scanned_ids(extractor, scope, position))
+    EXPECT_EQ(ids_from(order, order.first_after(position)), scanned_ids(archive, scope, position))
         << (position.raw_date ? std::to_string(*position.raw_date) : "null") << ", " << position.message_id;
   }
 }
 
 TEST_F(ScanOrderTest, CountsOnlyWhatSqlDecides) {
-  iMessageExtractor extractor(fixture_.path());
+  Archive archive(fixture_.path());
   // Direction and dates narrow the order; search and content scope do not.
   const struct { AnalysisScope scope; std::vector<int64_t> want; } cases[] = {
       {scope_of({{"conversation_id", chat_}, {"direction", std::string("sent")}}), {2, 8, 6}},
@@ -93,8 +93,8 @@ TEST_F(ScanOrderTest, CountsOnlyWhatSqlDecides) {
       {scope_of({{"conversation_id", chat_}, {"start_date", std::string("2023-06-01")}}), {5, 3, 2}},
       {AnalysisScope(), {9, 5, 3, 2, 8, 1, 7, 6, 4}},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_scan_order(extractor, c.scope).message_ids, c.want);
-  EXPECT_EQ(extractor.conn(), nullptr);
+  for (const auto& c : cases) EXPECT_EQ(read_scan_order(archive, c.scope).message_ids, c.want);
+  EXPECT_EQ(archive.open_readers(), 0);
 }
 
 // Dates of other types sort by SQLite's rules for mixed types; the order is
@@ -113,11 +113,11 @@ TEST(ScanOrderMixedTest, DatesOfOtherTypesAreNotSearched) {
     const int64_t odd = fixture.add_chat_message(chat, {.text = "odd"});
     fixture.execute("UPDATE message SET date = " + std::string(c.date) + " WHERE ROWID = " + std::to_string(odd));
     fixture.finish();
-    iMessageExtractor extractor(fixture.path());
+    Archive archive(fixture.path());
     const AnalysisScope scope = scope_of({{"conversation_id", chat}});
-    const ScanOrder order = read_scan_order(extractor, scope);
+    const ScanOrder order = read_scan_order(archive, scope);
     EXPECT_EQ(order.searchable, c.searchable) << c.date;
-    EXPECT_EQ(order.message_ids, scanned_ids(extractor, scope)) << c.date;
+    EXPECT_EQ(order.message_ids, scanned_ids(archive, scope)) << c.date;
   }
 }
 

@@ -12,8 +12,8 @@
 
 namespace threadmere::testing {
 
-TestServer::TestServer(iMessageExtractor& extractor, ResourcePaths resources, bool guard_authority)
-    : analysis_(std::make_unique<ConversationAnalysis>(extractor)) {
+TestServer::TestServer(Archive& archive, ResourcePaths resources, bool guard_authority)
+    : analysis_(std::make_unique<ConversationAnalysis>(archive)) {
   // The authority is known only after binding; bind first, then build the app.
   auto probe_port = find_available_port();
   port_ = probe_port;

@@ -1,6 +1,6 @@
 // Runs the real HTTP service on a loopback port for one test, with a client
 // that talks to it over TCP. Like the launcher, it makes one analysis over the
-// extractor for the server's life. Stopped and joined on destruction.
+// archive for the server's life. Stopped and joined on destruction.
 #pragma once
 
 #include <httplib.h>
@@ -18,7 +18,7 @@ namespace threadmere::testing {
 class TestServer {
  public:
   // guard_authority: when true the app admits only "127.0.0.1:<port>".
-  TestServer(iMessageExtractor& extractor, ResourcePaths resources = {}, bool guard_authority = true);
+  TestServer(Archive& archive, ResourcePaths resources = {}, bool guard_authority = true);
   ~TestServer();
 
   int port() const { return port_; }

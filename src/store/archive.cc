@@ -1,4 +1,4 @@
-#include "store/imessage_extractor.h"
+#include "store/archive.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include "store/cocoa_time.h"
 #include "store/participant_address.h"
 #include "store/schema_probe.h"
+#include "store/opened_archive.h"
 #include "store/temporary_copies.h"
 #include "text/text_rules.h"
 
@@ -53,19 +54,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return joined;
 }
 
-std::vector<std::string> read_participants(sqlite3* db, int64_t conversation_id) {
-  Statement statement(db,
-                      "SELECT handle.id FROM chat_handle_join chj "
-                      "JOIN handle ON handle.ROWID = chj.handle_id "
-                      "WHERE chj.chat_id = ? AND handle.id IS NOT NULL AND handle.id != '' "
-                      "ORDER BY chj.rowid");
-  statement.bind(1, conversation_id);
-  const int id_column = statement.column("id");
-  std::vector<std::string> addresses;
-  while (statement.step()) addresses.push_back(normalize_participant_address(statement.text_view(id_column)));
-  return addresses;
-}
-
 }  // namespace
 
 std::optional<std::string> read_chat_name(const Statement& statement, int column) {
@@ -75,56 +63,64 @@ std::optional<std::string> read_chat_name(const Statement& statement, int column
   return std::string(name);
 }
 
+std::vector<std::string> read_participants(const Reader& reader, int64_t conversation_id) {
+  Statement statement = reader.prepare(
+      "SELECT handle.id FROM chat_handle_join chj "
+      "JOIN handle ON handle.ROWID = chj.handle_id "
+      "WHERE chj.chat_id = ? AND handle.id IS NOT NULL AND handle.id != '' "
+      "ORDER BY chj.rowid");
+  statement.bind(1, conversation_id);
+  const int id_column = statement.column("id");
+  std::vector<std::string> addresses;
+  while (statement.step()) addresses.push_back(normalize_participant_address(statement.text_view(id_column)));
+  return addresses;
+}
+
 std::filesystem::path default_db_path() {
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home != nullptr ? home : "") / "Library" / "Messages" / "chat.db";
 }
 
-iMessageExtractor::iMessageExtractor(std::filesystem::path db_path, ContactNameSource contact_names)
-    : db_path_(std::move(db_path)),
-      contact_names_(std::move(contact_names)) {}
+Archive::Archive(std::filesystem::path db_path, ContactNameSource contact_names)
+    : db_path_(std::move(db_path)), contact_names_(std::move(contact_names)) {}
 
-iMessageExtractor::~iMessageExtractor() {
-  try {
-    close();
-  } catch (...) {
-    // Whatever is left is removed at process exit.
-  }
-}
+Archive::Archive(std::shared_ptr<const OpenedArchive> opened, ContactNameSource contact_names)
+    : opened_(std::move(opened)), db_path_(opened_->database()), contact_names_(std::move(contact_names)) {}
 
-void iMessageExtractor::connect() {
-  if (conn_ || temporary_db_dir_) close();
+Archive::~Archive() = default;
+
+Reader Archive::reader() const {
   if (!exists_at(db_path_)) {
     throw DatabaseNotFoundError("Database not found at " + db_path_.string() +
                                 ". Grant Full Disk Access: System Settings \u2192 Privacy & Security \u2192 Full "
                                 "Disk Access \u2192 Add Threadmere");
   }
   try {
-    conn_ = open_and_probe(db_path_);
+    Reader reader(std::nullopt, open_and_probe(db_path_), open_readers_);
     ++connections_opened_;
-    return;
+    return reader;
   } catch (const DatabaseError& error) {
     if (!is_cannot_open(error.sqlite_code())) throw;
   }
-  open_temporary_copy();
+  return open_temporary_copy();
 }
 
-void iMessageExtractor::open_temporary_copy() {
+Reader Archive::open_temporary_copy() const {
+  std::optional<PrivateDirectory> directory;
   try {
-    temporary_db_dir_ = make_private_directory(TEMPORARY_DIRECTORY_PREFIX);
-    register_temporary_copy(*temporary_db_dir_);
-    const std::filesystem::path copy = *temporary_db_dir_ / COPY_FILE_NAME;
+    directory.emplace(TEMPORARY_DIRECTORY_PREFIX);
+    const std::filesystem::path copy = directory->path() / COPY_FILE_NAME;
     copy_keeping_metadata(db_path_, copy);
     for (const char* suffix : {"-wal", "-shm"}) {
       const std::filesystem::path side_file = db_path_.string() + suffix;
       if (exists_at(side_file)) copy_keeping_metadata(side_file, copy.string() + suffix);
     }
-    conn_ = open_and_probe(copy);
+    Connection connection = open_and_probe(copy);
     ++connections_opened_;
+    return Reader(std::move(directory), std::move(connection), open_readers_);
   } catch (...) {
-    conn_.reset();
     try {
-      remove_temporary_copy();
+      if (directory) directory->remove();
     } catch (const std::filesystem::filesystem_error&) {
       std::throw_with_nested(DatabaseError(std::string(OPEN_AND_REMOVE_FAILURE), SQLITE_CANTOPEN));
     }
@@ -132,39 +128,7 @@ void iMessageExtractor::open_temporary_copy() {
   }
 }
 
-void iMessageExtractor::close() {
-  Connection connection = std::move(conn_);
-  std::exception_ptr close_failure;
-  try {
-    close_checked(connection);
-  } catch (const DatabaseError&) {
-    close_failure = std::current_exception();  // the copy goes first either way
-  }
-  remove_temporary_copy();
-  if (close_failure) std::rethrow_exception(close_failure);
-}
-
-void iMessageExtractor::remove_temporary_copy() {
-  if (!temporary_db_dir_) return;
-  std::error_code error;
-  std::filesystem::remove_all(*temporary_db_dir_, error);
-  if (error && error != std::errc::no_such_file_or_directory) {
-    throw std::filesystem::filesystem_error("remove_all", *temporary_db_dir_, error);
-  }
-  forget_temporary_copy(*temporary_db_dir_);
-  temporary_db_dir_.reset();
-}
-
-void iMessageExtractor::release_connection(sqlite3* db) noexcept {
-  if (db != nullptr && conn_.get() == db) conn_.reset();
-}
-
-Connection iMessageExtractor::open_companion_connection() const {
-  if (!conn_) throw DatabaseError("no open connection", SQLITE_MISUSE);
-  return open_and_probe(temporary_db_dir_ ? *temporary_db_dir_ / COPY_FILE_NAME : db_path_);
-}
-
-bool iMessageExtractor::is_live_database() const {
+bool Archive::is_live_database() const {
   std::error_code error;
   const auto ours = std::filesystem::weakly_canonical(std::filesystem::absolute(db_path_), error);
   if (error) return false;
@@ -172,29 +136,23 @@ bool iMessageExtractor::is_live_database() const {
   return !error && ours == live;
 }
 
-ContactNames iMessageExtractor::lookup_participant_names(const std::vector<std::string>& addresses) const {
+ContactNames Archive::lookup_participant_names(const std::vector<std::string>& addresses) const {
   if (!contact_names_.lookup) return {};
   // The user's own Contacts are never joined to a database other than the live one.
   if (contact_names_.is_system && !is_live_database()) return {};
   return contact_names_.lookup(addresses);
 }
 
-ContactGroups iMessageExtractor::contact_groups(const std::vector<std::string>& addresses) const {
+ContactGroups Archive::contact_groups(const std::vector<std::string>& addresses) const {
   if (!contact_names_.groups) return {};
   if (contact_names_.is_system && !is_live_database()) return {};
   return contact_names_.groups(addresses);
 }
 
-ConversationRecord iMessageExtractor::conversation_metadata(const ChatRow& row,
-                                                             const std::vector<std::string>* addresses,
-                                                             const ContactNames* contact_names,
-                                                             bool message_count_is_estimate) const {
-  std::vector<std::string> read_addresses;
-  if (addresses == nullptr) {
-    if (!conn_) throw DatabaseError("no open connection", SQLITE_MISUSE);
-    read_addresses = read_participants(conn_.get(), row.conversation_id);
-    addresses = &read_addresses;
-  }
+ConversationRecord Archive::conversation_metadata(const ChatRow& row, const std::vector<std::string>& participants,
+                                                  const ContactNames* contact_names,
+                                                  bool message_count_is_estimate) const {
+  const std::vector<std::string>* addresses = &participants;
   ContactNames looked_up;
   if (contact_names == nullptr) {
     looked_up = lookup_participant_names(*addresses);
@@ -234,8 +192,8 @@ namespace {
 
 // The list's chats, most recent first by instant; undated chats last; ties to
 // the higher id. `only` narrows the same query to one chat.
-std::vector<ChatRow> read_list_chats(sqlite3* db, std::optional<int64_t> only) {
-  const SchemaFragments fragments = probe_schema(db);
+std::vector<ChatRow> read_list_chats(const Reader& reader, std::optional<int64_t> only) {
+  const SchemaFragments fragments = probe_schema(reader.connection());
   struct SortableChat {
     ChatRow row;
     std::optional<LocalDateTime> sort_date;
@@ -244,7 +202,7 @@ std::vector<ChatRow> read_list_chats(sqlite3* db, std::optional<int64_t> only) {
   {
     const std::string condition =
         only ? "chat.ROWID = ? AND (" + fragments.candidate_condition() + ")" : fragments.candidate_condition();
-    Statement statement(db,
+    Statement statement = reader.prepare(
                         "SELECT chat.ROWID AS conversation_id, chat.display_name, chat.style, "
                         "COUNT(DISTINCT message.ROWID) AS message_count, "
                         "MAX(CASE WHEN typeof(message.date) IN ('integer', 'real') THEN message.date END) "
@@ -308,12 +266,12 @@ ConversationListRows ConversationListRows::only(int64_t conversation_id) const {
   return one;
 }
 
-ConversationListRows iMessageExtractor::read_conversation_list() {
-  return with_connection(*this, [](sqlite3* db) {
+ConversationListRows Archive::read_conversation_list() const {
+  return with_reader(*this, [](const Reader& reader) {
     ConversationListRows rows;
-    rows.chats = read_list_chats(db, std::nullopt);
+    rows.chats = read_list_chats(reader, std::nullopt);
     std::set<std::string, std::less<>> seen;
-    Statement statement(db,
+    Statement statement = reader.prepare(
                         "SELECT chj.chat_id, handle.id FROM chat_handle_join chj "
                         "JOIN handle ON handle.ROWID = chj.handle_id "
                         "WHERE handle.id IS NOT NULL AND handle.id != '' ORDER BY chj.rowid");
@@ -328,20 +286,20 @@ ConversationListRows iMessageExtractor::read_conversation_list() {
   });
 }
 
-ConversationListRows iMessageExtractor::read_conversation_list_entry(int64_t conversation_id) {
-  return with_connection(*this, [&](sqlite3* db) {
+ConversationListRows Archive::read_conversation_list_entry(int64_t conversation_id) const {
+  return with_reader(*this, [&](const Reader& reader) {
     ConversationListRows rows;
-    rows.chats = read_list_chats(db, conversation_id);
+    rows.chats = read_list_chats(reader, conversation_id);
     if (rows.chats.empty()) return rows;
     std::vector<std::string>& participants = rows.participants[conversation_id];
-    participants = read_participants(db, conversation_id);
+    participants = read_participants(reader, conversation_id);
     std::set<std::string, std::less<>> seen;
     add_addresses(rows, participants, seen);
     return rows;
   });
 }
 
-std::vector<ConversationRecord> iMessageExtractor::conversation_records(const ConversationListRows& rows) const {
+std::vector<ConversationRecord> Archive::conversation_records(const ConversationListRows& rows) const {
   const ContactNames names = lookup_participant_names(rows.addresses);
   static const std::vector<std::string> NO_ADDRESSES;
   std::vector<ConversationRecord> records;
@@ -349,30 +307,17 @@ std::vector<ConversationRecord> iMessageExtractor::conversation_records(const Co
   for (const ChatRow& chat : rows.chats) {
     auto found = rows.participants.find(chat.conversation_id);
     records.push_back(
-        conversation_metadata(chat, found == rows.participants.end() ? &NO_ADDRESSES : &found->second, &names, true));
+        conversation_metadata(chat, found == rows.participants.end() ? NO_ADDRESSES : found->second, &names, true));
   }
   return records;
 }
 
-bool iMessageExtractor::conversation_exists(int64_t conversation_id) {
-  return with_connection(*this, [&](sqlite3* db) {
-    Statement statement(db, "SELECT 1 FROM chat WHERE ROWID = ?");
+bool Archive::conversation_exists(int64_t conversation_id) const {
+  return with_reader(*this, [&](const Reader& reader) {
+    Statement statement = reader.prepare("SELECT 1 FROM chat WHERE ROWID = ?");
     statement.bind(1, conversation_id);
     return statement.step();
   });
-}
-
-void ConnectionScope::close() {
-  if (iMessageExtractor* extractor = std::exchange(extractor_, nullptr)) extractor->close();
-}
-
-ConnectionScope::~ConnectionScope() {
-  if (extractor_ == nullptr) return;
-  try {
-    extractor_->close();
-  } catch (...) {
-    // Only an operation that did not finish gets here; its own failure is the one to report.
-  }
 }
 
 }  // namespace threadmere
