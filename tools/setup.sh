@@ -13,6 +13,8 @@ packages=(
   xvfb xdotool imagemagick python3-pyatspi at-spi2-core dbus-daemon
   # The validators of the installed desktop entry and AppStream file.
   desktop-file-utils appstream
+  # The manual page and bash completion, rendered and run by their test.
+  man-db bash-completion
 )
 
 missing=()
