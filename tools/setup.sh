@@ -15,6 +15,8 @@ packages=(
   desktop-file-utils appstream
   # The manual page and bash completion, rendered and run by their test.
   man-db bash-completion
+  # The Debian package: dpkg-shlibdeps and dpkg-buildflags, and file for CPack.
+  dpkg-dev file
 )
 
 missing=()
