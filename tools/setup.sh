@@ -15,8 +15,9 @@ packages=(
   desktop-file-utils appstream
   # The manual page and bash completion, rendered and run by their test.
   man-db bash-completion
-  # The Debian package: dpkg-shlibdeps and dpkg-buildflags, and file for CPack.
-  dpkg-dev file
+  # The Debian package: dpkg-shlibdeps and dpkg-buildflags, and file for CPack;
+  # lintian, and curl to fetch the installed program's page, for its check.
+  dpkg-dev file lintian curl
 )
 
 missing=()
