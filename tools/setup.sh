@@ -13,6 +13,11 @@ packages=(
   xvfb xdotool imagemagick python3-pyatspi at-spi2-core dbus-daemon
   # The validators of the installed desktop entry and AppStream file.
   desktop-file-utils appstream
+  # The manual page and bash completion, rendered and run by their test.
+  man-db bash-completion
+  # The Debian package: dpkg-shlibdeps and dpkg-buildflags, and file for CPack;
+  # lintian, and curl to fetch the installed program's page, for its check.
+  dpkg-dev file lintian curl
 )
 
 missing=()

@@ -36,3 +36,8 @@ if [[ "$before" != "$after" ]]; then
   exit 1
 fi
 echo "Archive unchanged after the whole suite: $after"
+
+# The Debian package: one Release build of the program alone, then lintian,
+# installing it, using it and removing it again.
+tools/package.sh
+tools/package_check.sh
