@@ -5,7 +5,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libsqlite3-dev libicu-dev libcpp-httplib-dev nlohmann-json3-dev libssl-dev
+  libsqlite3-dev libicu-dev libboost-dev nlohmann-json3-dev libssl-dev
+  # The HTTP client of the tests and benchmarks.
+  libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 xdg-utils tzdata python3
   # The native window, and the test that drives it on a private X server.

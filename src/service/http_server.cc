@@ -1,377 +1,441 @@
 #include "service/http_server.h"
 
-#include <httplib.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
-#include "service/connection_threads.h"
-#include "service/form_data.h"
 #include "service/heap_limits.h"
-#include "service/http_connection.h"
+#include "service/http_limits.h"
+#include "service/request_parser.h"
 #include "service/responses.h"
 
 namespace threadmere {
 namespace {
 
-// Requests served on one connection before it is closed.
-constexpr size_t KEEP_ALIVE_MAX_REQUESTS = 100;
-// How often a streamed body that waits for its reader while holding the
-// request lock looks whether another request wants the lock.
-constexpr std::chrono::milliseconds LOCK_CHECK_INTERVAL{10};
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
-// The connection the current transport thread serves: the route handler runs
-// inside cpp-httplib, which hands it the request but not the stream.
-thread_local HttpConnection* current_connection = nullptr;
-// Set when cpp-httplib answers a request itself (a method it does not know):
-// its reading of that request is not ours, so the connection ends with it.
-thread_local bool refused_by_transport = false;
+// A whole body is written this much at a time, each piece with its own
+// stall limit, so a slow reader that keeps reading is never cut off.
+constexpr size_t WRITE_PIECE_BYTES = 1024 * 1024;
+// How long a connection being closed waits for the client to close its side,
+// so that unread input does not reset what was sent.
+constexpr std::chrono::seconds LINGER{1};
 
 // The problems of requests refused before any route sees them.
 ApiProblem transport_problem(int status) {
   switch (status) {
-    case 400:
-      return {"bad_request", "The request could not be read.", 400};
     case 408:
       return {"request_timeout", "The request did not arrive in time.", 408};
     case 414:
       return {"uri_too_long", "The request target is too long.", 414};
-    case 416:
-      return {"range_not_satisfiable", "The requested range is not available.", 416};
     case 431:
       return {"request_header_fields_too_large", "The request headers are too large.", 431};
     default:
-      return status >= 500 ? internal_error() : ApiProblem("bad_request", "The request could not be read.", status);
+      return {"bad_request", "The request could not be read.", 400};
   }
 }
 
-const char* reason_phrase(int status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 408:
-      return "Request Timeout";
-    case 414:
-      return "URI Too Long";
-    case 431:
-      return "Request Header Fields Too Large";
-    default:
-      return "Error";
-  }
-}
+using ResponseHead = http::response<http::empty_body>;
 
-// A refusal written by the transport itself, with the headers every response carries.
-std::string refusal_bytes(int status) {
-  HttpResponse problem = problem_response(transport_problem(status));
-  std::string bytes = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
-                      "\r\nContent-Type: " + problem.content_type +
-                      "\r\nContent-Length: " + std::to_string(problem.body.size()) +
-                      "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
-  return bytes + problem.body;
-}
-
-HttpRequest to_request(const httplib::Request& raw) {
-  HttpRequest request;
-  request.method = raw.method;
-  const std::string& target = raw.target.empty() ? raw.path : raw.target;
-  const size_t question = target.find('?');
-  request.path = percent_decode(std::string_view(target).substr(0, question), false);
-  if (question != std::string::npos) request.query = decode_form_data(std::string_view(target).substr(question + 1));
-  for (const auto& [name, value] : raw.headers) request.headers.emplace_back(name, value);
-  return request;
-}
-
-// Requests run one at a time. A streamed body keeps the lock while its reader
-// keeps up and nobody else waits; others_waiting() tells it when to let go.
-class RequestGate {
+// One accepted connection: requests read one after another (pipelined ones
+// wait in the buffer for their turn), each handled on a worker and answered
+// in order on the I/O thread. Every member is used on the I/O thread only.
+class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
  public:
-  std::unique_lock<std::mutex> enter() {
-    waiting_.fetch_add(1);
-    std::unique_lock lock(mutex_);
-    waiting_.fetch_sub(1);
-    return lock;
+  ClientConnection(tcp::socket socket, const HttpApp& app, asio::thread_pool& workers)
+      : stream_(std::move(socket)), deadline_(stream_.get_executor()), app_(app), workers_(workers) {}
+
+  ~ClientConnection() {
+    if (chunks_) chunks_->close();
   }
-  bool others_waiting() const { return waiting_.load() > 0; }
-  // For a body that let go of the lock for others: they go first, or the
-  // body, which never sleeps between its chunks, would win the lock back
-  // from them again and again.
-  std::unique_lock<std::mutex> enter_after_others() {
-    while (others_waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return enter();
-  }
+
+  void start() { wait_for_request(Clock::now() + REQUEST_HEAD_DEADLINE); }
 
  private:
-  std::mutex mutex_;
-  std::atomic<int> waiting_{0};
-};
+  // --- Reading ---------------------------------------------------------------
 
-// A streamed body while it is produced: the chunk source, and the request
-// lock while a chunk is made. Chunks go to the reader, with the lock held,
-// until another request waits. Then the lock is let go between two chunks
-// (the source holds nothing another request could take): the other request
-// runs, while a reader that has fallen behind is waited for without the
-// lock; the lock is taken again, after the others, for the next chunk.
-class LockedBody {
- public:
-  LockedBody(std::shared_ptr<ChunkSource> source, std::unique_lock<std::mutex> lock, RequestGate& gate,
-             HttpConnection& connection)
-      : source_(std::move(source)), lock_(std::move(lock)), gate_(gate), connection_(connection) {}
+  // Empty lines before a request line are skipped, as RFC 9112 asks of a server.
+  void skip_blank_lines() {
+    while (buffer_.size() >= 2) {
+      const auto* bytes = static_cast<const char*>(buffer_.data().data());
+      if (bytes[0] != '\r' || bytes[1] != '\n') return;
+      buffer_.consume(2);
+    }
+  }
 
-  bool provide(httplib::DataSink& sink) {
-    try {
-      if (!lock_.owns_lock()) lock_ = gate_.enter_after_others();
-      std::optional<std::string> chunk = source_->next();
-      if (!chunk) return end(sink);
-      if (!write(sink, *chunk)) return fail();
-      while (connection_.has_backlog()) {
-        if (gate_.others_waiting()) return wait_for_reader_unlocked();
-        if (!connection_.send_backlog(LOCK_CHECK_INTERVAL)) return fail();
+  // Until the first byte of a request arrives by first_byte_by; a connection
+  // that sends nothing is closed without an answer.
+  void wait_for_request(Clock::time_point first_byte_by) {
+    skip_blank_lines();
+    if (buffer_.size() > 0 && !(buffer_.size() == 1 && *static_cast<const char*>(buffer_.data().data()) == '\r')) {
+      return read_head();
+    }
+    arm_deadline(first_byte_by);
+    stream_.async_read_some(buffer_.prepare(16 * 1024),
+                            [self = shared_from_this(), first_byte_by](beast::error_code error, size_t got) {
+                              self->deadline_.cancel();
+                              if (error) return self->close();  // idle, gone, or stopped
+                              self->buffer_.commit(got);
+                              self->wait_for_request(first_byte_by);
+                            });
+  }
+
+  void read_head() {
+    parser_.emplace();
+    arm_deadline(Clock::now() + REQUEST_HEAD_DEADLINE);
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, size_t) {
+      self->deadline_.cancel();
+      self->on_head(error);
+    });
+  }
+
+  void on_head(beast::error_code error) {
+    if (timed_out_) return refuse(408);
+    if (error == http::error::end_of_stream || error == http::error::partial_message || error == asio::error::eof ||
+        error == asio::error::connection_reset || error == asio::error::operation_aborted) {
+      return close();
+    }
+    if (error) return refuse(parser_->refusal_status(error));
+    if (!parser_->known_method()) return refuse(400);
+    ++served_;
+    request_ = parser_->request();
+    const boost::optional<uint64_t> length = parser_->content_length();
+    // A body we cannot skip ends the connection after its answer.
+    last_ = served_ >= KEEP_ALIVE_MAX_REQUESTS || parser_->http_1_0() || !parser_->keep_alive() ||
+            parser_->chunked() || (length && *length > MAX_SKIPPED_BODY_BYTES);
+    if (last_ || parser_->is_done()) return handle();
+    // A small body no route reads: read past it so the next request starts clean.
+    arm_deadline(Clock::now() + REQUEST_HEAD_DEADLINE);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, size_t) {
+      self->deadline_.cancel();
+      if (error) return self->close();
+      self->handle();
+    });
+  }
+
+  // The deadline cancels the read in progress rather than closing the
+  // socket, so that a late head can still be told 408.
+  void arm_deadline(Clock::time_point when) {
+    timed_out_ = false;
+    deadline_.expires_at(when);
+    deadline_.async_wait([weak = weak_from_this()](beast::error_code error) {
+      if (error) return;  // cancelled: the read finished first
+      if (auto self = weak.lock()) {
+        self->timed_out_ = true;
+        beast::error_code ignored;
+        self->stream_.socket().cancel(ignored);
       }
-      if (gate_.others_waiting()) lock_.unlock();
-      return true;
-    } catch (...) {
-      // Without the closing chunk: the client sees a failed transfer, not a short file.
-      return fail();
+    });
+  }
+
+  // --- Handling ----------------------------------------------------------------
+
+  void handle() {
+    asio::post(workers_, [self = shared_from_this()]() mutable {
+      HttpResponse answer = self->app_.handle(self->request_);
+      auto& connection = *self;
+      asio::post(connection.stream_.get_executor(), [self = std::move(self), answer = std::move(answer)]() mutable {
+        self->respond(std::move(answer));
+      });
+    });
+  }
+
+  bool is_head() const { return request_.method == "HEAD"; }
+
+  void respond(HttpResponse answer) {
+    auto head = std::make_shared<ResponseHead>(static_cast<http::status>(answer.status), 11);
+    for (auto& [name, value] : answer.headers) head->insert(name, value);
+    if (!answer.content_type.empty()) head->set(http::field::content_type, answer.content_type);
+    if (answer.chunks) {
+      chunks_ = std::move(answer.chunks);
+      // A client that cannot read chunked framing gets a body that ends with the connection.
+      if (parser_->http_1_0()) {
+        last_ = true;
+      } else {
+        head->chunked(true);
+      }
+    } else if (!answer.body_blocks.empty()) {
+      blocks_ = std::move(answer.body_blocks);
+      size_t size = 0;
+      for (const std::string& block : blocks_) size += block.size();
+      head->content_length(size);
+    } else {
+      body_ = std::move(answer.body);
+      head->content_length(body_.size());
     }
+    if (last_) head->keep_alive(false);
+    write_head(std::move(head));
   }
 
-  // Closes the source and lets go of the lock; safe to call again.
-  void finish() noexcept {
-    if (!closed_) {
-      closed_ = true;
-      source_->close();
+  // A refusal ends the connection: what follows the bad head cannot be read.
+  void refuse(int status) {
+    const HttpResponse problem = problem_response(transport_problem(status));
+    auto head = std::make_shared<ResponseHead>(static_cast<http::status>(status), 11);
+    for (const auto& [name, value] : problem.headers) head->insert(name, value);
+    head->set(http::field::content_type, problem.content_type);
+    head->set(http::field::cache_control, "no-store");
+    head->set("X-Content-Type-Options", "nosniff");
+    head->content_length(problem.body.size());
+    head->keep_alive(false);
+    last_ = true;
+    // The method is known once the request line was read: a HEAD gets no body.
+    if (!(parser_ && parser_->method() == "HEAD")) body_ = problem.body;
+    request_ = HttpRequest{};
+    write_head(std::move(head));
+  }
+
+  // --- Writing -----------------------------------------------------------------
+
+  void write_head(std::shared_ptr<ResponseHead> head) {
+    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
+    stream_.expires_after(STALL_LIMIT);
+    http::async_write_header(stream_, *serializer,
+                             [self = shared_from_this(), head, serializer](beast::error_code error, size_t) {
+                               if (error) return self->fail();
+                               if (self->is_head()) return self->finish();
+                               if (self->chunks_) return self->next_chunk();
+                               if (!self->blocks_.empty()) return self->write_blocks(0, 0);
+                               self->write_body(0);
+                             });
+  }
+
+  void write_body(size_t offset) {
+    if (offset >= body_.size()) return finish();
+    const size_t length = std::min(WRITE_PIECE_BYTES, body_.size() - offset);
+    stream_.expires_after(STALL_LIMIT);
+    asio::async_write(stream_, asio::buffer(body_.data() + offset, length),
+                      [self = shared_from_this(), offset](beast::error_code error, size_t written) {
+                        if (error) return self->fail();
+                        self->write_body(offset + written);
+                      });
+  }
+
+  // Each block is freed once it has been sent: a large body waiting for a
+  // slow reader shrinks as it goes.
+  void write_blocks(size_t index, size_t offset) {
+    while (index < blocks_.size() && offset >= blocks_[index].size()) {
+      std::string().swap(blocks_[index]);
+      ++index;
+      offset = 0;
     }
-    if (lock_.owns_lock()) lock_.unlock();
-  }
-
- private:
-  static bool write(httplib::DataSink& sink, const std::string& chunk) {
-    return chunk.empty() || sink.write(chunk.data(), chunk.size());
-  }
-
-  // The reader has the time it takes, as long as it keeps taking bytes.
-  bool wait_for_reader_unlocked() {
-    lock_.unlock();
-    return connection_.flush() || fail();
-  }
-
-  bool end(httplib::DataSink& sink) {
-    finish();
-    connection_.set_deferred_writes(false);
-    sink.done();
-    return true;
-  }
-
-  bool fail() {
-    finish();
-    return false;
-  }
-
-  std::shared_ptr<ChunkSource> source_;
-  std::unique_lock<std::mutex> lock_;
-  RequestGate& gate_;
-  HttpConnection& connection_;
-  bool closed_ = false;
-};
-
-// A whole body kept in blocks, written from them at whatever offset the
-// transport asks for, at most the rest of one block at a time. When the
-// transport reads forward only (no ranges asked for), each block is freed
-// once it has been passed, so a body that waits for a slow reader shrinks as
-// it goes instead of being held whole until the last byte.
-class BlockBody {
- public:
-  BlockBody(std::vector<std::string> blocks, bool free_as_sent)
-      : blocks_(std::move(blocks)), free_as_sent_(free_as_sent) {
-    for (const std::string& block : blocks_) {
-      starts_.push_back(size_);
-      size_ += block.size();
-    }
-  }
-
-  size_t size() const { return size_; }
-
-  bool write(size_t offset, size_t length, httplib::DataSink& sink) {
-    if (offset >= size_) return false;  // past the end: nothing the transport should ask for
-    const size_t index = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
-                                             starts_.begin()) - 1;
-    if (free_as_sent_) {
-      for (size_t passed = freed_; passed < index; ++passed) std::string().swap(blocks_[passed]);
-      freed_ = std::max(freed_, index);
-    }
+    if (index >= blocks_.size()) return finish();
     const std::string& block = blocks_[index];
-    const size_t within = offset - starts_[index];
-    return sink.write(block.data() + within, std::min(length, block.size() - within));
+    const size_t length = std::min(WRITE_PIECE_BYTES, block.size() - offset);
+    stream_.expires_after(STALL_LIMIT);
+    asio::async_write(stream_, asio::buffer(block.data() + offset, length),
+                      [self = shared_from_this(), index, offset](beast::error_code error, size_t written) {
+                        if (error) return self->fail();
+                        self->write_blocks(index, offset + written);
+                      });
   }
 
- private:
+  // The next chunk is made on a worker (it reads the database), written here.
+  void next_chunk() {
+    asio::post(workers_, [self = shared_from_this()]() mutable {
+      std::optional<std::string> chunk;
+      bool failed = false;
+      try {
+        chunk = self->chunks_->next();
+      } catch (...) {
+        failed = true;
+      }
+      auto& connection = *self;
+      asio::post(connection.stream_.get_executor(),
+                 [self = std::move(self), chunk = std::move(chunk), failed]() mutable {
+                   if (failed) return self->fail();
+                   self->write_chunk(std::move(chunk));
+                 });
+    });
+  }
+
+  void write_chunk(std::optional<std::string> chunk) {
+    auto done = [self = shared_from_this()](beast::error_code error, size_t) {
+      if (error) return self->fail();
+      self->next_chunk();
+    };
+    stream_.expires_after(STALL_LIMIT);
+    if (!chunk) {
+      chunks_->close();
+      chunks_.reset();
+      if (parser_->http_1_0()) return finish();
+      return asio::async_write(stream_, http::make_chunk_last(),
+                               [self = shared_from_this()](beast::error_code error, size_t) {
+                                 if (error) return self->fail();
+                                 self->finish();
+                               });
+    }
+    if (chunk->empty()) return next_chunk();  // an empty chunk would end the body
+    chunk_ = std::move(*chunk);
+    if (parser_->http_1_0()) return asio::async_write(stream_, asio::buffer(chunk_), std::move(done));
+    asio::async_write(stream_, http::make_chunk(asio::buffer(chunk_)), std::move(done));
+  }
+
+  void finish() {
+    if (chunks_) {
+      chunks_->close();
+      chunks_.reset();
+    }
+    body_.clear();
+    body_.shrink_to_fit();
+    blocks_.clear();
+    chunk_.clear();
+    chunk_.shrink_to_fit();
+    asio::post(workers_, release_free_heap);
+    stream_.expires_never();
+    if (last_) return close();
+    wait_for_request(Clock::now() + KEEP_ALIVE_IDLE);
+  }
+
+  // A failure once the head is out: the connection closes without the
+  // framing's end, so the client sees a failed transfer, not a short file.
+  void fail() {
+    if (chunks_) {
+      chunks_->close();
+      chunks_.reset();
+    }
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
+  // No more writes; the client's side is awaited a moment, then the socket goes.
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (!stream_.socket().is_open()) return;
+    arm_deadline(Clock::now() + LINGER);
+    drain();
+  }
+
+  void drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code error, size_t) {
+      if (!error) return self->drain();
+      self->deadline_.cancel();
+      beast::error_code ignored;
+      self->stream_.socket().close(ignored);
+    });
+  }
+
+  beast::tcp_stream stream_;
+  asio::steady_timer deadline_;
+  const HttpApp& app_;
+  asio::thread_pool& workers_;
+  beast::flat_buffer buffer_;
+  std::optional<RequestParser> parser_;
+  bool timed_out_ = false;
+  size_t served_ = 0;
+  bool last_ = false;
+  HttpRequest request_;
+  std::string body_;
   std::vector<std::string> blocks_;
-  std::vector<size_t> starts_;  // where each block begins in the body
-  size_t size_ = 0;
-  bool free_as_sent_;
-  size_t freed_ = 0;  // the blocks before this one are gone
+  std::shared_ptr<ChunkSource> chunks_;
+  std::string chunk_;
 };
 
 }  // namespace
 
-// cpp-httplib with our own connection loop (the one thing it lets a subclass
-// replace): heads read under a deadline, a request without a length served at
-// once, pipelined requests kept for their turn, refusals answered as problems.
-class HttpServer::Transport final : public httplib::Server {
- public:
-  Transport(const HttpApp& app, int stop_event) : app_(app), stop_event_(stop_event) {}
+unsigned default_request_workers() { return std::max(2u, std::thread::hardware_concurrency()); }
 
-  void serve(const httplib::Request& raw, httplib::Response& response) {
-    HttpConnection& connection = *current_connection;
-    std::unique_lock lock = gate_.enter();
-    HttpResponse answer = app_.handle(to_request(raw));
-    response.status = answer.status;
-    for (auto& [name, value] : answer.headers) response.set_header(name, value);
-    if (!answer.chunks) {
-      lock.unlock();
-      if (!answer.body_blocks.empty()) {
-        auto body = std::make_shared<BlockBody>(std::move(answer.body_blocks), raw.ranges.empty());
-        response.set_content_provider(body->size(), answer.content_type,
-                                      [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                                        return body->write(offset, length, sink);
-                                      });
-        return;
-      }
-      if (!answer.content_type.empty()) response.set_header("Content-Type", answer.content_type);
-      response.body = std::move(answer.body);
-      return;
-    }
-    // Until the body has let go of the lock, nothing written may wait for the reader.
-    connection.set_deferred_writes(true);
-    auto body = std::make_shared<LockedBody>(std::move(answer.chunks), std::move(lock), gate_, connection);
-    auto provide = [body](size_t, httplib::DataSink& sink) { return body->provide(sink); };
-    auto release = [body](bool) { body->finish(); };
-    if (raw.version == "HTTP/1.0") {
-      // No chunked framing for a client that cannot read it: the body ends when the connection does.
-      response.set_content_provider(answer.content_type, std::move(provide), std::move(release));
-    } else {
-      response.set_chunked_content_provider(answer.content_type, std::move(provide), std::move(release));
+class HttpServer::Transport {
+ public:
+  Transport(const HttpApp& app, unsigned workers)
+      : app_(app), acceptor_(io_), workers_(workers == 0 ? default_request_workers() : workers) {}
+
+  ~Transport() {
+    stop();
+    // Requests under way finish before what they use goes.
+    workers_.join();
+  }
+
+  int bind(const std::string& host, int port) {
+    try {
+      const tcp::endpoint endpoint(asio::ip::make_address_v4(host), static_cast<unsigned short>(port));
+      acceptor_.open(endpoint.protocol());
+      // SO_REUSEADDR only: with SO_REUSEPORT another local process could bind
+      // our port alongside us and take a share of the connections.
+      acceptor_.set_option(asio::socket_base::reuse_address(true));
+      acceptor_.bind(endpoint);
+      acceptor_.listen(asio::socket_base::max_listen_connections);
+      return acceptor_.local_endpoint().port();
+    } catch (const boost::system::system_error&) {
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      throw std::runtime_error("unable to bind");
     }
   }
 
- private:
-  bool process_and_close_socket(socket_t socket) override {
-    HttpConnection connection(socket, stop_event_);
-    current_connection = &connection;
-    serve_connection(connection);
-    current_connection = nullptr;
+  bool listen() {
+    if (!acceptor_.is_open()) return false;
+    accept();
+    running_ = true;
+    io_.run();
+    running_ = false;
     return true;
   }
 
-  void serve_connection(HttpConnection& connection) {
-    auto first_byte_by = HttpConnection::Clock::now() + REQUEST_HEAD_DEADLINE;
-    for (size_t served = 1;; ++served) {
-      const HttpConnection::Arrival arrival = connection.wait_for_request(first_byte_by);
-      switch (arrival.kind) {
-        case HttpConnection::Arrival::Kind::request:
-          break;
-        case HttpConnection::Arrival::Kind::refused:
-          return connection.send_and_finish(refusal_bytes(arrival.refusal));
-        case HttpConnection::Arrival::Kind::timed_out:
-          return connection.send_and_finish(refusal_bytes(408));
-        case HttpConnection::Arrival::Kind::idle:
-        case HttpConnection::Arrival::Kind::closed:
-          return connection.close_gracefully();
-      }
-      const RequestHead& head = arrival.head;
-      connection.begin_request(head);
-      // HTTP/1.0 clients get one request each; a body we cannot skip ends the connection after its answer.
-      const bool last = served >= KEEP_ALIVE_MAX_REQUESTS || head.http_1_0 || head.body == RequestHead::Body::chunked ||
-                        head.content_length > MAX_SKIPPED_BODY_BYTES;
-      bool closed_by_client = false;
-      refused_by_transport = false;
-      bool answered = process_request(connection, last, closed_by_client, nullptr);
-      connection.set_deferred_writes(false);
-      answered = connection.flush() && answered;
-      release_free_heap();
-      if (!answered || last || closed_by_client || refused_by_transport || !connection.finish_request()) {
-        return connection.close_gracefully();
-      }
-      first_byte_by = HttpConnection::Clock::now() + KEEP_ALIVE_IDLE;
-    }
+  void stop() {
+    asio::post(io_, [this] {
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      io_.stop();
+    });
+    io_.stop();
+  }
+
+  bool is_running() const { return running_; }
+
+ private:
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code error, tcp::socket socket) {
+      if (!acceptor_.is_open()) return;
+      if (!error) std::make_shared<ClientConnection>(std::move(socket), app_, workers_)->start();
+      accept();
+    });
   }
 
   const HttpApp& app_;
-  const int stop_event_;
-  RequestGate gate_;
+  asio::io_context io_{1};
+  tcp::acceptor acceptor_;
+  asio::thread_pool workers_;
+  std::atomic<bool> running_{false};
 };
 
-HttpServer::HttpServer(const HttpApp& app) : app_(app), stop_event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (stop_event_ < 0) throw std::runtime_error("eventfd");
-  server_ = std::make_unique<Transport>(app_, stop_event_);
-  Transport& transport = *server_;
-  // SO_REUSEADDR only: with SO_REUSEPORT another local process could bind our
-  // port alongside us and take a share of the connections.
-  transport.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  transport.new_task_queue = [] { return new ConnectionThreads(); };
-  // What the Keep-Alive header announces; the connection loop keeps to it.
-  transport.set_keep_alive_timeout(KEEP_ALIVE_IDLE.count());
-  transport.set_keep_alive_max_count(KEEP_ALIVE_MAX_REQUESTS);
-  // Every request reaches the application before cpp-httplib would route it
-  // or read a body: no route reads one.
-  transport.set_pre_routing_handler([&transport](const httplib::Request& raw, httplib::Response& response) {
-    transport.serve(raw, response);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  // A refusal cpp-httplib makes itself has no body yet: it gets the problem
-  // payload and the headers of every other response.
-  transport.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
-        if (!response.body.empty() || response.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
-        refused_by_transport = true;
-        const HttpResponse problem = problem_response(transport_problem(response.status));
-        response.set_content(problem.body, problem.content_type);
-        response.set_header("Cache-Control", "no-store");
-        response.set_header("X-Content-Type-Options", "nosniff");
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  transport.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-    HttpResponse page = generic_error_page();
-    response.status = page.status;
-    for (const auto& [name, value] : page.headers) response.set_header(name, value);
-    response.set_content(page.body, page.content_type);
-  });
-}
+HttpServer::HttpServer(const HttpApp& app, unsigned workers)
+    : transport_(std::make_unique<Transport>(app, workers)) {}
 
-HttpServer::~HttpServer() {
-  stop();
-  server_.reset();
-  ::close(stop_event_);
-}
+HttpServer::~HttpServer() = default;
 
-int HttpServer::bind(const std::string& host, int port) {
-  if (port == 0) {
-    const int bound = server_->bind_to_any_port(host);
-    if (bound < 0) throw std::runtime_error("unable to bind");
-    return bound;
-  }
-  if (!server_->bind_to_port(host, port)) throw std::runtime_error("unable to bind");
-  return port;
-}
+int HttpServer::bind(const std::string& host, int port) { return transport_->bind(host, port); }
 
-bool HttpServer::listen() { return server_->listen_after_bind(); }
+bool HttpServer::listen() { return transport_->listen(); }
 
-bool HttpServer::is_running() const { return server_->is_running(); }
+void HttpServer::stop() { transport_->stop(); }
 
-void HttpServer::stop() {
-  if (!server_) return;
-  // Wakes every connection that waits for its client, then ends the accept loop.
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(stop_event_, &one, sizeof one);
-  server_->stop();
-}
+bool HttpServer::is_running() const { return transport_->is_running(); }
 
 }  // namespace threadmere

@@ -1,12 +1,13 @@
-// Serves an HttpApp over HTTP/1.1 on one IPv4 address and port. Each open
-// connection has a transport thread (connection_threads.h), but requests are
-// handled one at a time: a request holds the lock while its response is
-// produced and lets go before it waits for a slow reader. A streamed body
-// keeps the lock while its reader keeps up, until another request waits.
-// Quiet: no banner, no line per request. It borrows the app, which must
-// outlive it. listen() takes the calling thread until stop(), which any other
-// thread may call; requests run on the transport's threads, one at a time,
-// which is what "the server thread" means to the modules below.
+// Serves an HttpApp over HTTP/1.1 on one IPv4 address and port, through
+// Boost.Beast and Asio used as designed: one I/O thread runs every
+// connection asynchronously (an idle or slow connection costs a timer and a
+// buffer, never a thread), and a pool of request workers, as many as the
+// machine has cores and at least two, runs the application's handlers, so
+// requests run side by side. A streamed body takes a worker only while it
+// makes its next chunk; a reader that does not keep up holds no worker and
+// no lock. Quiet: no banner, no line per request. It borrows the app, which
+// must outlive it and is called from several workers at once. listen() takes
+// the calling thread until stop(), which any other thread may call.
 #pragma once
 
 #include <memory>
@@ -18,7 +19,8 @@ namespace threadmere {
 
 class HttpServer {
  public:
-  explicit HttpServer(const HttpApp& app);
+  // workers: how many requests run at once; 0 for the machine's cores (at least 2).
+  explicit HttpServer(const HttpApp& app, unsigned workers = 0);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -33,10 +35,10 @@ class HttpServer {
 
  private:
   class Transport;
-
-  const HttpApp& app_;
-  int stop_event_;  // readable once stop() ran: wakes connections that wait for their clients
-  std::unique_ptr<Transport> server_;
+  std::unique_ptr<Transport> transport_;
 };
+
+// How many request workers a server makes when asked for 0.
+unsigned default_request_workers();
 
 }  // namespace threadmere

@@ -37,7 +37,9 @@ TEST(BlockTextTest, TakeGivesThePiecesInOrderWhateverTheBlocks) {
     ASSERT_FALSE(blocks.empty());
     std::string joined;
     for (size_t index = 0; index < blocks.size(); ++index) {
-      if (index + 1 < blocks.size()) EXPECT_GE(blocks[index].size(), block) << "only full blocks are set aside";
+      if (index + 1 < blocks.size()) {
+        EXPECT_GE(blocks[index].size(), block) << "only full blocks are set aside";
+      }
       joined += blocks[index];
     }
     EXPECT_TRUE(joined == want) << sizes.size() << " pieces, unjoined";

@@ -19,8 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/http_connection.h"
-#include "service/request_head.h"
+#include "service/http_limits.h"
 #include "support/messages_fixture.h"
 #include "support/test_server.h"
 

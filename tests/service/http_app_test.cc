@@ -199,7 +199,8 @@ TEST_F(HttpAppTest, HeadIsAnsweredThroughGet) {
 
 // A large body written in blocks is sent unjoined; the client must not be
 // able to tell: same status line, headers and bytes as the joined text, for
-// a whole read, a HEAD and a range that starts inside a later block.
+// a whole read, a HEAD, and a read that asks for a range (ranges are not
+// served: the whole body comes, as what it is).
 TEST_F(HttpAppTest, BodyInBlocksIsSentAsTheJoinedText) {
   Archive archive(fixture_.path());
   TestServer server(archive, resources());
@@ -225,7 +226,8 @@ TEST_F(HttpAppTest, BodyInBlocksIsSentAsTheJoinedText) {
   } cases[] = {
       {"GET {}" + tail + "\r\n", "\r\nContent-Length: " + std::to_string(make_text().size()) + "\r\n"},
       {"HEAD {}" + tail + "\r\n", "\r\nContent-Length: " + std::to_string(make_text().size()) + "\r\n"},
-      {"GET {}" + tail + "Range: bytes=9000000-9000099\r\n\r\n", "\r\nContent-Range: bytes 9000000-9000099/"},
+      {"GET {}" + tail + "Range: bytes=9000000-9000099\r\n\r\n",
+       "\r\nContent-Length: " + std::to_string(make_text().size()) + "\r\n"},
   };
   for (const auto& [request, header] : cases) {
     const auto exchange = [&](const std::string& path) {

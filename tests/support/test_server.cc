@@ -12,7 +12,7 @@
 
 namespace threadmere::testing {
 
-TestServer::TestServer(Archive& archive, ResourcePaths resources, bool guard_authority)
+TestServer::TestServer(const Archive& archive, ResourcePaths resources, bool guard_authority)
     : analysis_(std::make_unique<ConversationAnalysis>(archive)) {
   // The authority is known only after binding; bind first, then build the app.
   auto probe_port = find_available_port();

@@ -18,7 +18,7 @@ namespace threadmere::testing {
 class TestServer {
  public:
   // guard_authority: when true the app admits only "127.0.0.1:<port>".
-  TestServer(Archive& archive, ResourcePaths resources = {}, bool guard_authority = true);
+  TestServer(const Archive& archive, ResourcePaths resources = {}, bool guard_authority = true);
   ~TestServer();
 
   int port() const { return port_; }
