@@ -162,18 +162,26 @@ std::optional<int64_t> take_start_message(QueryMap& query) {
   return at;
 }
 
-std::optional<std::string> cursor_starting_at(const Archive& archive, int64_t message_id) {
+std::optional<std::string> cursor_starting_at(const Archive& archive, const AnalysisScope& scope, int64_t message_id) {
   if (message_id == std::numeric_limits<int64_t>::max()) return std::nullopt;
-  return with_reader(archive, [&](const Reader& reader) -> std::optional<std::string> {
-    Statement statement(reader.connection(), "SELECT date FROM message WHERE ROWID = ?");
-    statement.bind(1, message_id);
-    if (!statement.step()) return std::nullopt;
-    const SqlValue date = statement.value(0);
-    // Resuming after the next id at the same date starts at the message itself.
-    if (const auto* integer = std::get_if<int64_t>(&date)) return encode_message_cursor(*integer, message_id + 1);
-    if (std::holds_alternative<std::monostate>(date)) return encode_message_cursor(std::nullopt, message_id + 1);
-    return std::nullopt;  // a date of another type has no cursor
-  });
+  const std::optional<ResumePosition> position =
+      with_reader(archive, [&](const Reader& reader) -> std::optional<ResumePosition> {
+        Statement statement(reader.connection(), "SELECT date FROM message WHERE ROWID = ?");
+        statement.bind(1, message_id);
+        if (!statement.step()) return std::nullopt;
+        const SqlValue date = statement.value(0);
+        // Resuming after the next id at the same date starts at the message itself.
+        if (const auto* integer = std::get_if<int64_t>(&date)) return ResumePosition{*integer, message_id + 1};
+        if (std::holds_alternative<std::monostate>(date)) return ResumePosition{std::nullopt, message_id + 1};
+        return std::nullopt;  // a date of another type has no cursor
+      });
+  if (!position) return std::nullopt;
+  // The page would start at the first message of the scope from there on:
+  // only when that is the message asked for does the cursor lead to it.
+  MessageScan scan = archive.scan_messages(scope, position);
+  const std::optional<CanonicalMessage> first = scan.next();
+  if (!first || first->message_id != message_id) return std::nullopt;
+  return encode_message_cursor(position->raw_date, position->message_id);
 }
 
 HttpResponse transcript_response(MessageScan rows, const std::string& file_name) {
@@ -296,7 +304,7 @@ void register_analysis_routes(HttpApp& app) {
       const std::optional<int64_t> at = take_start_message(query);
       const bool include_sender = take_include_sender(query);
       const AnalysisScope scope = AnalysisScope::from_query(query);
-      if (at && (!page.cursor || page.cursor->empty())) page.cursor = cursor_starting_at(self.archive(), *at);
+      if (at && (!page.cursor || page.cursor->empty())) page.cursor = cursor_starting_at(self.archive(), scope, *at);
       return json_response(
           success_with("messages", get_scoped_message_page(self.analysis(), scope, page.page_size, page.cursor,
                                                            include_sender)));

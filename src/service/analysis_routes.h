@@ -49,9 +49,10 @@ bool take_include_sender(QueryMap& query);
 // The message a page should start at ("at", a message id), taken out of the
 // query; "invalid_at" for anything but a positive integer, null when absent.
 std::optional<int64_t> take_start_message(QueryMap& query);
-// The cursor whose page starts at that message (in its scan order), or null
-// when the archive has no such message, which leaves the first page.
-std::optional<std::string> cursor_starting_at(const Archive& archive, int64_t message_id);
+// The cursor whose page of scope starts at that message (in its scan order),
+// or null when the scope holds no such message (another conversation's, a
+// reaction, a deleted row), which leaves the first page.
+std::optional<std::string> cursor_starting_at(const Archive& archive, const AnalysisScope& scope, int64_t message_id);
 // The streamed transcript CSV of these rows under this file name.
 HttpResponse transcript_response(MessageScan rows, const std::string& file_name);
 

@@ -109,7 +109,9 @@ void register_people_routes(HttpApp& app) {
       const bool include_sender = take_include_sender(parsed.query);
       const AnalysisScope scope = AnalysisScope::from_query(parsed.query);
       const PersonScope person = person_scope(self.analysis(), parsed.person_id, scope);
-      if (at && (!page.cursor || page.cursor->empty())) page.cursor = cursor_starting_at(self.archive(), *at);
+      if (at && (!page.cursor || page.cursor->empty())) {
+        page.cursor = cursor_starting_at(self.archive(), person.scope, *at);
+      }
       return json_response(success_with(
           "messages",
           get_scoped_message_page(self.analysis(), person.scope, page.page_size, page.cursor, include_sender)));

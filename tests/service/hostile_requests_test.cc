@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "service/http_limits.h"
+#include "service/legacy_routes.h"
+#include "service/responses.h"
 #include "support/messages_fixture.h"
 #include "support/test_server.h"
 
@@ -180,6 +184,7 @@ class HostileRequestsTest : public ::testing::Test {
     fixture_.join_handle(chat, fixture_.add_handle("+15550102030"));
     fixture_.add_chat_message(chat, {.text = "hello, \"you\"", .date = 700000000000000000});
     fixture_.add_chat_message(chat, {.text = "again", .date = 700000100000000000, .is_from_me = 1});
+    fixture_.add_chat_message(chat, {.text = "a?b, or not", .date = 700000200000000000});
     fixture_.finish();
     // The page folder is itself a link, as in a build tree; links inside it
     // lead to a file beside the roots, to a folder outside them, and to a
@@ -312,6 +317,79 @@ TEST_F(HostileRequestsTest, RefusalsAndFramingOnOneConnection) {
       EXPECT_EQ(header(responses[0], "content-length"), std::to_string(responses[0].body.size()));
     }
   }
+}
+
+// What RFC 9110 and 9112 ask, where a careless server goes wrong: a range
+// is either served as a range or ignored, never a part sent as the whole; a
+// "?" may stand inside a query; a HEAD answer has no body, refusals included.
+TEST_F(HostileRequestsTest, RangesQueriesAndHeadsAsTheRfcsSay) {
+  Archive archive(fixture_.path());
+  TestServer server(archive, resources());
+  register_legacy_routes(server.app());
+  const std::string host = "Host: " + server.authority() + "\r\n";
+  const auto exchange = [&](const std::string& target, const std::string& extra = "") {
+    const std::vector<ParsedResponse> responses =
+        parse_responses(server.raw_exchange("GET " + target + " HTTP/1.1\r\n" + host + extra + "Connection: close\r\n\r\n"));
+    return responses.size() == 1 ? responses[0] : ParsedResponse{};
+  };
+  for (const std::string& target : {std::string("/api/export"), std::string("/api/conversations/1/export")}) {
+    const ParsedResponse whole = exchange(target);
+    ASSERT_EQ(whole.status, 200) << target;
+    ASSERT_GT(whole.body.size(), 11u) << target;
+    for (const char* range : {"bytes=0-10", "bytes=0-0,5-6", "items=0-5", "bytes=99999999-"}) {
+      const ParsedResponse ranged = exchange(target, std::string("Range: ") + range + "\r\n");
+      EXPECT_EQ(ranged.status, 200) << target << " " << range;
+      EXPECT_TRUE(ranged.complete) << target << " " << range;
+      EXPECT_EQ(ranged.body, whole.body) << target << " " << range;
+      EXPECT_EQ(header(ranged, "content-range"), "") << target << " " << range;
+      EXPECT_EQ(header(ranged, "content-type"), header(whole, "content-type")) << target << " " << range;
+    }
+  }
+
+  const ParsedResponse search = exchange("/api/search?search=a?b&page_size=5");
+  EXPECT_EQ(search.status, 200) << search.body;
+  EXPECT_NE(search.body.find(R"("total_matching_count": 1)"), std::string::npos) << search.body;
+
+  // A HEAD that is refused still gets only a head, with the length a GET would have.
+  const std::string refused = server.raw_exchange("HEAD / HTTP/1.1\r\n" + host + "X-Big: " +
+                                                  std::string(MAX_HEADER_LINE_BYTES, 'b') + "\r\n\r\n");
+  ASSERT_TRUE(refused.starts_with("HTTP/1.1 431")) << refused.substr(0, 200);
+  EXPECT_TRUE(refused.ends_with("\r\n\r\n")) << refused;
+  EXPECT_NE(refused.find("Content-Length: " + std::to_string(HEADERS_TOO_LARGE.size())), std::string::npos) << refused;
+}
+
+// Idle and half-sent connections hold no request worker: with a crowd of
+// them open, two requests that can finish only together both run.
+TEST_F(HostileRequestsTest, IdleConnectionsHoldNoWorker) {
+  Archive archive(fixture_.path());
+  TestServer server(archive, resources());
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int inside = 0;
+  server.app().add_route("GET", "/api/rendezvous", [&](const HttpRequest&) {
+    std::unique_lock lock(mutex);
+    ++inside;
+    arrived.notify_all();
+    const bool met = arrived.wait_for(lock, std::chrono::seconds(30), [&] { return inside >= 2; });
+    return json_response(JsonValue(met ? "together" : "alone"));
+  });
+  std::vector<std::unique_ptr<RawClient>> crowd;
+  for (int index = 0; index < 64; ++index) crowd.push_back(std::make_unique<RawClient>(server.port()));
+  for (int index = 0; index < 40; ++index) {
+    crowd.push_back(std::make_unique<RawClient>(server.port()));
+    crowd.back()->send("GET /api/conversations HTTP/1.1\r\nHost: " + server.authority() + "\r\nX-Half: ");
+  }
+  std::vector<std::future<std::string>> answers;
+  for (int index = 0; index < 2; ++index) {
+    answers.push_back(std::async(std::launch::async, [&] {
+      auto result = server.client().Get("/api/rendezvous");
+      return result ? result->body : std::string("no answer");
+    }));
+  }
+  for (auto& answer : answers) EXPECT_EQ(answer.get(), "\"together\"");
+  auto list = server.client().Get("/api/conversations");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->status, 200);
 }
 
 // A head that trickles in a byte at a time is cut off once its time is up,

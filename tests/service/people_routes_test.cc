@@ -39,6 +39,8 @@ class PeopleRoutesTest : public ::testing::Test {
                                        .cache_has_attachments = index % 7 == 0});
     }
     fixture_.add_chat_message(sol_, {.text = "undated", .handle_id = sol_handle});
+    reaction_ = fixture_.add_chat_message(sol_, {.text = "Loved \u201csee you\u201d", .date = cocoa_ns_utc(2024, 4, 3),
+                                                 .handle_id = sol_handle, .associated_message_type = 2000});
 
     ann_imessage_ = fixture_.add_chat();
     ann_sms_ = fixture_.add_chat();
@@ -60,13 +62,13 @@ class PeopleRoutesTest : public ::testing::Test {
     group_ = fixture_.add_chat("Both", 43);
     fixture_.join_handle(group_, sol_handle);
     fixture_.join_handle(group_, ann_handle);
-    fixture_.add_chat_message(group_, {.text = "group hello", .date = cocoa_ns_utc(2024, 5, 4)});
+    group_message_ = fixture_.add_chat_message(group_, {.text = "group hello", .date = cocoa_ns_utc(2024, 5, 4)});
     fixture_.finish();
   }
 
   ScopedTimeZone utc_;
   MessagesFixture fixture_;
-  int64_t sol_ = 0, ann_imessage_ = 0, ann_sms_ = 0, group_ = 0, shared_ = 0;
+  int64_t sol_ = 0, ann_imessage_ = 0, ann_sms_ = 0, group_ = 0, shared_ = 0, group_message_ = 0, reaction_ = 0;
 };
 
 TEST_F(PeopleRoutesTest, ListsPeopleWithoutGroups) {
@@ -229,10 +231,17 @@ TEST_F(PeopleRoutesTest, PagesStartAtAMessage) {
     }
   }
   const std::string base = "/api/conversations/" + std::to_string(sol_) + "/messages";
-  auto unknown = client.Get(base + "?at=999999&page_size=3");
   auto first = client.Get(base + "?page_size=3");
-  ASSERT_TRUE(unknown && first);
-  EXPECT_EQ(unknown->body, first->body);
+  ASSERT_TRUE(first);
+  // A message the scope does not hold is as unknown: the first page, not an
+  // empty page at its date.
+  const struct { const char* what; int64_t id; } outside[] = {
+      {"no such message", 999999}, {"another conversation's", group_message_}, {"a reaction", reaction_}};
+  for (const auto& c : outside) {
+    auto answer = client.Get(base + "?at=" + std::to_string(c.id) + "&page_size=3");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, first->body) << c.what;
+  }
   for (const char* bad : {"?at=0", "?at=x", "?at=-2"}) {
     auto answer = client.Get(base + bad);
     ASSERT_TRUE(answer);
