@@ -5,7 +5,7 @@
 // messages the scope aggregate counts (in the archive, each message once),
 // are made in one pass of the canonical scan and cached per scope without
 // its limit. The record names people by address and contact name but holds
-// no message text beyond its emoji. Call it on the server thread, like the
+// no message text beyond its emoji. Any thread may call it, like the
 // ConversationAnalysis it works through.
 #pragma once
 

@@ -2,8 +2,8 @@
 // transcript. A page carries message text: it belongs to the request that
 // asked for it and is never cached (only the scope's matching count is). A
 // page ends with an opaque cursor, the position of its last message, that
-// the next request hands back; newer messages never shift later pages. Call
-// these on the server thread, like the ConversationAnalysis they work through.
+// the next request hands back; newer messages never shift later pages. Any
+// thread may call these, like the ConversationAnalysis they work through.
 #pragma once
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 // participants' normalised addresses are equal, or when one contact of the
 // names source holds both addresses; the grouping is transitive. Group
 // chats are never grouped. A Person holds no message text: only ids, names,
-// addresses and the list's counts. Call these on the server thread, like
-// the ConversationAnalysis they work through.
+// addresses and the list's counts. Any thread may call these, like the
+// ConversationAnalysis they work through.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // conversation or the archive, message pages, the transcript CSV and the
 // three system actions. Thin adapters: validate the
 // path and query into a scope, call one analysis operation, write the result.
-// The routes borrow the application's analysis and run on the server thread.
+// The routes borrow the application's analysis and run on request workers, several at once.
 #pragma once
 
 #include <optional>

@@ -3,8 +3,9 @@
 // there at all, so that a page with nothing to show can tell the person how
 // to open one; for an archive named on the command line, its kind, name and
 // path, and for a phone backup the device's name and the backup's date where
-// the backup says them, and whether it holds an address book. The route holds a copy of what it reports; it runs on
-// the server thread behind the application's guard like every route.
+// the backup says them, and whether it holds an address book. The route
+// holds a copy of what it reports, behind the application's guard like
+// every route.
 #pragma once
 
 #include <cstddef>

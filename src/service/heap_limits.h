@@ -1,8 +1,8 @@
 // How the process keeps its heap from growing across requests. glibc's
 // allocator gives each thread that meets contention an arena of its own and
-// keeps what a request freed for later; with many transport threads and
+// keeps what a request freed for later; with several request workers and
 // large responses, resident memory only grows. limit_heap_growth() runs once
-// at start-up, before the transport's threads exist; release_free_heap() runs
+// at start-up, before the server's threads exist; release_free_heap() runs
 // after a response, on any thread. Elsewhere than glibc both do nothing.
 #pragma once
 
@@ -10,8 +10,8 @@
 
 namespace threadmere {
 
-// Arenas shared by every thread: requests run one at a time, so more would
-// only hold more freed memory.
+// Arenas shared by every thread: two let two request workers allocate side
+// by side; more would only hold more freed memory.
 inline constexpr int HEAP_ARENAS = 2;
 // Blocks at least this large (response bodies, row vectors) are mapped on
 // their own and go back to the system as soon as they are freed. Fixed, so

@@ -3,7 +3,7 @@
 // (an unreadable value falls back to the route's default) and answer every
 // failure, an ApiProblem included, with one generic payload and status 500.
 // A repeated query parameter counts with its last value. The routes borrow
-// the application's archive and scorer and run on the server thread.
+// the application's archive and scorer and run on request workers, several at once.
 #pragma once
 
 #include <cstdint>

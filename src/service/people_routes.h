@@ -4,7 +4,7 @@
 // answering as the conversation route would for one chat whose id is the
 // person's, with the person's record where that one carries the chat's.
 // Thin adapters like their conversation siblings, under the same guard and
-// problems; they borrow the application's analysis and run on the server thread.
+// problems; they borrow the application's analysis and run on request workers.
 #pragma once
 
 #include "contracts/json_text.h"

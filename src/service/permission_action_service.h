@@ -3,7 +3,7 @@
 // Access: open that list in the system settings, reveal the application
 // bundle, relaunch the application. The actions take nothing from the request.
 // The HTTP application borrows one service for the life of the process and
-// calls it from the server thread only. The platform implements it (the
+// may call it from several request workers at once. The platform implements it (the
 // shell); this header names no platform facility.
 #pragma once
 
