@@ -2,20 +2,22 @@
 // message text lives only in the DOM while it is shown and is never written to
 // browser storage. State that should survive a reload sits in the URL.
 import { api, SCOPE_KEYS } from "./api.js";
-import { formatDate, formatNumber, percent, plural, el } from "./format.js";
+import { el } from "./format.js";
 import { destroyCharts, drawCharts } from "./charts.js";
 import { TABS, apiBase, cleanScope, exportHref, orderFromSearch, searchForState, stateFromSearch } from "./state.js";
-import { conversationName, orderConversations } from "./names.js";
-import { PANELS, balanceBar, stat } from "./panels.js";
-import { renderInsights } from "./insights.js";
+import { conversationName } from "./names.js";
+import { PANELS } from "./panels.js";
 import { nameSkeleton, skeleton } from "./skeleton.js";
-import { SLOW_AFTER_MS, elapsedText, loadingNote } from "./loading.js";
-import { allConversations, currentOrder, findConversation, initList, listLoaded, markSelected, revealSelected,
+import { loadingNote } from "./loading.js";
+import { currentOrder, findConversation, initList, listLoaded, markSelected, revealSelected,
   setConversations, setOrder } from "./list.js";
 import { initExport } from "./export.js";
 import { findPerson, initPeople, markPersonSelected, peopleLoaded, renderPeople, setPeople } from "./people.js";
 import { initSearch } from "./search.js";
-import { loadArchive, noDatabaseHere, showOpenArchive } from "./archive.js";
+import { loadArchive } from "./archive.js";
+import { initHome, renderHome, renderTopConversations } from "./home.js";
+import { failureNotice, slowNote } from "./notices.js";
+import { accessIsMissing, initRecovery, showRecovery } from "./recovery.js";
 
 const $ = (id) => document.getElementById(id);
 const FIELD_FOR_PROBLEM = {
@@ -56,7 +58,7 @@ async function loadConversations() {
     $("list-skeleton")?.remove();
     if (await accessIsMissing(result)) {
       status.textContent = "The conversations could not be loaded.";
-      showRecovery();
+      recover();
       return;
     }
     status.textContent = "";
@@ -117,27 +119,7 @@ function showList(mode) {
 $("show-conversations").addEventListener("click", () => showList("conversations"));
 $("show-people").addEventListener("click", () => showList("people"));
 
-// ---- Failures -------------------------------------------------------------
-
-// Says what failed, in the API's words, with a way to ask again; the rest of
-// the page stays as it is.
-function failureNotice(what, detail, retry) {
-  const text = el("p");
-  text.append(el("strong", {}, what), ` ${detail}`);
-  const again = el("button", { type: "button", className: "try-again" }, "Try again");
-  again.addEventListener("click", retry, { once: true });
-  const notice = el("div", { className: "failure", role: "alert" });
-  notice.append(text, again);
-  return notice;
-}
-
-// Only a database that is missing or cannot be opened means that access is
-// missing; the status route tells those apart from a damaged row or a lock.
-async function accessIsMissing(result) {
-  if (result.status !== 500) return false;
-  const check = await api("/api/db-status");
-  return check.ok && (!check.body.exists || !check.body.can_connect);
-}
+// ---- A direct link -------------------------------------------------------
 
 // A direct link's own entry, asked before the list: it names the conversation
 // long before a large list is in.
@@ -149,144 +131,11 @@ async function loadLinkedEntry(id) {
   if (state.id === id && !findConversation(id)) showHeader(state);
 }
 
-// ---- Home: the biggest conversations -------------------------------------
-
-const TOP_CONVERSATIONS = 10;
-
-function renderTopConversations() {
-  const top = orderConversations(allConversations(), "messages").slice(0, TOP_CONVERSATIONS);
-  const most = top[0]?.message_count ?? 0;
-  $("top-conversations").replaceChildren(...top.map((c) => {
-    const item = el("li");
-    const link = el("a", { href: `${location.pathname}${searchForState({ id: c.conversation_id, tab: "summary", scope: {} },
-      { native, order: currentOrder() })}` }, conversationName(c).text);
-    link.dataset.id = String(c.conversation_id);
-    const track = el("span", { className: "top-track" });
-    const bar = el("span", { className: "top-bar" });
-    bar.style.width = `${most ? Math.max(1, (c.message_count / most) * 100) : 0}%`;
-    track.append(bar);
-    item.append(link, track, el("span", { className: "top-count" },
-      `${c.message_count_is_estimate ? "about " : ""}${plural(c.message_count, "message")}`));
-    return item;
-  }));
-  $("home-top").hidden = top.length === 0;
-}
-
-$("top-conversations").addEventListener("click", (event) => {
-  const link = event.target.closest("a[data-id]");
-  if (!link || event.ctrlKey || event.metaKey || event.shiftKey) return;
-  event.preventDefault();
-  selectConversation(Number(link.dataset.id));
-  revealSelected();
-});
-
 // ---- Permission recovery --------------------------------------------------
 
-async function showRecovery() {
-  const info = await archiveInfo;
-  if (noDatabaseHere(info)) {
-    showOpenArchive({ native });
-  } else {
-    $("recovery").hidden = false;
-  }
-  $("home").hidden = true;
-  $("conversation").hidden = true;
+async function recover() {
+  await showRecovery(archiveInfo, { native });
   updateSkipLink();
-}
-
-$("recovery").addEventListener("click", async (event) => {
-  const button = event.target.closest("button[data-action]");
-  if (!button) return;
-  const status = $("recovery-status");
-  button.disabled = true;
-  status.textContent = "Working…";
-  const result = await api(`/api/system/${button.dataset.action}`, { method: "POST" });
-  button.disabled = false;
-  if (result.ok) {
-    status.textContent = {
-      "full-disk-access": "System Settings is open. Turn on Threadmere under Full Disk Access, then relaunch.",
-      "reveal-app": "Threadmere is shown in Finder; drag it into the Full Disk Access list if it is missing.",
-      relaunch: "Threadmere is relaunching…",
-    }[button.dataset.action];
-  } else if (result.status === 409) {
-    status.textContent = "That action isn’t available here. Open System Settings › Privacy & Security › Full Disk Access yourself, add Threadmere, then start it again.";
-  } else {
-    status.textContent = result.message;
-  }
-});
-
-// ---- Loading notes --------------------------------------------------------
-
-// Says what a request that runs past a second is busy with, with a running
-// count of seconds (kept out of the live region, so it is not read out each second).
-// The text is made when it is shown, by when the list has usually arrived.
-function slowNote(slot, describe) {
-  const started = performance.now();
-  const note = el("span", { className: "slow-note" });
-  let ticker = 0;
-  const timer = setTimeout(() => {
-    const seconds = el("span", { className: "elapsed", "aria-hidden": "true" });
-    const tick = () => { seconds.textContent = ` ${elapsedText(performance.now() - started)}`; };
-    tick();
-    note.append(el("span", { className: "spinner", "aria-hidden": "true" }), el("span", {}, describe()), seconds);
-    slot.replaceChildren(note);
-    ticker = setInterval(tick, 1000);
-  }, SLOW_AFTER_MS);
-  return () => {
-    clearTimeout(timer);
-    clearInterval(ticker);
-    note.remove(); // only this request's note; a newer one may hold the slot
-  };
-}
-
-// ---- Home -----------------------------------------------------------------
-
-let homeRequested = false;
-async function renderHome() {
-  if (homeRequested) return;
-  homeRequested = true;
-  const body = $("home-body");
-  body.setAttribute("aria-busy", "true");
-  body.replaceChildren(skeleton("home"));
-  const done = slowNote($("home-status"), () => loadingNote("home"));
-  const result = await api("/api/all-activity");
-  done();
-  body.setAttribute("aria-busy", "false");
-  if (!result.ok) {
-    homeRequested = false;
-    body.replaceChildren(failureNotice("The archive overview could not be loaded.", result.message, () => renderHome()));
-    return;
-  }
-  const a = result.body.all_activity;
-  const grid = el("div", { className: "stats", id: "home-stats" });
-  grid.append(
-    stat("Messages", formatNumber(a.total_messages)),
-    stat("Conversations", formatNumber(a.conversation_count)),
-    stat("Sent", formatNumber(a.sent), percent(a.sent, a.total_messages)),
-    stat("Received", formatNumber(a.received), percent(a.received, a.total_messages)),
-    stat("Active days", formatNumber(a.active_days)),
-    stat("Latest message", formatDate(a.latest_message_date, "None")),
-  );
-  body.replaceChildren(grid, balanceBar(a.sent, a.received));
-  renderHomeInsights();
-}
-
-// The archive's insights, after its overview: the service answers one request at a time.
-async function renderHomeInsights() {
-  const box = $("home-insights");
-  box.setAttribute("aria-busy", "true");
-  box.replaceChildren(skeleton("archive-insights"));
-  const done = slowNote($("home-insights-status"), () => loadingNote("archive-insights"));
-  const result = await api("/api/insights");
-  done();
-  box.setAttribute("aria-busy", "false");
-  if (!result.ok) {
-    homeRequested = false;
-    box.replaceChildren(el("p", { className: "problem" }, result.message));
-    return;
-  }
-  const heading = el("h2", { className: "section-heading" }, "Across all conversations");
-  box.replaceChildren(heading, ...renderInsights(result.body.insights, { archive: true }));
 }
 
 // ---- Conversation view ----------------------------------------------------
@@ -549,6 +398,14 @@ initList({
   onOrder: () => writeState(readState(), { push: false }),
 });
 initExport({ native });
+initHome({
+  native,
+  onSelect: (id) => {
+    selectConversation(id);
+    revealSelected();
+  },
+});
+initRecovery();
 initPeople({ onSelect: selectPerson });
 initSearch({ onOpen: openMessage });
 
@@ -561,9 +418,8 @@ window.addEventListener("popstate", () => {
   render();
   revealSelected();
 });
-// The service answers one request at a time: a direct link's entry first,
-// then the list, so that neither the name nor the list waits for the first
-// analysis.
+// Everything the page shows is asked for at once: a direct link's entry (its
+// name, long before a large list), the list, the archive, and the view.
 const linked = readState().id;
 if (linked !== null) loadLinkedEntry(linked);
 const listArrival = loadConversations();

@@ -5,7 +5,7 @@
 // through textContent only.
 import { el, formatDay, formatDuration, formatNumber, percent, plural } from "./format.js";
 import { addDays, calendarYears, heatLevels } from "./heatmap.js";
-import { section, stat } from "./panels.js";
+import { section, stat } from "./blocks.js";
 
 const WEEKDAYS = ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"];
 const KEY_STEPS = { ArrowUp: -1, ArrowDown: 1, ArrowLeft: -7, ArrowRight: 7 };

@@ -1,39 +1,12 @@
-// The panels of a conversation and the pieces they share with the home view.
-// Each panel is one route of the service and one renderer of its record; a new
-// panel adds an entry to PANELS (and a tab of the same name to the page).
+// The panels of a conversation or a person. Each panel is one route of the
+// service and one renderer of its record; a new panel adds an entry to PANELS
+// (and a tab of the same name to the page).
 import { api } from "./api.js";
+import { balanceBar, section, stat } from "./blocks.js";
 import { capitalise, formatDate, formatDay, formatDuration, formatNumber, percent, plural, el } from "./format.js";
 import { bucketTimeline } from "./timeline.js";
 import { highlightParts, messageBody } from "./heatmap.js";
 import { renderInsights } from "./insights.js";
-
-export function stat(label, value, note) {
-  const box = el("div", { className: "stat" });
-  // Words and dates read better smaller than counts.
-  const wordy = /[A-Za-z]/.test(value) && !/^[\d,.\s]+$/.test(value);
-  box.append(el("span", { className: wordy ? "stat-value text" : "stat-value" }, value),
-    el("span", { className: "stat-label" }, label));
-  if (note) box.append(el("span", { className: "stat-note" }, note));
-  return box;
-}
-
-export function balanceBar(sent, received) {
-  const total = sent + received;
-  const wrap = el("div", { className: "balance" });
-  const bar = el("div", { className: "balance-bar", role: "img",
-    "aria-label": `Sent ${percent(sent, total) || "0%"}, received ${percent(received, total) || "0%"}` });
-  const sentPart = el("span", { className: "part sent" });
-  const receivedPart = el("span", { className: "part received" });
-  sentPart.style.flexGrow = String(sent);
-  receivedPart.style.flexGrow = String(received);
-  if (total === 0) receivedPart.style.flexGrow = "1";
-  bar.append(sentPart, receivedPart);
-  const legend = el("p", { className: "legend" });
-  legend.append(el("span", { className: "key sent" }, `Sent ${formatNumber(sent)}`),
-    el("span", { className: "key received" }, `Received ${formatNumber(received)}`));
-  wrap.append(bar, legend);
-  return wrap;
-}
 
 function cadenceStats(cadence) {
   return [
@@ -42,12 +15,6 @@ function cadenceStats(cadence) {
     stat("Busiest time", cadence.peak_time_band ? capitalise(cadence.peak_time_band) : "—"),
     stat("Median reply time", formatDuration(cadence.median_response_seconds)),
   ];
-}
-
-export function section(title, ...children) {
-  const box = el("section", { className: "card" });
-  box.append(el("h2", {}, title), ...children);
-  return box;
 }
 
 function toneBlock(tone) {

@@ -1,0 +1,99 @@
+// The home view: the archive's overview and insights, asked for at once and
+// each drawn as it arrives, and the ten biggest conversations.
+import { api } from "./api.js";
+import { balanceBar, stat } from "./blocks.js";
+import { el, formatDate, formatNumber, percent, plural } from "./format.js";
+import { renderInsights } from "./insights.js";
+import { allConversations, currentOrder } from "./list.js";
+import { loadingNote } from "./loading.js";
+import { conversationName, orderConversations } from "./names.js";
+import { failureNotice, slowNote } from "./notices.js";
+import { skeleton } from "./skeleton.js";
+import { searchForState } from "./state.js";
+
+const $ = (id) => document.getElementById(id);
+const TOP_CONVERSATIONS = 10;
+
+let native = false;
+let requested = false;
+
+// onSelect(id): a conversation of the top list was chosen.
+export function initHome(options) {
+  native = options.native;
+  $("top-conversations").addEventListener("click", (event) => {
+    const link = event.target.closest("a[data-id]");
+    if (!link || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    event.preventDefault();
+    options.onSelect(Number(link.dataset.id));
+  });
+}
+
+// Asks once; a failure lets the next visit ask again.
+export function renderHome() {
+  if (requested) return;
+  requested = true;
+  renderOverview();
+  renderArchiveInsights();
+}
+
+async function renderOverview() {
+  const body = $("home-body");
+  body.setAttribute("aria-busy", "true");
+  body.replaceChildren(skeleton("home"));
+  const done = slowNote($("home-status"), () => loadingNote("home"));
+  const result = await api("/api/all-activity");
+  done();
+  body.setAttribute("aria-busy", "false");
+  if (!result.ok) {
+    requested = false;
+    body.replaceChildren(failureNotice("The archive overview could not be loaded.", result.message, () => renderHome()));
+    return;
+  }
+  const a = result.body.all_activity;
+  const grid = el("div", { className: "stats", id: "home-stats" });
+  grid.append(
+    stat("Messages", formatNumber(a.total_messages)),
+    stat("Conversations", formatNumber(a.conversation_count)),
+    stat("Sent", formatNumber(a.sent), percent(a.sent, a.total_messages)),
+    stat("Received", formatNumber(a.received), percent(a.received, a.total_messages)),
+    stat("Active days", formatNumber(a.active_days)),
+    stat("Latest message", formatDate(a.latest_message_date, "None")),
+  );
+  body.replaceChildren(grid, balanceBar(a.sent, a.received));
+}
+
+async function renderArchiveInsights() {
+  const box = $("home-insights");
+  box.setAttribute("aria-busy", "true");
+  box.replaceChildren(skeleton("archive-insights"));
+  const done = slowNote($("home-insights-status"), () => loadingNote("archive-insights"));
+  const result = await api("/api/insights");
+  done();
+  box.setAttribute("aria-busy", "false");
+  if (!result.ok) {
+    requested = false;
+    box.replaceChildren(el("p", { className: "problem" }, result.message));
+    return;
+  }
+  const heading = el("h2", { className: "section-heading" }, "Across all conversations");
+  box.replaceChildren(heading, ...renderInsights(result.body.insights, { archive: true }));
+}
+
+export function renderTopConversations() {
+  const top = orderConversations(allConversations(), "messages").slice(0, TOP_CONVERSATIONS);
+  const most = top[0]?.message_count ?? 0;
+  $("top-conversations").replaceChildren(...top.map((c) => {
+    const item = el("li");
+    const link = el("a", { href: `${location.pathname}${searchForState({ id: c.conversation_id, tab: "summary", scope: {} },
+      { native, order: currentOrder() })}` }, conversationName(c).text);
+    link.dataset.id = String(c.conversation_id);
+    const track = el("span", { className: "top-track" });
+    const bar = el("span", { className: "top-bar" });
+    bar.style.width = `${most ? Math.max(1, (c.message_count / most) * 100) : 0}%`;
+    track.append(bar);
+    item.append(link, track, el("span", { className: "top-count" },
+      `${c.message_count_is_estimate ? "about " : ""}${plural(c.message_count, "message")}`));
+    return item;
+  }));
+  $("home-top").hidden = top.length === 0;
+}
