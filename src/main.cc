@@ -118,8 +118,10 @@ int main(int argc, char** argv) {
   };
   // An archive the person named was chosen by them: names are joined to it.
   const std::unique_ptr<const Archive> archive =
-      opened != nullptr ? std::make_unique<const Archive>(opened, ContactNameSource::chosen(names, groups))
-                        : std::make_unique<const Archive>(default_db_path(), ContactNameSource::system(names, groups));
+      opened != nullptr
+          ? std::make_unique<const Archive>(opened, ContactNameSource::chosen(names, groups), *platform)
+          : std::make_unique<const Archive>(default_db_path(*platform), ContactNameSource::system(names, groups),
+                                            *platform);
 
   ServerCollaborators server{
       .contact_enricher = [&contacts](JsonValue entry) { return contacts::enhance_contact_with_info(contacts, entry); },

@@ -76,16 +76,19 @@ std::vector<std::string> read_participants(const Reader& reader, int64_t convers
   return addresses;
 }
 
-std::filesystem::path default_db_path() {
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : "") / "Library" / "Messages" / "chat.db";
+std::filesystem::path default_db_path(const Environment& environment) {
+  return environment.home_directory() / "Library" / "Messages" / "chat.db";
 }
 
-Archive::Archive(std::filesystem::path db_path, ContactNameSource contact_names)
-    : db_path_(std::move(db_path)), contact_names_(std::move(contact_names)) {}
+Archive::Archive(std::filesystem::path db_path, ContactNameSource contact_names, const Environment& environment)
+    : environment_(environment), db_path_(std::move(db_path)), contact_names_(std::move(contact_names)) {}
 
-Archive::Archive(std::shared_ptr<const OpenedArchive> opened, ContactNameSource contact_names)
-    : opened_(std::move(opened)), db_path_(opened_->database()), contact_names_(std::move(contact_names)) {}
+Archive::Archive(std::shared_ptr<const OpenedArchive> opened, ContactNameSource contact_names,
+                 const Environment& environment)
+    : environment_(environment),
+      opened_(std::move(opened)),
+      db_path_(opened_->database()),
+      contact_names_(std::move(contact_names)) {}
 
 Archive::~Archive() = default;
 
@@ -108,7 +111,7 @@ Reader Archive::reader() const {
 Reader Archive::open_temporary_copy() const {
   std::optional<PrivateDirectory> directory;
   try {
-    directory.emplace(TEMPORARY_DIRECTORY_PREFIX);
+    directory.emplace(TEMPORARY_DIRECTORY_PREFIX, environment_.temporary_directory());
     const std::filesystem::path copy = directory->path() / COPY_FILE_NAME;
     copy_keeping_metadata(db_path_, copy);
     for (const char* suffix : {"-wal", "-shm"}) {
@@ -132,7 +135,7 @@ bool Archive::is_live_database() const {
   std::error_code error;
   const auto ours = std::filesystem::weakly_canonical(std::filesystem::absolute(db_path_), error);
   if (error) return false;
-  const auto live = std::filesystem::weakly_canonical(std::filesystem::absolute(default_db_path()), error);
+  const auto live = std::filesystem::weakly_canonical(std::filesystem::absolute(default_db_path(environment_)), error);
   return !error && ours == live;
 }
 

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "contracts/environment.h"
 #include "store/property_list.h"
 #include "store/sqlite_handle.h"
 #include "store/temporary_copies.h"
@@ -116,7 +117,7 @@ ManifestFiles read_manifest(const std::filesystem::path& backup) {
   std::optional<PrivateDirectory> directory;
   std::filesystem::path copy;
   try {
-    directory.emplace(MANIFEST_COPY_PREFIX);
+    directory.emplace(MANIFEST_COPY_PREFIX, Environment::process().temporary_directory());
     copy = directory->path() / "Manifest.db";
     copy_keeping_metadata(manifest, copy);
     const std::filesystem::path wal = manifest.string() + "-wal";

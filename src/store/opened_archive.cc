@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "contracts/environment.h"
 #include "store/sqlite_handle.h"
 
 namespace threadmere {
@@ -40,7 +41,7 @@ std::unique_ptr<OpenedArchive> OpenedArchive::open(ArchiveLocation location) {
   std::optional<PrivateDirectory> directory;
   std::filesystem::path copying = location.database;
   try {
-    directory.emplace(ARCHIVE_COPY_PREFIX);
+    directory.emplace(ARCHIVE_COPY_PREFIX, Environment::process().temporary_directory());
     std::unique_ptr<OpenedArchive> archive(new OpenedArchive(std::move(location), std::move(*directory)));
     directory.reset();
     const ArchiveLocation& where = archive->location_;
