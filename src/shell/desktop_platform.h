@@ -104,9 +104,10 @@ class DesktopPlatform {
   // Where the window is now.
   virtual WindowGeometry window_geometry() = 0;
 
-  // Throws PlatformUnavailable when there is no application object.
+  // Throws PlatformUnavailable when there is no application object. Makes
+  // the application an ordinary one with a menu bar and a place among the
+  // running applications, whatever that takes on the platform.
   virtual void load_application_facilities() = 0;
-  virtual void set_activation_policy_regular() = 0;
   virtual void set_main_menu(const MenuBar& menu_bar) = 0;
   // Receives the menu actions the platform does not perform itself
   // (OPEN_ARCHIVE_ACTION), on the main thread.

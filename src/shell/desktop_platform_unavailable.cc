@@ -18,7 +18,6 @@ class UnavailableDesktopPlatform final : public DesktopPlatform {
   void show_alert(const std::string&, const std::string&) override { unreachable(); }
   WindowGeometry window_geometry() override { unreachable(); }
   void load_application_facilities() override { throw PlatformUnavailable("no native application in this build"); }
-  void set_activation_policy_regular() override { unreachable(); }
   void set_main_menu(const MenuBar&) override { unreachable(); }
   void set_action_handler(std::function<void(const std::string&)>) override { unreachable(); }
   void activate_ignoring_other_apps() override { unreachable(); }

@@ -44,7 +44,6 @@ std::unique_ptr<ExportDownloadDelegate> open_native_window(DesktopPlatform& plat
 
 void run_application(DesktopPlatform& platform, const Logger& log, const WindowOptions& window) {
   log("Creating Cocoa application...");
-  platform.set_activation_policy_regular();
   log("Creating menu bar...");
   platform.set_main_menu(application_menu_bar());
   platform.set_action_handler([&platform, log, window](const std::string& action) {

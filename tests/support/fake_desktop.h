@@ -109,7 +109,6 @@ struct FakeDesktopPlatform final : DesktopPlatform {
     calls.push_back("load_application_facilities");
     if (!has_application) throw PlatformUnavailable("no application");
   }
-  void set_activation_policy_regular() override { calls.push_back("set_activation_policy_regular"); }
   void set_main_menu(const MenuBar& given) override {
     calls.push_back("set_main_menu");
     menu_bar = given;

@@ -329,7 +329,6 @@ class GtkDesktopPlatform final : public DesktopPlatform {
   void load_application_facilities() override { initialise(); }
 
   // Every GTK window already has a task-switcher entry; nothing to change.
-  void set_activation_policy_regular() override {}
 
   // The items, submenus and top-level items are floating until their
   // container takes them; the menu bar itself is ours until a window holds it.
