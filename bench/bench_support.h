@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -159,6 +160,27 @@ inline std::filesystem::path in_wal_mode(const std::filesystem::path& archive, s
   copy.emplace(archive);
   std::fprintf(stderr, "%s: measuring a WAL-mode copy of %s\n", program, archive.c_str());
   return copy->path();
+}
+
+// The whole main of a program that measures one archive in WAL mode: reads
+// the flags, lets register_all(archive) register the benchmarks, runs them.
+// Returns the exit status: 0 also when no archive is named.
+template <typename Register>
+int run_on_wal_archive(int argc, char** argv, const char* program, Register&& register_all) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const std::optional<std::filesystem::path> archive = measured_archive(program);
+  if (!archive) return 0;
+  std::optional<WalCopy> copy;
+  try {
+    register_all(in_wal_mode(*archive, copy, program));
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "%s: cannot measure: %s\n", program, failure.what());
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 // One conversation, every other field at its default, as the page first asks for it.

@@ -78,26 +78,13 @@ void register_route(const char* name, const Subject& subject, std::string target
 
 int main(int argc, char** argv) {
   using namespace threadmere;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const std::optional<std::filesystem::path> archive = bench::measured_archive("insights_bench");
-  if (!archive) return 0;
-  std::optional<bench::WalCopy> copy;
-  Subject subject;
-  try {
-    subject.archive = bench::in_wal_mode(*archive, copy, "insights_bench");
-    subject.conversation = bench::largest_conversation(subject.archive);
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "insights_bench: cannot measure: %s\n", failure.what());
-    return 1;
-  }
-  const std::string conversation = "/api/conversations/" + std::to_string(subject.conversation);
-  register_route("InsightsRoute/archive", subject, "/api/insights");
-  register_route("InsightsRoute/archive_floor", subject, "/api/all-activity", false, true);
-  register_route("InsightsRoute/large_conversation", subject, conversation + "/insights");
-  register_route("InsightsRoute/large_conversation_floor", subject, conversation + "/activity", false, true);
-  register_route("InsightsRoute/archive_cached", subject, "/api/insights", true);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_on_wal_archive(argc, argv, "insights_bench", [](const std::filesystem::path& archive) {
+    const Subject subject{archive, bench::largest_conversation(archive)};
+    const std::string conversation = "/api/conversations/" + std::to_string(subject.conversation);
+    register_route("InsightsRoute/archive", subject, "/api/insights");
+    register_route("InsightsRoute/archive_floor", subject, "/api/all-activity", false, true);
+    register_route("InsightsRoute/large_conversation", subject, conversation + "/insights");
+    register_route("InsightsRoute/large_conversation_floor", subject, conversation + "/activity", false, true);
+    register_route("InsightsRoute/archive_cached", subject, "/api/insights", true);
+  });
 }

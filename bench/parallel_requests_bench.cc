@@ -136,29 +136,16 @@ void register_cold(const std::string& name, const Subject& subject, const std::v
 
 int main(int argc, char** argv) {
   using namespace threadmere;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const std::optional<std::filesystem::path> archive = bench::measured_archive("parallel_requests_bench");
-  if (!archive) return 0;
-  std::optional<bench::WalCopy> copy;
-  Subject subject;
-  try {
-    subject.archive = bench::in_wal_mode(*archive, copy, "parallel_requests_bench");
-    subject.largest = largest_conversations(subject.archive, 2);
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "parallel_requests_bench: cannot measure: %s\n", failure.what());
-    return 1;
-  }
-  const std::vector<std::string> home = {"/api/conversations", "/api/all-activity", "/api/insights"};
-  register_cold("HomePage/at_once", subject, home);
-  std::vector<std::string> overviews;
-  for (const int64_t id : subject.largest) overviews.push_back("/api/conversations/" + std::to_string(id) + "/overview");
-  register_cold("TwoOverviews/at_once", subject, overviews);
-  const char* warm_names[] = {"HomePage/warm_list", "HomePage/warm_overview", "HomePage/warm_insights"};
-  for (size_t index = 0; index < home.size(); ++index) {
-    bench::timed_across_threads(benchmark::RegisterBenchmark(warm_names[index], warm, subject, home[index]));
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_on_wal_archive(argc, argv, "parallel_requests_bench", [](const std::filesystem::path& archive) {
+    const Subject subject{archive, largest_conversations(archive, 2)};
+    const std::vector<std::string> home = {"/api/conversations", "/api/all-activity", "/api/insights"};
+    register_cold("HomePage/at_once", subject, home);
+    std::vector<std::string> overviews;
+    for (const int64_t id : subject.largest) overviews.push_back("/api/conversations/" + std::to_string(id) + "/overview");
+    register_cold("TwoOverviews/at_once", subject, overviews);
+    const char* warm_names[] = {"HomePage/warm_list", "HomePage/warm_overview", "HomePage/warm_insights"};
+    for (size_t index = 0; index < home.size(); ++index) {
+      bench::timed_across_threads(benchmark::RegisterBenchmark(warm_names[index], warm, subject, home[index]));
+    }
+  });
 }
