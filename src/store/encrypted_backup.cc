@@ -190,11 +190,16 @@ DecryptedBackup EncryptedBackup::decrypt(SecretBytes password) const {
   } catch (const WrongBackupPassword&) {
     throw refused("the password does not open this backup (" + backup_.string() + ")");
   }
+  SecretBytes manifest_key;
+  try {
+    manifest_key = class_keys->unwrap_protected_key(manifest_key_);
+  } catch (const BackupFormatError& error) {
+    throw damaged(backup_, "ManifestKey", error);
+  }
   std::optional<MemoryDatabase> manifest;
   try {
-    const SecretBytes manifest_key = class_keys->unwrap_protected_key(manifest_key_);
-    SecretBytes image = decrypt_backup_file(backup_ / "Manifest.db", manifest_key, std::nullopt);
-    manifest.emplace(std::move(image));
+    manifest.emplace(decrypt_backup_file(backup_ / "Manifest.db", manifest_key, std::nullopt));
+    manifest_key.clear();
   } catch (const BackupFormatError& error) {
     throw damaged(backup_, "Manifest.db", error);
   } catch (const std::filesystem::filesystem_error& error) {

@@ -31,9 +31,9 @@ class MemoryDatabase {
   MemoryDatabase& operator=(const MemoryDatabase&) = delete;
 
   // A new read-only connection on the image: writes fail with
-  // SQLITE_READONLY, and its temporary tables and sorts stay in memory
-  // (temp_store = MEMORY), so no query spills the data to a file. Throws
-  // DatabaseError.
+  // SQLITE_READONLY, and its temporary tables and sorts stay in memory (its
+  // temporary files are memdb's too, and temp_store = MEMORY besides), so no
+  // query spills the data to a file. Throws DatabaseError.
   Connection open_reader() const;
 
   std::size_t size() const { return image_.size(); }
