@@ -1,6 +1,7 @@
 #include "service/password_input.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,11 +81,18 @@ class QuietTerminal {
     ::tcsetattr(terminal_, TCSAFLUSH, &quiet);
   }
   ~QuietTerminal() {
+    // Held back while the handlers change, so a signal that comes now is
+    // neither lost in ours nor missed by the one that was there before.
+    sigset_t watched, before;
+    sigemptyset(&watched);
+    for (const int signal_number : WATCHED_SIGNALS) sigaddset(&watched, signal_number);
+    ::pthread_sigmask(SIG_BLOCK, &watched, &before);
     ::tcsetattr(terminal_, TCSAFLUSH, &settings_);
     restoring_terminal = -1;
     for (std::size_t index = 0; index < previous_.size(); ++index) {
       ::sigaction(WATCHED_SIGNALS[index], &previous_[index], nullptr);
     }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   QuietTerminal(const QuietTerminal&) = delete;
   QuietTerminal& operator=(const QuietTerminal&) = delete;
@@ -152,6 +160,7 @@ SecretBytes ask_password(int terminal, std::string_view device_name) {
     }
   }
   write_all(terminal, "\n");
+  if (interrupted_by == 0) interrupted_by = caught_signal;
   if (interrupted_by != 0) {
     std::raise(interrupted_by);
     throw input_error("interrupted while the password was asked for");
