@@ -284,6 +284,14 @@ for name, label in (("ConversationList/cold", "conversation list, cold"),
                     ("ConversationList/warm", "conversation list, from the cache"),
                     (f"ConversationEntry/{big}_cold", "one conversation's list entry, cold")):
     at_most(label, wall(name), 0, ms, "reported")
+unlock = "UnlockBackup/phone_rounds"
+at_most("encrypted backup unlock, phone's rounds / bare PBKDF2", pair(unlock, f"{unlock}_floor"), 1.1,
+        lambda r: f"{r:.3f}x ({ms(wall(unlock))})", "<= 1.1x")
+decrypt = "DecryptMessages/archive"
+at_most("sms.db decryption time / EVP AES-256-CBC of the file", pair(decrypt, f"{decrypt}_floor"), 1.25,
+        lambda r: f"{r:.3f}x ({1 / r:.2f}x the throughput)", "<= 1.25x (>= 0.8x rate)")
+at_most("sms.db decryption peak memory beyond the clear database", counter(decrypt, "peak_over_clear_mb"), 64.0,
+        lambda v: f"{v:.1f} MB", "<= 64 MB")
 soak = "ServerMemory/soak_then_unbounded_lists"
 for field, label in (("soak_peak_mb", "server peak memory after the soak"),
                      ("peak_rss_mb", "server peak memory after ten unbounded lists"),

@@ -26,9 +26,6 @@ using testing::TemporaryDirectory;
 
 constexpr std::string_view WHAT_TO_NAME =
     "name a chat.db or sms.db file, a copied Messages folder, or an iPhone or iPad backup folder";
-constexpr std::string_view MAKE_UNENCRYPTED =
-    "encrypted backups must be made again without encryption (idevicebackup2 encryption off PASSWORD, then "
-    "idevicebackup2 backup --full DIR)";
 
 // A HOME and a temporary folder of the program's own, both empty.
 struct World {
@@ -88,8 +85,11 @@ TEST(ArchiveProgramTest, RefusesWhatItCannotOpenWithOneLineAndStatusTwo) {
     arguments.insert(arguments.end(), options.begin(), options.end());
     testing::run_demo_tool(arguments);
   };
-  backup("encrypted", {"--ios-encrypted"});
-  backup("unreadable", {"--ios-encrypted"});
+  std::ofstream(root / "password") << "demo password\n";
+  const std::vector<std::string> encrypted = {"--ios-password-file", (root / "password").string(), "--ios-rounds",
+                                              "1,1"};
+  backup("encrypted", encrypted);
+  backup("unreadable", encrypted);
   std::filesystem::remove(root / "unreadable" / "Manifest.plist");
   backup("mbdb", {"--ios-manifest-mbdb"});
   backup("no-messages", {});
@@ -111,11 +111,11 @@ TEST(ArchiveProgramTest, RefusesWhatItCannotOpenWithOneLineAndStatusTwo) {
        "threadmere: " + r + "/other.db is a SQLite database without a message table, not a Messages database; " +
            std::string(WHAT_TO_NAME)},
       {{"--archive", r + "/encrypted"},
-       "threadmere: " + r + "/encrypted is an encrypted backup, which cannot be read; " + std::string(MAKE_UNENCRYPTED)},
+       "threadmere: " + r + "/encrypted is an encrypted backup, and no password was given for it"},
       {{"--archive", r + "/unreadable"},
        "threadmere: " + r +
-           "/unreadable is a backup whose Manifest.db is not a readable SQLite file: the backup is encrypted or "
-           "damaged; " + std::string(MAKE_UNENCRYPTED)},
+           "/unreadable is a backup whose Manifest.db is not a readable SQLite file, and whose Manifest.plist does "
+           "not say it is encrypted: the backup is damaged; make it again (idevicebackup2 backup --full DIR)"},
       {{"--archive", r + "/mbdb"},
        "threadmere: " + r +
            "/mbdb is a backup in the old Manifest.mbdb format (iOS 9 or earlier), which cannot be read; make a new "
