@@ -8,6 +8,9 @@ packages=(
   libsqlite3-dev libicu-dev libboost-dev nlohmann-json3-dev libssl-dev
   # The HTTP client of the tests and benchmarks.
   libcpp-httplib-dev
+  # Pictures: libvips (HEIC through libheif), libwebp for transparent
+  # renditions, and vipsthumbnail, the floor of the thumbnail benchmark.
+  libvips-dev libwebp-dev libvips-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 xdg-utils tzdata python3
   # The native window, and the test that drives it on a private X server.

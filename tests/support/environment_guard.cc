@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "media/picture_renditions.h"
+
 extern char** environ;
 
 namespace {
@@ -54,6 +56,9 @@ class EnvironmentGuard : public ::testing::EmptyTestEventListener {
 };
 
 const bool REGISTERED = [] {
+  // libvips sets VIPSHOME once as it starts; it starts here, before any
+  // test, as the program starts it before it serves.
+  threadmere::start_picture_renditions();
   ::testing::UnitTest::GetInstance()->listeners().Append(new EnvironmentGuard);
   return true;
 }();
