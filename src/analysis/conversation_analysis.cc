@@ -19,7 +19,8 @@ ConversationAnalysis::ConversationAnalysis(const Archive& archive,
     : archive_(archive),
       cache_(archive.db_path(), archive.environment()),
       scan_orders_(archive.db_path(), archive.environment()),
-      scorer_(std::move(scorer)) {}
+      scorer_(std::move(scorer)),
+      attachments_(std::make_unique<AttachmentAccess>(archive)) {}
 
 std::pair<std::shared_ptr<const ScopeAggregate>, std::vector<CanonicalMessage>>
 ConversationAnalysis::get_scope_aggregate(const AnalysisScope& scope, bool include_sample) {

@@ -1,6 +1,7 @@
 // ConversationAnalysis is the analysis side of one archive: it borrows the
 // archive (which must outlive it), owns the aggregate cache, the scan
-// orders of paged scopes, the VADER scorer and, when asked for, the search
+// orders of paged scopes, the attachments' access (with its thumbnail
+// cache), the VADER scorer and, when asked for, the search
 // index, and gives the cached scope aggregate, the matching count and the
 // conversation record that the Quick Take, the panels and the message pages
 // (quick_take.h, analysis_panels.h, message_pages.h) are built on, and the
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "analysis/aggregate_cache.h"
+#include "analysis/attachment_access.h"
 #include "analysis/scan_order_cache.h"
 #include "analysis/scope_aggregate.h"
 #include "analysis/search_index.h"
@@ -70,6 +72,8 @@ class ConversationAnalysis {
   AggregateCache& aggregate_cache() { return cache_; }
   // The scan orders that message pages walk; no text, see scan_order_cache.h.
   ScanOrderCache& scan_order_cache() { return scan_orders_; }
+  // The archive's attachments: records, thumbnails (cached), downloads.
+  AttachmentAccess& attachments() { return *attachments_; }
   const SentimentAnalyzer* sentiment_analyzer() const { return scorer_.get(); }
   // From now on, archive searches go through an index of every message's
   // text kept in memory (search_index.h); without this call none is kept.
@@ -88,6 +92,7 @@ class ConversationAnalysis {
   ScanOrderCache scan_orders_;
   std::unique_ptr<const SentimentAnalyzer> scorer_;
   std::unique_ptr<SearchIndexKeeper> search_index_;
+  std::unique_ptr<AttachmentAccess> attachments_;
 };
 
 }  // namespace threadmere

@@ -1,6 +1,7 @@
 #include "service/http_app.h"
 
 #include "service/analysis_routes.h"
+#include "service/attachment_routes.h"
 #include "service/people_routes.h"
 #include "service/search_routes.h"
 #include "service/responses.h"
@@ -129,6 +130,7 @@ std::unique_ptr<HttpApp> create_app(ConversationAnalysis& analysis, std::optiona
   register_analysis_routes(*app);
   register_people_routes(*app);
   register_search_routes(*app);
+  register_attachment_routes(*app);
   return app;
 }
 

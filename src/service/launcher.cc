@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "analysis/conversation_analysis.h"
+#include "media/picture_renditions.h"
 #include "service/app_log.h"
 #include "service/archive_route.h"
 #include "service/heap_limits.h"
@@ -149,6 +150,14 @@ int run_launcher(const NativeShell& shell, const Archive& archive, ServerCollabo
     log("Base dir: " + base.string());
     log("Template dir: " + (base / "templates").string());
     if (archive.opened() != nullptr) log(archive_log_line(archive.opened()->location()));
+
+    // Pictures are decoded by libvips, which sets an environment variable as
+    // it starts: it starts here, before the server's threads.
+    try {
+      start_picture_renditions();
+    } catch (...) {
+      log("Picture renditions unavailable type=" + current_exception_type_name());
+    }
 
     log("Importing core_imessage module...");
     try {

@@ -93,6 +93,8 @@ class Archive {
   const Environment& environment() const { return environment_; }
   // Null for the live database.
   const OpenedArchive* opened() const { return opened_.get(); }
+  // Whether the database is the live one, ~/Library/Messages/chat.db.
+  bool is_live_database() const;
 
   // A read-only connection of its own. Throws DatabaseNotFoundError, or
   // DatabaseError with the open failure text.
@@ -136,7 +138,6 @@ class Archive {
   }
 
  private:
-  bool is_live_database() const;
   Reader open_temporary_copy() const;
   ContactNames lookup_participant_names(const std::vector<std::string>& addresses) const;
 

@@ -98,8 +98,12 @@ std::size_t decrypt_in_place(std::span<unsigned char> data, const SecretBytes& k
 SecretBytes decrypt_backup_file(const std::filesystem::path& file, const SecretBytes& key,
                                 std::optional<uint64_t> clear_size) {
   const ReadOnlyFile opened(file);
-  const int fd = opened.fd();
-  if (fd < 0) throw read_error(file, errno);
+  if (opened.fd() < 0) throw read_error(file, errno);
+  return decrypt_backup_file(opened.fd(), file, key, clear_size);
+}
+
+SecretBytes decrypt_backup_file(int fd, const std::filesystem::path& file, const SecretBytes& key,
+                                std::optional<uint64_t> clear_size) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) throw read_error(file, errno);
   if (!S_ISREG(status.st_mode)) throw read_error(file, EINVAL);

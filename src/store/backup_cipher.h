@@ -34,5 +34,9 @@ std::size_t decrypt_in_place(std::span<unsigned char> data, const SecretBytes& k
 // read.
 SecretBytes decrypt_backup_file(const std::filesystem::path& file, const SecretBytes& key,
                                 std::optional<uint64_t> clear_size);
+// The same from a file already open for reading, at its start; file names
+// it in errors.
+SecretBytes decrypt_backup_file(int fd, const std::filesystem::path& file, const SecretBytes& key,
+                                std::optional<uint64_t> clear_size);
 
 }  // namespace threadmere

@@ -215,6 +215,11 @@ DecryptedBackup EncryptedBackup::decrypt(SecretBytes password) const {
       decrypt_database(backup_, files, BACKUP_ADDRESS_BOOK_PATH, *class_keys);
 
   DecryptedBackup decrypted;
+  try {
+    decrypted.attachments = BackupAttachments::read(manifest->open_reader().get(), &*class_keys);
+  } catch (const DatabaseError&) {
+    // A manifest whose Files rows cannot be read lists no attachment; the messages still open.
+  }
   decrypted.messages = std::move(messages->image);
   decrypted.messages_file = std::move(messages->file);
   decrypted.messages_wal_file = std::move(messages->wal_file);

@@ -5,7 +5,8 @@
 // Manifest.db into memory, finds the messages database and the address book
 // (with their write-ahead logs) as the manifest lists them, decrypts those
 // into memory too, folds each log into its database and hands back the
-// images, ready for readers. Nothing decrypted is ever written to a file,
+// images, ready for readers, with the attachment files the manifest lists
+// and their keys (backup_attachments.h). Nothing decrypted is ever written to a file,
 // nothing inside the backup is created or changed, and the password and
 // every key are cleansed before decrypt returns. Every failure is an
 // ArchiveRefused whose what() is one line for the person.
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "store/archive_location.h"
+#include "store/backup_attachments.h"
 #include "store/backup_keybag.h"
 #include "store/memory_database.h"
 #include "store/secret_bytes.h"
@@ -31,6 +33,9 @@ struct DecryptedBackup {
   std::shared_ptr<const MemoryDatabase> address_book;  // null where the backup has none
   std::filesystem::path messages_file;
   std::optional<std::filesystem::path> messages_wal_file, address_book_file, address_book_wal_file;
+  // The attachment files, each with its own key: the class keys are
+  // cleansed before decrypt returns.
+  BackupAttachments attachments;
 };
 
 class EncryptedBackup {

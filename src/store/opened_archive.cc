@@ -56,6 +56,29 @@ void check_messages_database(const std::function<Connection()>& open_reader, con
   }
 }
 
+// The attachment files an unencrypted backup's Manifest.db lists, read
+// through a copy in folder (SQLite would leave a -shm beside a WAL-mode
+// manifest), removed again at once. A manifest that cannot be read lists none:
+// the messages still open, their attachments missing.
+BackupAttachments read_backup_attachments(const std::filesystem::path& backup, const std::filesystem::path& folder) {
+  const std::filesystem::path copy = folder / "Manifest.db";
+  BackupAttachments attachments;
+  try {
+    copy_keeping_metadata(backup / "Manifest.db", copy);
+    std::error_code missing;
+    if (std::filesystem::is_regular_file(backup / "Manifest.db-wal", missing)) {
+      copy_keeping_metadata(backup / "Manifest.db-wal", copy.string() + "-wal");
+    }
+    Connection manifest = open_read_only(copy);
+    attachments = BackupAttachments::read(manifest.get());
+  } catch (const DatabaseError&) {
+  } catch (const std::filesystem::filesystem_error&) {
+  }
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(copy.string() + suffix, ignored);
+  return attachments;
+}
+
 std::string database_name_of(const ArchiveLocation& where) {
   return where.backup ? "the messages database of " + where.backup->string() : where.database.string();
 }
@@ -81,6 +104,9 @@ std::unique_ptr<OpenedArchive> OpenedArchive::open(ArchiveLocation location) {
       archive->address_book_ = copy;
     }
     check_messages_database([&] { return open_read_only(archive->database_); }, database_name_of(where));
+    if (where.kind == ArchiveKind::ios_backup && where.backup) {
+      archive->backup_attachments_ = read_backup_attachments(*where.backup, archive->directory_->path());
+    }
     return archive;
   } catch (const std::filesystem::filesystem_error& error) {
     throw copy_refusal(copying, error.code());
@@ -101,6 +127,7 @@ std::unique_ptr<OpenedArchive> OpenedArchive::open(ArchiveLocation location, Sec
   where.address_book_wal = std::move(decrypted.address_book_wal_file);
   archive->messages_image_ = std::move(decrypted.messages);
   archive->address_book_image_ = std::move(decrypted.address_book);
+  archive->backup_attachments_ = std::move(decrypted.attachments);
   check_messages_database([&] { return archive->messages_image_->open_reader(); }, database_name_of(where));
   return archive;
 }

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "store/archive_location.h"
+#include "store/backup_attachments.h"
 #include "store/memory_database.h"
 #include "store/secret_bytes.h"
 #include "store/sqlite_handle.h"
@@ -66,6 +67,10 @@ class OpenedArchive {
   // DatabaseError.
   Connection open_messages_reader() const;
 
+  // The attachment files of a phone backup as its Manifest.db lists them
+  // (with their keys, for an encrypted one); empty for other archives.
+  const BackupAttachments& backup_attachments() const { return backup_attachments_; }
+
  private:
   explicit OpenedArchive(ArchiveLocation location) : location_(std::move(location)) {}
 
@@ -75,6 +80,7 @@ class OpenedArchive {
   std::optional<std::filesystem::path> address_book_;
   std::shared_ptr<const MemoryDatabase> messages_image_;
   std::shared_ptr<const MemoryDatabase> address_book_image_;
+  BackupAttachments backup_attachments_;
 };
 
 // locate_archive, then OpenedArchive::open. Throws ArchiveRefused.
