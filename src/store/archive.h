@@ -94,6 +94,8 @@ class Archive {
   // Null for the live database.
   const OpenedArchive* opened() const { return opened_.get(); }
 
+  // Whether there is a database to read: a file at the path, or an image in memory.
+  bool database_exists() const;
   // A read-only connection of its own. Throws DatabaseNotFoundError, or
   // DatabaseError with the open failure text.
   Reader reader() const;
