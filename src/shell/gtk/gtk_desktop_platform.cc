@@ -319,6 +319,9 @@ class GtkDesktopPlatform final : public DesktopPlatform {
                                                             "_Cancel", GTK_RESPONSE_CANCEL, "_Unlock",
                                                             GTK_RESPONSE_ACCEPT, nullptr));
     gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_ACCEPT);
+    // Asked before the window exists (at start-up), it stands in the middle of the screen.
+    gtk_window_set_position(GTK_WINDOW(dialog.get()),
+                            parent_window() != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog.get()));
     gtk_container_set_border_width(GTK_CONTAINER(content), 12);
     gtk_box_set_spacing(GTK_BOX(content), 8);
@@ -358,6 +361,8 @@ class GtkDesktopPlatform final : public DesktopPlatform {
     gtk_window_set_modal(GTK_WINDOW(dialog.get()), TRUE);
     if (GtkWindow* parent = parent_window()) gtk_window_set_transient_for(GTK_WINDOW(dialog.get()), parent);
     gtk_window_set_deletable(GTK_WINDOW(dialog.get()), FALSE);
+    gtk_window_set_position(GTK_WINDOW(dialog.get()),
+                            parent_window() != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog.get()));
     gtk_container_set_border_width(GTK_CONTAINER(content), 16);
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
