@@ -20,13 +20,30 @@
 //                                     throughput, so at most 1.25 times its
 //                                     time (ratio_goal)
 //
+//   FirstPage/encrypted_backup        an encrypted backup of the demo archive
+//                                     opened with its password (located,
+//                                     unlocked with a phone's rounds, its
+//                                     databases decrypted into memory) and the
+//                                     first message page of its largest
+//                                     conversation answered
+//   FirstPage/encrypted_backup_floor  the same work without what encryption
+//                                     adds to it: the two bare PBKDF2 calls of
+//                                     its key bag, its sms.db's ciphertext
+//                                     decrypted as the floor above does, and
+//                                     the same backup unencrypted opened (its
+//                                     private copy) for the same page; goal: at
+//                                     most 1.1 times (ratio_goal)
+//
 // DecryptMessages/archive reports clear_mb (the database's size), peak_rss_mb
 // and peak_over_clear_mb, the peak beyond the clear database, whose goal is
 // at most 64 MB: the ciphertext is never held whole beside the clear bytes.
 // The archive comes from THREADMERE_BENCH_ARCHIVE; set up, the program
 // encrypts it as a backup stores sms.db (AES-256-CBC, zero IV, PKCS#7, a
 // random key of this run) into a temporary file it removes at the end.
-// Without an archive only the unlocking runs.
+// Without an archive only the unlocking runs. The first page needs
+// THREADMERE_BENCH_BACKUPS, a folder with the demo archive's backup
+// unencrypted (plain/), encrypted (encrypted/) and its password (password),
+// as tools/bench.sh makes it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -44,9 +61,14 @@
 
 #include "bench_support.h"
 #include "demo/backup_encryption.h"
+#include "analysis/message_pages.h"
+#include "store/archive.h"
+#include "store/archive_location.h"
 #include "store/backup_cipher.h"
 #include "store/backup_keybag.h"
 #include "store/backup_keys.h"
+#include "store/encrypted_backup.h"
+#include "store/opened_archive.h"
 #include "store/memory_database.h"
 #include "store/secret_bytes.h"
 #include "store/temporary_copies.h"
@@ -84,20 +106,22 @@ void unlock(benchmark::State& state) {
   state.counters["rounds"] = keybag.iterations;
 }
 
+// The two PKCS5_PBKDF2_HMAC calls of a key bag's password key, nothing else.
+void bare_password_key(const BackupKeybag& keybag, std::string_view password) {
+  unsigned char passcode_key[32], key[32];
+  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                    reinterpret_cast<const unsigned char*>(keybag.passcode_salt.data()),
+                    static_cast<int>(keybag.passcode_salt.size()), static_cast<int>(keybag.passcode_iterations),
+                    EVP_sha256(), sizeof passcode_key, passcode_key);
+  PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(passcode_key), sizeof passcode_key,
+                    reinterpret_cast<const unsigned char*>(keybag.salt.data()), static_cast<int>(keybag.salt.size()),
+                    static_cast<int>(keybag.iterations), EVP_sha1(), sizeof key, key);
+  benchmark::DoNotOptimize(key);
+}
+
 void unlock_floor(benchmark::State& state) {
   const BackupKeybag& keybag = phone_keybag();
-  unsigned char passcode_key[32], key[32];
-  for (auto _ : state) {
-    PKCS5_PBKDF2_HMAC(PASSWORD.data(), static_cast<int>(PASSWORD.size()),
-                      reinterpret_cast<const unsigned char*>(keybag.passcode_salt.data()),
-                      static_cast<int>(keybag.passcode_salt.size()), static_cast<int>(keybag.passcode_iterations),
-                      EVP_sha256(), sizeof passcode_key, passcode_key);
-    PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(passcode_key), sizeof passcode_key,
-                      reinterpret_cast<const unsigned char*>(keybag.salt.data()),
-                      static_cast<int>(keybag.salt.size()), static_cast<int>(keybag.iterations), EVP_sha1(),
-                      sizeof key, key);
-    benchmark::DoNotOptimize(key);
-  }
+  for (auto _ : state) bare_password_key(keybag, PASSWORD);
   state.counters["ratio_goal"] = UNLOCK_RATIO_GOAL;
 }
 
@@ -163,38 +187,101 @@ void decrypt(benchmark::State& state, const Ciphertext* ciphertext) {
   report_decryption(state, ciphertext->clear_size);
 }
 
+// The file read with read(2), chunk by chunk, into one buffer and decrypted
+// there with EVP AES-256-CBC under key, nothing checked: the least a
+// decryption can cost. The buffer is handed back for the caller to drop.
+std::unique_ptr<unsigned char[]> bare_decryption(const std::filesystem::path& file, std::string_view key) {
+  const std::size_t size = std::filesystem::file_size(file);
+  static constexpr unsigned char ZERO_IV[16] = {};
+  std::unique_ptr<unsigned char[]> buffer = std::make_unique_for_overwrite<unsigned char[]>(size);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  CipherContext context(EVP_CIPHER_CTX_new());
+  EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                     ZERO_IV);
+  EVP_CIPHER_CTX_set_padding(context.get(), 0);
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t chunk = std::min(BACKUP_DECRYPT_CHUNK_BYTES, size - done);
+    std::size_t got = 0;
+    while (got < chunk) {
+      const ssize_t count = ::read(fd, buffer.get() + done + got, chunk - got);
+      if (count <= 0) break;
+      got += static_cast<std::size_t>(count);
+    }
+    int written = 0;
+    EVP_DecryptUpdate(context.get(), buffer.get() + done, &written, buffer.get() + done, static_cast<int>(chunk));
+    done += chunk;
+  }
+  ::close(fd);
+  benchmark::DoNotOptimize(buffer[size - 1]);
+  return buffer;
+}
+
 void decrypt_floor(benchmark::State& state, const Ciphertext* ciphertext) {
   bench::warm_page_cache(ciphertext->file);
   bench::reset_peak_rss();
-  const std::size_t size = std::filesystem::file_size(ciphertext->file);
-  static constexpr unsigned char ZERO_IV[16] = {};
   for (auto _ : state) {
-    std::unique_ptr<unsigned char[]> buffer = std::make_unique_for_overwrite<unsigned char[]>(size);
-    const int fd = ::open(ciphertext->file.c_str(), O_RDONLY | O_CLOEXEC);
-    CipherContext context(EVP_CIPHER_CTX_new());
-    EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr,
-                       reinterpret_cast<const unsigned char*>(ciphertext->key.data()), ZERO_IV);
-    EVP_CIPHER_CTX_set_padding(context.get(), 0);
-    for (std::size_t done = 0; done < size;) {
-      const std::size_t chunk = std::min(BACKUP_DECRYPT_CHUNK_BYTES, size - done);
-      std::size_t got = 0;
-      while (got < chunk) {
-        const ssize_t count = ::read(fd, buffer.get() + done + got, chunk - got);
-        if (count <= 0) break;
-        got += static_cast<std::size_t>(count);
-      }
-      int written = 0;
-      EVP_DecryptUpdate(context.get(), buffer.get() + done, &written, buffer.get() + done, static_cast<int>(chunk));
-      done += chunk;
-    }
-    ::close(fd);
-    benchmark::DoNotOptimize(buffer[size - 1]);
+    std::unique_ptr<unsigned char[]> buffer = bare_decryption(ciphertext->file, ciphertext->key);
     state.PauseTiming();
     buffer.reset();
     state.ResumeTiming();
   }
   report_decryption(state, ciphertext->clear_size);
   state.counters["ratio_goal"] = DECRYPT_RATIO_GOAL;
+}
+
+// The demo archive's backups as tools/bench.sh makes them.
+struct Backups {
+  std::filesystem::path plain, encrypted;
+  std::string password;
+  AnalysisScope largest;  // the conversation whose first page is asked for
+};
+
+std::optional<Backups> backups_from_environment() {
+  const char* value = std::getenv("THREADMERE_BENCH_BACKUPS");
+  std::error_code error;
+  if (value == nullptr || !std::filesystem::is_directory(value, error)) return std::nullopt;
+  const std::filesystem::path folder(value);
+  Backups backups{folder / "plain", folder / "encrypted", "", AnalysisScope()};
+  std::ifstream(folder / "password") >> backups.password;
+  const ArchiveLocation plain = locate_archive(backups.plain);
+  backups.largest = bench::conversation_scope(bench::largest_conversation(plain.database));
+  return backups;
+}
+
+// The first message page of the largest conversation, as the page asks for it.
+void first_page(const std::shared_ptr<const OpenedArchive>& opened, const AnalysisScope& scope) {
+  const Archive archive(opened, ContactNameSource::replacement({}));
+  ConversationAnalysis analysis(archive, nullptr);
+  const JsonValue page = get_scoped_message_page(analysis, scope, 50);
+  benchmark::DoNotOptimize(page.size());
+}
+
+void encrypted_first_page(benchmark::State& state, const Backups* backups) {
+  for (auto _ : state) {
+    std::shared_ptr<const OpenedArchive> opened =
+        OpenedArchive::open(locate_archive(backups->encrypted), SecretBytes::copy_of(backups->password));
+    first_page(opened, backups->largest);
+    state.PauseTiming();
+    opened.reset();
+    state.ResumeTiming();
+  }
+}
+
+void encrypted_first_page_floor(benchmark::State& state, const Backups* backups) {
+  const ArchiveLocation encrypted = locate_archive(backups->encrypted);
+  const BackupKeybag keybag = EncryptedBackup::read(*encrypted.backup).keybag();
+  const std::string any_key(32, '\x5a');  // what is decrypted is not looked at
+  for (auto _ : state) {
+    bare_password_key(keybag, backups->password);
+    std::unique_ptr<unsigned char[]> clear = bare_decryption(encrypted.database, any_key);
+    std::shared_ptr<const OpenedArchive> opened = OpenedArchive::open(locate_archive(backups->plain));
+    first_page(opened, backups->largest);
+    state.PauseTiming();
+    clear.reset();
+    opened.reset();
+    state.ResumeTiming();
+  }
+  state.counters["ratio_goal"] = UNLOCK_RATIO_GOAL;
 }
 
 }  // namespace
@@ -217,6 +304,18 @@ int main(int argc, char** argv) {
     }
     bench::timed(benchmark::RegisterBenchmark("DecryptMessages/archive", decrypt, ciphertext.get()));
     bench::timed(benchmark::RegisterBenchmark("DecryptMessages/archive_floor", decrypt_floor, ciphertext.get()));
+  }
+  std::optional<Backups> backups;
+  try {
+    backups = backups_from_environment();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "backup_bench: cannot read the backups: %s\n", failure.what());
+    return 1;
+  }
+  if (backups) {
+    bench::timed(benchmark::RegisterBenchmark("FirstPage/encrypted_backup", encrypted_first_page, &*backups));
+    bench::timed(
+        benchmark::RegisterBenchmark("FirstPage/encrypted_backup_floor", encrypted_first_page_floor, &*backups));
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -92,6 +92,18 @@ make_archive() {  # PATH MESSAGES
 }
 make_archive "$archive" "$DEMO_MESSAGES"
 make_archive "$small_archive" "$DEMO_SMALL_MESSAGES"
+# The same demo as a phone's backup, unencrypted and encrypted with a made-up
+# password (a phone's rounds), for the program that opens an encrypted backup.
+backups="$archives/demo-1m-backups"
+if $regenerate || [[ ! -f "$backups/encrypted/Manifest.plist" ]]; then
+  note "writing the demo backups $backups ($DEMO_MESSAGES messages, seed $DEMO_SEED)"
+  rm -rf "$backups"
+  mkdir -p "$backups"
+  printf 'bench-password\n' > "$backups/password"
+  "$build/tools/make_demo_archive" --messages "$DEMO_MESSAGES" --seed "$DEMO_SEED" --ios-backup "$backups/plain"
+  "$build/tools/make_demo_archive" --messages "$DEMO_MESSAGES" --seed "$DEMO_SEED" --ios-backup "$backups/encrypted" \
+    --ios-password-file "$backups/password"
+fi
 
 # --- Run ----------------------------------------------------------------------
 ran=()
@@ -104,7 +116,8 @@ for name in "${bench_names[@]}"; do
   out="$results/$name.json"
   rm -f "$out"  # a program that skips itself must not leave an old result behind
   note "running $name"
-  THREADMERE_BENCH_ARCHIVE="$archive" THREADMERE_BENCH_SMALL_ARCHIVE="$small_archive" "$program" \
+  THREADMERE_BENCH_ARCHIVE="$archive" THREADMERE_BENCH_SMALL_ARCHIVE="$small_archive" \
+    THREADMERE_BENCH_BACKUPS="$backups" "$program" \
     --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_out="$out" --benchmark_out_format=json ${extra_flags[@]+"${extra_flags[@]}"}
   if [[ -s "$out" ]]; then ran+=("$out"); fi

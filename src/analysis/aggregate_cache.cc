@@ -34,6 +34,7 @@ std::string sha256_hex(std::string_view bytes) {
 
 DatabaseMarker read_database_marker(const std::filesystem::path& db_path, const Environment& environment) {
   DatabaseMarker marker{};
+  if (db_path.empty()) return marker;  // a database in memory never changes
   append_status(environment, db_path, marker, 0);
   append_status(environment, db_path.string() + "-wal", marker, 2);
   // Positions 4 and 5 stay 0: every reader, read-only ones included, writes

@@ -189,6 +189,11 @@ SecretBytes ask_password(int terminal, std::string_view device_name) {
   return typed;
 }
 
+bool has_terminal() {
+  const UniqueFd terminal(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+  return static_cast<bool>(terminal);
+}
+
 SecretBytes ask_password_on_terminal(std::string_view device_name) {
   const UniqueFd terminal(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
   if (!terminal) {

@@ -49,4 +49,7 @@ SecretBytes ask_password(int terminal, std::string_view device_name);
 // PasswordInputError when there is none.
 SecretBytes ask_password_on_terminal(std::string_view device_name);
 
+// Whether the process has a controlling terminal to ask on.
+bool has_terminal();
+
 }  // namespace threadmere

@@ -90,6 +90,7 @@ void open_chosen_archive(DesktopPlatform& desktop, const Logger& log, const Wind
   if (!chosen) return;
   log("Opening the chosen archive...");
   const ArchiveNotOpened failure = window.open_archive(*chosen, desktop.window_geometry());
+  if (failure.message.empty()) return;
   log(failure.quit ? "Could not restart on the chosen archive" : "The chosen archive cannot be opened");
   desktop.show_alert(failure.message, failure.details);
   if (failure.quit) desktop.terminate();

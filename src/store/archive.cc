@@ -92,7 +92,14 @@ Archive::Archive(std::shared_ptr<const OpenedArchive> opened, ContactNameSource 
 
 Archive::~Archive() = default;
 
+bool Archive::database_exists() const { return (opened_ != nullptr && opened_->in_memory()) || exists_at(db_path_); }
+
 Reader Archive::reader() const {
+  if (opened_ != nullptr && opened_->in_memory()) {
+    Reader reader(std::nullopt, opened_->open_messages_reader(), open_readers_);
+    ++connections_opened_;
+    return reader;
+  }
   if (!exists_at(db_path_)) {
     throw DatabaseNotFoundError("Database not found at " + db_path_.string() +
                                 ". Grant Full Disk Access: System Settings \u2192 Privacy & Security \u2192 Full "

@@ -96,6 +96,8 @@ class Archive {
   // Whether the database is the live one, ~/Library/Messages/chat.db.
   bool is_live_database() const;
 
+  // Whether there is a database to read: a file at the path, or an image in memory.
+  bool database_exists() const;
   // A read-only connection of its own. Throws DatabaseNotFoundError, or
   // DatabaseError with the open failure text.
   Reader reader() const;

@@ -51,6 +51,13 @@ class ArchiveRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The password given does not open the encrypted backup: one that asked for
+// it may ask again.
+class BackupPasswordRefused : public ArchiveRefused {
+ public:
+  using ArchiveRefused::ArchiveRefused;
+};
+
 // The refusal when a file of the archive cannot be copied to a private
 // temporary folder (no room, no temporary folder).
 ArchiveRefused copy_refusal(const std::filesystem::path& file, const std::error_code& error);

@@ -19,6 +19,10 @@ constexpr std::string_view MAKE_AGAIN = "make the backup again (idevicebackup2 b
 
 ArchiveRefused refused(const std::string& line) { return ArchiveRefused("threadmere: " + line); }
 
+BackupPasswordRefused wrong_password(const std::filesystem::path& backup) {
+  return BackupPasswordRefused("threadmere: the password does not open this backup (" + backup.string() + ")");
+}
+
 // "<backup> is an encrypted backup whose <part> <problem>".
 ArchiveRefused part_refused(const std::filesystem::path& backup, std::string_view part, std::string_view problem) {
   return refused(backup.string() + " is an encrypted backup whose " + std::string(part) + " " +
@@ -183,12 +187,20 @@ EncryptedBackup EncryptedBackup::read(const std::filesystem::path& backup) {
   return EncryptedBackup(backup, std::move(keybag), std::move(manifest_key));
 }
 
+void EncryptedBackup::check_password(const SecretBytes& password) const {
+  try {
+    unlock_backup_keybag(keybag_, SecretBytes::copy_of(password.view()));
+  } catch (const WrongBackupPassword&) {
+    throw wrong_password(backup_);
+  }
+}
+
 DecryptedBackup EncryptedBackup::decrypt(SecretBytes password) const {
   std::optional<BackupClassKeys> class_keys;
   try {
     class_keys.emplace(unlock_backup_keybag(keybag_, std::move(password)));
   } catch (const WrongBackupPassword&) {
-    throw refused("the password does not open this backup (" + backup_.string() + ")");
+    throw wrong_password(backup_);
   }
   SecretBytes manifest_key;
   try {

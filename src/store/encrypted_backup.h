@@ -50,9 +50,13 @@ class EncryptedBackup {
 
   // Unlocks the backup with password (UTF-8) and decrypts what the program
   // reads. The password is cleansed once its key is derived. Throws
-  // ArchiveRefused: a wrong password, a damaged manifest or file, a fileID
+  // ArchiveRefused: a wrong password (BackupPasswordRefused), a damaged manifest or file, a fileID
   // that is not 40 hexadecimal digits, a backup without a messages database.
   DecryptedBackup decrypt(SecretBytes password) const;
+  // Whether password opens the key bag, at the cost of its rounds and
+  // without decrypting anything: a question asked before the program starts
+  // again on the backup. Throws BackupPasswordRefused when it does not.
+  void check_password(const SecretBytes& password) const;
 
  private:
   EncryptedBackup(std::filesystem::path backup, BackupKeybag keybag, std::string manifest_key)
