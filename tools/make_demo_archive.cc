@@ -7,11 +7,12 @@
 //   make_demo_archive (--output PATH | --ios-backup DIR) [--messages N] [--chats N]
 //                     [--seed N] [--utc-offset HOURS] [--force] [--vcard FILE]
 //                     [--ios-password-file FILE [--ios-rounds DPIC,ITER]]
-//                     [--ios-messages-in-log N] [--ios-manifest-mbdb]
+//                     [--ios-messages-in-log N] [--ios-manifest-mbdb] [--attachment-files]
 //
 // The file is built under PATH.partial and renamed into place at the end, so
 // a failed run never leaves a half-written archive behind; a backup folder
-// likewise under DIR.partial.
+// likewise under DIR.partial, and the Attachments folder beside PATH under
+// Attachments.partial.
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <system_error>
 #include <vector>
 
+#include "demo/attachment_files.h"
 #include "demo/command_line.h"
 #include "demo/ios_backup.h"
 #include "demo/planner.h"
@@ -46,6 +48,11 @@ std::vector<std::filesystem::path> database_companions(const std::filesystem::pa
   return {output, with_suffix(output, "-wal"), with_suffix(output, "-shm"), with_suffix(output, "-journal")};
 }
 
+// Where a Mac keeps the files of chat.db's attachments: beside it.
+std::filesystem::path attachments_folder(const std::filesystem::path& output) {
+  return output.parent_path() / "Attachments";
+}
+
 // What is in the way of the outputs; empty when nothing is, or --force says to replace it.
 std::optional<std::filesystem::path> in_the_way(const CommandLine& options) {
   if (options.force) return std::nullopt;
@@ -53,6 +60,9 @@ std::optional<std::filesystem::path> in_the_way(const CommandLine& options) {
   if (!options.output.empty()) {
     for (const auto& path : database_companions(options.output)) {
       if (std::filesystem::exists(path, status)) return path;
+    }
+    if (options.attachment_files && std::filesystem::exists(attachments_folder(options.output), status)) {
+      return attachments_folder(options.output);
     }
   }
   if (!options.ios_backup.empty() && std::filesystem::exists(options.ios_backup, status) &&
@@ -65,18 +75,32 @@ std::optional<std::filesystem::path> in_the_way(const CommandLine& options) {
 
 void write_database(const CommandLine& options, const ArchivePlan& plan, std::chrono::steady_clock::time_point started) {
   const std::filesystem::path partial = with_suffix(options.output, ".partial");
+  const std::filesystem::path attachments = attachments_folder(options.output);
+  const std::filesystem::path attachments_partial = with_suffix(attachments, ".partial");
   try {
     for (const auto& stale : {partial, with_suffix(partial, "-journal")}) std::filesystem::remove(stale);
     const Summary summary = write_archive(plan, partial);
+    std::optional<AttachmentFiles> files;
+    if (options.attachment_files) {
+      files = complete_attachments_of(plan, partial, /*phone=*/false);
+      std::filesystem::remove_all(attachments_partial);
+      place_attachment_files(*files, attachments_partial);
+    }
     const auto companions = database_companions(options.output);
     for (size_t index = 1; index < companions.size(); ++index) std::filesystem::remove(companions[index]);
     std::filesystem::rename(partial, options.output);
+    if (files) {
+      std::filesystem::remove_all(attachments);
+      std::filesystem::rename(attachments_partial, attachments);
+    }
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("wrote %s in %.2f s: %s\n", options.output.c_str(), seconds, describe(summary, plan).c_str());
+    if (files) std::printf("wrote %s: %s\n", attachments.c_str(), describe(*files).c_str());
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(partial, ignored);
+    std::filesystem::remove_all(attachments_partial, ignored);
     throw;
   }
 }
@@ -98,6 +122,7 @@ void write_backup(const CommandLine& options, const ArchivePlan& plan, std::chro
   backup.rounds = options.ios_rounds.value_or(BackupRounds{});
   backup.messages_in_log = options.ios_messages_in_log;
   backup.old_manifest = options.ios_manifest_mbdb;
+  backup.attachment_files = options.attachment_files;
   if (!options.ios_password_file.empty()) backup.password = read_password(options.ios_password_file);
   const std::filesystem::path partial = with_suffix(folder, ".partial");
   try {

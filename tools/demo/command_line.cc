@@ -72,6 +72,8 @@ CommandLine parse_command_line(std::span<char*> arguments) {
       options.plan.seed = parse_number<uint64_t>(argument, value(), 0, UINT64_MAX);
     } else if (argument == "--utc-offset") {
       options.plan.utc_offset_hours = parse_number<int64_t>(argument, value(), -12, 14);
+    } else if (argument == "--attachment-files" && !inline_value) {
+      options.attachment_files = true;
     } else if (argument == "--force" && !inline_value) {
       options.force = true;
     } else {

@@ -18,7 +18,7 @@ inline constexpr std::string_view USAGE =
     "usage: make_demo_archive (--output PATH | --ios-backup DIR) [--messages N] [--chats N]\n"
     "                         [--seed N] [--utc-offset HOURS] [--force] [--vcard FILE]\n"
     "                         [--ios-password-file FILE [--ios-rounds DPIC,ITER]]\n"
-    "                         [--ios-messages-in-log N] [--ios-manifest-mbdb]\n"
+    "                         [--ios-messages-in-log N] [--ios-manifest-mbdb] [--attachment-files]\n"
     "  --output PATH       where to write the archive (refuses to replace a file without --force)\n"
     "  --ios-backup DIR    write the archive as an iPhone backup folder instead (or as well): Manifest.db,\n"
     "                      Manifest.plist, Info.plist, Status.plist, and sms.db and an address book of the\n"
@@ -32,6 +32,9 @@ inline constexpr std::string_view USAGE =
     "                      leave the last N messages in sms.db-wal beside sms.db, as in a backup taken\n"
     "                      while Messages was writing\n"
     "  --ios-manifest-mbdb the backup is in the Manifest.mbdb format of iOS 9 and earlier\n"
+    "  --attachment-files  write pictures and documents for most attachments (the Attachments folder beside\n"
+    "                      PATH, MediaDomain files in the backup), leave the rest missing, and add three\n"
+    "                      hostile attachments: one climbing out, one elsewhere, one a link out\n"
     "  --vcard FILE        also write the address book's people as a vCard file\n"
     "  --messages N        rows in the message table (default 20000)\n"
     "  --chats N           number of chats (default messages/250, between 6 and 600)\n"
@@ -47,6 +50,7 @@ struct CommandLine {
   std::optional<BackupRounds> ios_rounds;
   uint64_t ios_messages_in_log = 0;
   bool ios_manifest_mbdb = false;
+  bool attachment_files = false;
   bool force = false;
 };
 

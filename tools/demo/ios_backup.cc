@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "demo/attachment_files.h"
 #include "demo/people.h"
 #include "demo/property_list_writer.h"
 #include "demo/random.h"
@@ -19,6 +20,7 @@ namespace threadmere::demo {
 namespace {
 
 constexpr std::string_view HOME_DOMAIN = "HomeDomain";
+constexpr std::string_view MEDIA_DOMAIN = "MediaDomain";
 constexpr std::string_view MESSAGES_PATH = "Library/SMS/sms.db";
 constexpr std::string_view MESSAGES_WAL_PATH = "Library/SMS/sms.db-wal";
 constexpr std::string_view ADDRESS_BOOK_PATH = "Library/AddressBook/AddressBook.sqlitedb";
@@ -250,21 +252,25 @@ Summary write_ios_backup(const ArchivePlan& plan, const std::filesystem::path& f
 
   // Backups of iOS 10 and later file each under a folder named after the
   // first two digits of its fileID; older ones keep them all in one folder.
-  auto place = [&](std::string_view relative_path) {
-    const std::string id = backup_file_id(HOME_DOMAIN, relative_path);
+  auto place = [&](std::string_view domain, std::string_view relative_path) {
+    const std::string id = backup_file_id(domain, relative_path);
     const std::filesystem::path directory = options.old_manifest ? folder : folder / id.substr(0, 2);
     std::filesystem::create_directories(directory);
     return directory / id;
   };
-  const std::filesystem::path messages = place(MESSAGES_PATH);
+  const std::filesystem::path messages = place(HOME_DOMAIN, MESSAGES_PATH);
   const Summary summary = write_archive(plan, messages);
+  std::optional<AttachmentFiles> attachments;
+  if (options.attachment_files && !options.old_manifest) {
+    attachments = complete_attachments_of(plan, messages, /*phone=*/true);
+  }
   switch_to_wal(messages);
   std::optional<std::filesystem::path> messages_wal;
   if (options.messages_in_log > 0) {
-    messages_wal = place(MESSAGES_WAL_PATH);
+    messages_wal = place(HOME_DOMAIN, MESSAGES_WAL_PATH);
     hold_back_in_log(messages, options.messages_in_log, *messages_wal);
   }
-  const std::filesystem::path address_book = place(ADDRESS_BOOK_PATH);
+  const std::filesystem::path address_book = place(HOME_DOMAIN, ADDRESS_BOOK_PATH);
   write_address_book(address_book_contacts(plan), address_book);
 
   std::optional<BackupEncryption> encryption;
@@ -275,15 +281,34 @@ Summary write_ios_backup(const ArchivePlan& plan, const std::filesystem::path& f
     write_file(folder / "Manifest.mbdb", std::string_view("mbdb\x05\x00", 6));
   } else {
     struct Entry {
-      std::string_view relative_path;
+      std::string_view domain;
+      std::string relative_path;
       std::optional<std::filesystem::path> file;  // nullopt: a folder
+      bool link = false;  // a link put in the file's place, not followed
     };
     std::vector<Entry> entries = {
-        {"", std::nullopt},          {"Library", std::nullopt},        {"Library/SMS", std::nullopt},
-        {MESSAGES_PATH, messages},   {"Library/SMS/Attachments", std::nullopt},
-        {"Library/AddressBook", std::nullopt}, {ADDRESS_BOOK_PATH, address_book},
+        {HOME_DOMAIN, "", std::nullopt},
+        {HOME_DOMAIN, "Library", std::nullopt},
+        {HOME_DOMAIN, "Library/SMS", std::nullopt},
+        {HOME_DOMAIN, std::string(MESSAGES_PATH), messages},
+        {HOME_DOMAIN, "Library/SMS/Attachments", std::nullopt},
+        {HOME_DOMAIN, "Library/AddressBook", std::nullopt},
+        {HOME_DOMAIN, std::string(ADDRESS_BOOK_PATH), address_book},
     };
-    if (messages_wal) entries.insert(entries.begin() + 4, {MESSAGES_WAL_PATH, messages_wal});
+    if (messages_wal) entries.insert(entries.begin() + 4, {HOME_DOMAIN, std::string(MESSAGES_WAL_PATH), messages_wal});
+    if (attachments) {
+      entries.push_back({MEDIA_DOMAIN, "Library/SMS/Attachments", std::nullopt});
+      for (const AttachmentFile& file : attachments->files) {
+        const std::string relative_path = "Library/SMS/Attachments/" + file.below_attachments;
+        const std::filesystem::path path = place(MEDIA_DOMAIN, relative_path);
+        if (file.link_out) {
+          std::filesystem::create_symlink(std::string(BACKUP_LINK_OUT_TARGET), path);
+        } else {
+          write_file(path, *file.bytes);
+        }
+        entries.push_back({MEDIA_DOMAIN, relative_path, path, file.link_out});
+      }
+    }
     const std::filesystem::path manifest = folder / "Manifest.db";
     {
       Connection db = open_new(manifest);
@@ -299,17 +324,17 @@ Summary write_ios_backup(const ArchivePlan& plan, const std::filesystem::path& f
         record.mode = entry.file ? FILE_MODE : FOLDER_MODE;
         record.modified = BACKUP_UNIX_SECONDS;
         if (entry.file) {
-          std::string clear = read_file(*entry.file);
+          std::string clear = entry.link ? std::string() : read_file(*entry.file);
           record.size = clear.size();
           if (encryption) {
             BackupEncryption::EncryptedFile encrypted = encryption->encrypt_file(clear, DEMO_PROTECTION_CLASS, keys);
-            write_file(*entry.file, encrypted.ciphertext);
+            if (!entry.link) write_file(*entry.file, encrypted.ciphertext);
             record.encryption_key = std::move(encrypted.encryption_key);
           }
         }
-        const std::string id = backup_file_id(HOME_DOMAIN, entry.relative_path);
+        const std::string id = backup_file_id(entry.domain, entry.relative_path);
         row.text(id)
-            .text(HOME_DOMAIN)
+            .text(entry.domain)
             .text(entry.relative_path)
             .integer(entry.file ? FILE_FLAG : DIRECTORY_FLAG)
             .blob(keyed_archive_of(record))

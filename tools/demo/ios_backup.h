@@ -29,6 +29,8 @@ struct IosBackupOptions {
   BackupRounds rounds;                  // the key bag's round counts, when encrypted
   uint64_t messages_in_log = 0;         // the last this many messages stay in sms.db-wal
   bool old_manifest = false;  // a Manifest.mbdb of iOS 9 and earlier instead of Manifest.db
+  // The attachments' files as MediaDomain files (attachment_files.h); not in an old-format backup.
+  bool attachment_files = false;
 };
 
 // The backup's device, as its description files name it.
