@@ -25,8 +25,10 @@ namespace threadmere {
 ApiProblem missing_search();
 
 // Throws "invalid_page_size", then "missing_search" for a scope without a
-// search, then "invalid_cursor". The scope's conversation is ignored.
+// search, then "invalid_cursor". The scope's conversation is ignored. With
+// include_attachments each message lists its attachments, as on a message
+// page (message_pages.h).
 JsonValue get_archive_search_page(ConversationAnalysis& analysis, const AnalysisScope& scope, int64_t page_size,
-                                  const std::optional<std::string>& cursor);
+                                  const std::optional<std::string>& cursor, bool include_attachments = false);
 
 }  // namespace threadmere

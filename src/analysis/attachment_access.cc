@@ -151,7 +151,8 @@ ApiProblem attachment_unreadable() {
 }
 
 std::string download_file_name(const std::optional<std::string>& transfer_name) {
-  std::string_view name = transfer_name.value_or("");
+  // Viewed in place: value_or would hand back a temporary.
+  std::string_view name = transfer_name ? std::string_view(*transfer_name) : std::string_view();
   if (const size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
   std::string cleaned;
   for (const char c : name) {

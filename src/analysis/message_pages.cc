@@ -161,7 +161,8 @@ ResumePosition decode_message_cursor(std::string_view cursor) {
 }
 
 JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const AnalysisScope& scope, int64_t page_size,
-                                  const std::optional<std::string>& cursor, bool include_sender) {
+                                  const std::optional<std::string>& cursor, bool include_sender,
+                                  bool include_attachments) {
   const Archive& archive = analysis.archive();
   if (page_size < MIN_PAGE_SIZE || page_size > MAX_PAGE_SIZE) throw invalid_page_size();
   // The conversation comes before the cursor: a bad cursor for a missing chat is a 404.
@@ -202,8 +203,10 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
     senders = resolve_message_senders(archive, handle_ids);
   }
 
+  JsonValue attachments = include_attachments ? page_attachments(analysis, taken) : JsonValue();
   JsonValue messages = JsonValue::array();
-  for (const CanonicalMessage& message : taken) {
+  for (size_t index = 0; index < taken.size(); ++index) {
+    const CanonicalMessage& message = taken[index];
     JsonValue entry = page_message(message);
     if (include_sender) {
       MessageSender sender;
@@ -211,6 +214,7 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
       entry["sender_address"] = sender.address ? JsonValue(*sender.address) : JsonValue(nullptr);
       entry["sender_name"] = sender.name ? JsonValue(*sender.name) : JsonValue(nullptr);
     }
+    if (include_attachments) entry["attachments"] = std::move(attachments[index]);
     messages.push_back(std::move(entry));
   }
   JsonValue record = JsonValue::object();
@@ -220,6 +224,26 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
   record["messages"] = std::move(messages);
   record["next_cursor"] = has_more ? JsonValue(cursor_after(taken.back())) : JsonValue(nullptr);
   return record;
+}
+
+JsonValue page_attachments(ConversationAnalysis& analysis, const std::vector<CanonicalMessage>& messages) {
+  // Only messages flagged with attachments are looked up; the rest get an empty list.
+  std::vector<int64_t> ids;
+  for (const CanonicalMessage& message : messages) {
+    if (message.has_attachments) ids.push_back(message.message_id);
+  }
+  std::unordered_map<int64_t, std::vector<AttachmentRecord>> records = analysis.attachments().message_attachments(ids);
+  JsonValue lists = JsonValue::array();
+  for (const CanonicalMessage& message : messages) {
+    JsonValue list = JsonValue::array();
+    if (message.has_attachments) {
+      if (auto found = records.find(message.message_id); found != records.end()) {
+        for (const AttachmentRecord& record : found->second) list.push_back(record.to_json());
+      }
+    }
+    lists.push_back(std::move(list));
+  }
+  return lists;
 }
 
 MessageScan iter_scoped_export_rows(const Archive& archive, const AnalysisScope& scope) {

@@ -10,6 +10,7 @@
 
 #include "analysis/analysis_panels.h"
 #include "analysis/insights.h"
+#include "analysis/media_pages.h"
 #include "analysis/message_pages.h"
 #include "analysis/quick_take.h"
 #include "service/permission_action_service.h"
@@ -141,17 +142,31 @@ PageRequest take_page_request(QueryMap& query) {
   return page;
 }
 
-bool take_include_sender(QueryMap& query) {
+PageIncludes take_page_includes(QueryMap& query) {
+  PageIncludes includes;
   auto found = query.find("include");
-  if (found == query.end()) return false;
+  if (found == query.end()) return includes;
   const QueryValue value = std::move(found->second);
   query.erase(found);
-  // Read as a direction is: empty asks nothing, anything else is trimmed and
-  // lower-cased and must be "sender".
+  // Read as a direction is: empty asks nothing; otherwise each name between
+  // commas is trimmed and lower-cased and must be one the pages know.
   const std::string* text = std::get_if<std::string>(&value);
-  if (text == nullptr || text->empty()) return false;
-  if (text::to_lower(text::trim(*text)) != PAGE_INCLUDE_SENDER) throw invalid_include();
-  return true;
+  if (text == nullptr || text->empty()) return includes;
+  std::string_view names = *text;
+  while (true) {
+    const size_t comma = names.find(',');
+    const std::string name = text::to_lower(text::trim(names.substr(0, comma)));
+    if (name == PAGE_INCLUDE_SENDER) {
+      includes.sender = true;
+    } else if (name == PAGE_INCLUDE_ATTACHMENTS) {
+      includes.attachments = true;
+    } else {
+      throw invalid_include();
+    }
+    if (comma == std::string_view::npos) break;
+    names.remove_prefix(comma + 1);
+  }
+  return includes;
 }
 
 std::optional<int64_t> take_start_message(QueryMap& query) {
@@ -302,12 +317,22 @@ void register_analysis_routes(HttpApp& app) {
       QueryMap query = scope_query(request);
       PageRequest page = take_page_request(query);
       const std::optional<int64_t> at = take_start_message(query);
-      const bool include_sender = take_include_sender(query);
+      const PageIncludes includes = take_page_includes(query);
       const AnalysisScope scope = AnalysisScope::from_query(query);
       if (at && (!page.cursor || page.cursor->empty())) page.cursor = cursor_starting_at(self.archive(), scope, *at);
       return json_response(
           success_with("messages", get_scoped_message_page(self.analysis(), scope, page.page_size, page.cursor,
-                                                           include_sender)));
+                                                           includes.sender, includes.attachments)));
+    });
+  });
+
+  app.add_route("GET", "/api/conversations/<conversation_id>/media", [&self](const HttpRequest& request) {
+    return guarded_route("conversation_media", [&] {
+      QueryMap query = scope_query(request);
+      const PageRequest page = take_page_request(query);
+      const AnalysisScope scope = AnalysisScope::from_query(query);
+      return json_response(
+          success_with("media", get_scoped_media_page(self.analysis(), scope, page.page_size, page.cursor)));
     });
   });
 

@@ -43,9 +43,10 @@ struct PageRequest {
   int64_t page_size = DEFAULT_PAGE_SIZE;
 };
 PageRequest take_page_request(QueryMap& query);
-// Whether a message page is asked to name senders ("include=sender"), taken
-// out of the query; "invalid_include" for any other non-empty value.
-bool take_include_sender(QueryMap& query);
+// What a message page is asked to add ("include=sender", "include=
+// attachments", or both between commas), taken out of the query;
+// "invalid_include" for any other non-empty value.
+PageIncludes take_page_includes(QueryMap& query);
 // The message a page should start at ("at", a message id), taken out of the
 // query; "invalid_at" for anything but a positive integer, null when absent.
 std::optional<int64_t> take_start_message(QueryMap& query);

@@ -20,12 +20,14 @@ constexpr size_t DOWNLOAD_CHUNK_BYTES = 256 * 1024;
 // Nothing received may run, even opened by itself in a tab.
 constexpr std::string_view SANDBOX = "default-src 'none'; sandbox";
 
-// Ids are positive integers written plainly; anything else names no attachment.
+// Ids are positive integers written plainly (no sign, no leading zero);
+// anything else names no attachment.
 int64_t attachment_id_of(const HttpRequest& request) {
   const std::string& text = request.route_params.at("attachment_id");
   int64_t id = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (text.empty() || text.front() == '-' || error != std::errc() || end != text.data() + text.size() || id < 1) {
+  if (text.empty() || text.front() == '-' || text.front() == '0' || error != std::errc() ||
+      end != text.data() + text.size() || id < 1) {
     throw attachment_not_found();
   }
   return id;
@@ -102,7 +104,8 @@ std::string attachment_disposition(std::string_view file_name) {
   for (const char c : file_name) {
     const auto byte = static_cast<unsigned char>(c);
     const bool plain = byte > 0x20 && byte < 0x7f && c != '"' && c != '\\' && c != '%' && c != ';' && c != ',';
-    ascii += plain || c == ' ' ? c : '_';
+    // One stand-in per character: the bytes that continue a UTF-8 character add none.
+    if ((byte & 0xC0) != 0x80) ascii += plain || c == ' ' ? c : '_';
     const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                             c == '-' || c == '.' || c == '_' || c == '~';
     if (unreserved) {

@@ -6,6 +6,7 @@
 
 #include "analysis/analysis_panels.h"
 #include "analysis/insights.h"
+#include "analysis/media_pages.h"
 #include "analysis/message_pages.h"
 #include "analysis/people.h"
 #include "analysis/quick_take.h"
@@ -106,7 +107,7 @@ void register_people_routes(HttpApp& app) {
       PersonRequest parsed = person_request(request);
       PageRequest page = take_page_request(parsed.query);
       const std::optional<int64_t> at = take_start_message(parsed.query);
-      const bool include_sender = take_include_sender(parsed.query);
+      const PageIncludes includes = take_page_includes(parsed.query);
       const AnalysisScope scope = AnalysisScope::from_query(parsed.query);
       const PersonScope person = person_scope(self.analysis(), parsed.person_id, scope);
       if (at && (!page.cursor || page.cursor->empty())) {
@@ -114,7 +115,19 @@ void register_people_routes(HttpApp& app) {
       }
       return json_response(success_with(
           "messages",
-          get_scoped_message_page(self.analysis(), person.scope, page.page_size, page.cursor, include_sender)));
+          get_scoped_message_page(self.analysis(), person.scope, page.page_size, page.cursor,
+                                  includes.sender, includes.attachments)));
+    });
+  });
+
+  app.add_route("GET", "/api/people/<person_id>/media", [&self](const HttpRequest& request) {
+    return guarded_route("person_media", [&] {
+      PersonRequest parsed = person_request(request);
+      const PageRequest page = take_page_request(parsed.query);
+      const AnalysisScope scope = AnalysisScope::from_query(parsed.query);
+      const PersonScope person = person_scope(self.analysis(), parsed.person_id, scope);
+      return json_response(
+          success_with("media", get_scoped_media_page(self.analysis(), person.scope, page.page_size, page.cursor)));
     });
   });
 
