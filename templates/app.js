@@ -192,6 +192,13 @@ function openMessage(conversationId, messageId) {
   render();
 }
 
+// "Show in conversation" from the Media tab: the Messages tab of the same view, starting at the message.
+window.addEventListener("threadmere-open-message", (event) => {
+  const state = readState();
+  writeState({ ...state, tab: "messages", at: event.detail.messageId }, { push: true });
+  render();
+});
+
 function selectTab(tab) {
   const state = readState();
   if (state.tab === tab) return;

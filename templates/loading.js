@@ -14,6 +14,7 @@ const WORK = {
   insights: "Finding streaks, reply times and emoji among {messages}",
   "archive-insights": "Finding streaks, reply times and emoji among every message of your archive",
   messages: "Finding the messages of this scope among {messages}",
+  media: "Finding the pictures among {messages}",
 };
 
 // `count` is the list's message count (an estimate), or undefined before the list is in.

@@ -7,6 +7,8 @@ import { capitalise, formatDate, formatDay, formatDuration, formatNumber, percen
 import { bucketTimeline } from "./timeline.js";
 import { highlightParts, messageBody } from "./heatmap.js";
 import { renderInsights } from "./insights.js";
+import { attachmentGallery } from "./attachments.js";
+import { renderMedia } from "./media.js";
 
 function cadenceStats(cadence) {
   return [
@@ -172,7 +174,7 @@ function highlighted(node, text, search) {
   return node;
 }
 
-function messageItem(m, { group, search }) {
+function messageItem(m, { group, search, gallery }) {
   const item = el("li", { className: `message ${m.is_from_me ? "sent" : "received"}` });
   if (group && !m.is_from_me) {
     item.append(el("span", { className: "message-sender" }, m.sender_name ?? m.sender_address ?? "Unknown sender"));
@@ -181,19 +183,26 @@ function messageItem(m, { group, search }) {
     `${m.is_from_me ? "Sent" : "Received"} · ${formatDate(m.date, "Undated")}`);
   const text = el("p", { className: "message-text" });
   const body = messageBody(m);
+  // Listed attachments speak for themselves; a flag without rows keeps the old chip.
+  const listed = m.attachments?.length > 0;
   if (body.attachmentOnly) {
-    text.append(el("span", { className: "attachment chip" }, "Attachment"));
+    if (!listed) text.append(el("span", { className: "attachment chip" }, "Attachment"));
   } else {
-    if (m.has_attachments) meta.append(" ", el("span", { className: "badge attachment", title: "Has attachments" }, "📎 Attachment"));
+    if (m.has_attachments && !listed) {
+      meta.append(" ", el("span", { className: "badge attachment", title: "Has attachments" }, "📎 Attachment"));
+    }
     highlighted(text, body.text, search);
   }
-  item.append(meta, text);
+  item.append(meta);
+  if (listed) item.append(gallery.render(m));
+  item.append(text);
   return item;
 }
 
-// In a group each received message names its sender, so the pages ask for them.
+// Each message lists its attachments; in a group each received message also
+// names its sender.
 function messagesQuery(state, conversation) {
-  return conversation?.is_group ? { ...state.scope, include: "sender" } : state.scope;
+  return { ...state.scope, include: conversation?.is_group ? "sender,attachments" : "attachments" };
 }
 
 // A jump shows the scope's messages up to the end of a chosen day, newest
@@ -229,8 +238,9 @@ function renderMessages(page, state, conversation) {
   let upTo = null; // the day of a jump
   let cursor = null;
   let asked = 0; // drops answers that a newer jump replaced
+  let gallery = attachmentGallery(); // the viewer walks the pictures of what is shown
   const add = (p) => {
-    listEl.append(...p.messages.map((m) => messageItem(m, { group, search })));
+    listEl.append(...p.messages.map((m) => messageItem(m, { group, search, gallery })));
     cursor = p.next_cursor;
     more.hidden = !cursor;
     count.textContent = `Showing ${formatNumber(listEl.childElementCount)} of ${plural(p.total_matching_count, "message")}` +
@@ -244,6 +254,7 @@ function renderMessages(page, state, conversation) {
     query = end ? { ...base, end_date: end } : base;
     jump.newest.hidden = !day;
     listEl.replaceChildren();
+    gallery = attachmentGallery();
     more.hidden = true;
     if (end && state.scope.start_date && state.scope.start_date > end) {
       count.textContent = `No messages of this scope on or before ${formatDay(day)}.`;
@@ -301,4 +312,6 @@ export const PANELS = {
   language: { route: "language", render: renderLanguage },
   insights: { route: "insights", render: renderConversationInsights },
   messages: { route: "messages", render: renderMessages, query: messagesQuery, needsConversation: true },
+  media: { route: "media", render: (record, state) => renderMedia(record, state, (messageId) =>
+    window.dispatchEvent(new CustomEvent("threadmere-open-message", { detail: { messageId } }))) },
 };

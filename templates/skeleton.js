@@ -61,6 +61,11 @@ const SHAPES = {
   },
   "archive-insights": () => SHAPES.insights(),
   messages: () => [lines(1), bubbles(6)],
+  media: () => {
+    const grid = el("div", { className: "media-list" });
+    for (let i = 0; i < 12; i += 1) grid.append(block("media-thumb"));
+    return [lines(1), grid];
+  },
 };
 
 export function skeleton(kind) {

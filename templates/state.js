@@ -4,7 +4,7 @@
 import { SCOPE_KEYS, scopeQuery } from "./api.js";
 import { LIST_ORDERS } from "./names.js";
 
-export const TABS = ["summary", "overview", "activity", "language", "insights", "messages"];
+export const TABS = ["summary", "overview", "activity", "language", "insights", "messages", "media"];
 const DEFAULT_CONTENT_SCOPE = "messages-and-attachments";
 const DEFAULT_ORDER = LIST_ORDERS[0];
 

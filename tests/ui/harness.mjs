@@ -16,8 +16,9 @@ export const screenshotDir = process.env.THREADMERE_UI_SCREENSHOTS ?? path.join(
 // The archive is the generated demo, or one built from SQL text by sqlite3 when
 // `archiveSql` is given, or `archiveBytes` as they stand; `vcard` becomes the
 // contacts file. `backup` generates a phone backup beside the home instead,
-// which the program is told to open.
-function makeHome({ withArchive, archiveSql, archiveBytes, vcard, backup }) {
+// which the program is told to open. `attachmentFiles` gives the demo its
+// attachments' files in the home's Attachments folder.
+function makeHome({ withArchive, archiveSql, archiveBytes, vcard, backup, attachmentFiles }) {
   const dir = mkdtempSync(path.join(tmpdir(), "threadmere-ui-"));
   const home = path.join(dir, "home");
   const bin = path.join(dir, "bin");
@@ -35,7 +36,8 @@ function makeHome({ withArchive, archiveSql, archiveBytes, vcard, backup }) {
   } else if (archiveSql) {
     execFileSync("sqlite3", [archive], { input: archiveSql, stdio: ["pipe", "ignore", "inherit"] });
   } else if (withArchive) {
-    execFileSync(demoTool, ["--messages", "3000", "--seed", "3", "--output", archive], { stdio: "ignore" });
+    const files = attachmentFiles ? ["--attachment-files"] : [];
+    execFileSync(demoTool, ["--messages", "3000", "--seed", "3", ...files, "--output", archive], { stdio: "ignore" });
   }
   if (vcard) {
     mkdirSync(path.join(home, ".local/share/threadmere"), { recursive: true });
@@ -44,8 +46,9 @@ function makeHome({ withArchive, archiveSql, archiveBytes, vcard, backup }) {
   return { dir, home, bin, args };
 }
 
-export async function startServer({ withArchive = true, archiveSql = null, archiveBytes, vcard = null, backup = false } = {}) {
-  const { dir, home, bin, args } = makeHome({ withArchive, archiveSql, archiveBytes, vcard, backup });
+export async function startServer({ withArchive = true, archiveSql = null, archiveBytes, vcard = null, backup = false,
+  attachmentFiles = false } = {}) {
+  const { dir, home, bin, args } = makeHome({ withArchive, archiveSql, archiveBytes, vcard, backup, attachmentFiles });
   const child = spawn(binary, args, {
     env: { ...process.env, HOME: home, PATH: `${bin}:${process.env.PATH}` },
     stdio: ["ignore", "pipe", "inherit"],

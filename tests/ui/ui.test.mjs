@@ -838,7 +838,7 @@ describe("web page on a real archive", () => {
     assert.equal(await page.locator(`#conv-${biggest[1].conversation_id}`).getAttribute("aria-selected"), "true");
   });
 
-  test("messages mark the search's matches and show attachment-only messages as a chip", async () => {
+  test("messages mark the search's matches and show what attachment-only messages carry", async () => {
     const id = (await busiest()).conversation_id;
     const words = (await apiGet(server.base, `/api/conversations/${id}/language`)).body.language.word_frequency;
     const word = words.find((w) => /^[a-z]{4,}$/.test(w.word)).word;
@@ -855,9 +855,12 @@ describe("web page on a real archive", () => {
     const onlyAttachments = plain.filter((m) => messageBody(m).attachmentOnly).length;
     await page.goto(`${server.base}/?c=${id}&tab=messages`);
     await page.locator("#message-list .message").first().waitFor();
+    // Each shows its attachments (here none of their files is on this computer).
     const firstFifty = plain.slice(0, 50);
-    assert.equal(await page.locator("#message-list .chip.attachment").count(),
-      firstFifty.filter((m) => messageBody(m).attachmentOnly).length);
+    const attachmentOnly = page.locator("#message-list .message").filter({ has: page.locator(".attachments") });
+    assert.ok(await attachmentOnly.count() >= firstFifty.filter((m) => messageBody(m).attachmentOnly).length);
+    assert.equal(await page.locator("#message-list .chip.attachment").count(), 0);
+    assert.ok(await page.locator("#message-list .attachment-chip.missing").count() > 0);
     // No bubble draws the placeholder Messages keeps where an attachment sits.
     const drawn = await page.locator("#message-list .message-text").allTextContents();
     assert.ok(drawn.every((text) => !text.includes("\uFFFC")), "no placeholder drawn");
