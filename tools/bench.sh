@@ -305,6 +305,15 @@ at_most("sms.db decryption time / EVP AES-256-CBC of the file", pair(decrypt, f"
         lambda r: f"{r:.3f}x ({1 / r:.2f}x the throughput)", "<= 1.25x (>= 0.8x rate)")
 at_most("sms.db decryption peak memory beyond the clear database", counter(decrypt, "peak_over_clear_mb"), 64.0,
         lambda v: f"{v:.1f} MB", "<= 64 MB")
+for kind in ("JPEG", "HEIC"):
+    thumbnail = f"Thumbnail/{kind.lower()}_12mp"
+    at_most(f"small thumbnail of a 12 MP {kind} / vipsthumbnail's work", pair(thumbnail, f"{thumbnail}_floor"), 1.2,
+            lambda r, t=thumbnail: f"{r:.2f}x ({ms(wall(t))})", "<= 1.2x")
+at_most("thumbnail from the cache, over loopback", wall("ThumbnailCacheHit/route"), 2e6,
+        lambda v: f"{v / 1e6:.2f} ms", "<= 2 ms")
+photos = "MessagePagePhotos/page_of_50"
+at_most("page of 50, 10 cold photos / (10 thumbnails / 2)", pair(photos, f"{photos}_floor"), 1.3,
+        lambda r: f"{r:.2f}x ({ms(wall(photos))})", "<= 1.3x")
 soak = "ServerMemory/soak_then_unbounded_lists"
 for field, label in (("soak_peak_mb", "server peak memory after the soak"),
                      ("peak_rss_mb", "server peak memory after ten unbounded lists"),
