@@ -100,6 +100,8 @@ describe("people and the archive search", () => {
         assert.equal(drawn, insights.insights.days.reduce((total, day) => total + day.total, 0));
       }
     }
+    await page.locator("#tab-messages").click();
+    await settled("messages");
     const { body: pageBody } = await apiGet(server.base, `/api/people/${id}/messages`);
     const rows = page.locator("#message-list .message");
     assert.equal(await rows.count(), pageBody.messages.messages.length);

@@ -13,7 +13,8 @@ import { addDays, messageBody } from "../../templates/heatmap.js";
 
 // What a bubble shows of a message: its text without attachment placeholders,
 // or the attachment chip when nothing else is left.
-const shownText = (m) => (messageBody(m).attachmentOnly ? "Attachment" : messageBody(m).text);
+// A message read with include=attachments: one with nothing but attachments shows them, not text.
+const shownText = (m) => (messageBody(m).attachmentOnly ? (m.attachments?.length ? "" : "Attachment") : messageBody(m).text);
 import { TABS } from "../../templates/state.js";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -188,15 +189,16 @@ describe("web page on a real archive", () => {
   test("messages page through the cursor with load more", async () => {
     const chosen = await busiest();
     const id = chosen.conversation_id;
-    const first = (await apiGet(server.base, `/api/conversations/${id}/messages`)).body.messages;
+    const first = (await apiGet(server.base, `/api/conversations/${id}/messages?include=attachments`)).body.messages;
     const second = (await apiGet(server.base,
-      `/api/conversations/${id}/messages?cursor=${first.next_cursor}`)).body.messages;
+      `/api/conversations/${id}/messages?include=attachments&cursor=${first.next_cursor}`)).body.messages;
     await page.goto(`${server.base}/?c=${id}&tab=messages`);
     const rows = page.locator("#message-list .message");
     await rows.first().waitFor();
     assert.equal(await rows.count(), first.messages.length);
     assert.equal(await rows.first().locator(".message-text").innerText(), shownText(first.messages[0]));
-    assert.equal(await rows.locator(".attachment").count(), first.messages.filter((m) => m.has_attachments).length);
+    assert.equal(await rows.filter({ has: page.locator(".attachments, .attachment") }).count(),
+      first.messages.filter((m) => m.has_attachments).length);
     assert.equal(await page.locator("#message-list .message.sent").count(), first.messages.filter((m) => m.is_from_me).length);
 
     await page.click("#load-more");
@@ -412,7 +414,7 @@ describe("web page on a real archive", () => {
       let cursor = null;
       let total = 0;
       do {
-        const query = new URLSearchParams({ ...scope, page_size: "250", ...(cursor ? { cursor } : {}) });
+        const query = new URLSearchParams({ ...scope, include: "attachments", page_size: "250", ...(cursor ? { cursor } : {}) });
         const body = (await apiGet(server.base, `/api/conversations/${id}/messages?${query}`)).body.messages;
         all.push(...body.messages);
         total = body.total_matching_count;
@@ -442,7 +444,7 @@ describe("web page on a real archive", () => {
       assert.equal(pages.length, Math.ceil(total / 50), label);
       pages.forEach((params, i) => {
         const { cursor: sentCursor, ...rest } = params;
-        assert.deepEqual(rest, scope, `${label}: page ${i + 1} keeps the scope`);
+        assert.deepEqual(rest, { ...scope, include: "attachments" }, `${label}: page ${i + 1} keeps the scope`);
         assert.equal(sentCursor === undefined, i === 0, `${label}: page ${i + 1} cursor`);
       });
     }
@@ -711,7 +713,7 @@ describe("web page on a real archive", () => {
     await page.keyboard.press("Enter");
     assert.equal(await focused(), "tab-summary");
 
-    for (const [key, tab] of [["End", "messages"], ["Home", "summary"], ["ArrowLeft", "messages"],
+    for (const [key, tab] of [["End", "media"], ["Home", "summary"], ["ArrowLeft", "media"],
       ["ArrowRight", "summary"], ["ArrowRight", "overview"]]) {
       await page.keyboard.press(key);
       assert.equal(await focused(), `tab-${tab}`, key);
@@ -871,7 +873,7 @@ describe("web page on a real archive", () => {
     const id = (await busiest()).conversation_id;
     const timeline = (await apiGet(server.base, `/api/conversations/${id}/activity`)).body.activity.timeline;
     const day = timeline[Math.floor(timeline.length / 2)].date;
-    const expected = (await apiGet(server.base, `/api/conversations/${id}/messages?end_date=${day}`)).body.messages;
+    const expected = (await apiGet(server.base, `/api/conversations/${id}/messages?include=attachments&end_date=${day}`)).body.messages;
     await page.goto(`${server.base}/?c=${id}&tab=messages`);
     await page.locator("#message-list .message").first().waitFor();
     const mark = requests.length;
@@ -882,9 +884,9 @@ describe("web page on a real archive", () => {
     ]);
     await page.locator("#message-count").filter({ hasText: "up to" }).waitFor();
     const sent = requests.slice(mark).map((url) => new URL(url)).filter((url) => url.pathname.endsWith("/messages"));
-    assert.deepEqual(sent.map((url) => Object.fromEntries(url.searchParams)), [{ end_date: day }]);
+    assert.deepEqual(sent.map((url) => Object.fromEntries(url.searchParams)), [{ include: "attachments", end_date: day }]);
     const texts = await page.locator("#message-list .message-text").evaluateAll((nodes) => nodes.map((node) => node.textContent));
-    assert.deepEqual(texts, expected.messages.map((m) => m.text));
+    assert.deepEqual(texts, expected.messages.map(shownText));
     assert.ok(expected.messages[0].date.slice(0, 10) <= day);
     assert.match(await page.locator("#message-count").innerText(), new RegExp(`of ${n(expected.total_matching_count)} messages up to`));
 
@@ -893,7 +895,7 @@ describe("web page on a real archive", () => {
     await page.waitForFunction((count) => document.querySelectorAll("#message-list .message").length > count,
       expected.messages.length);
     const more = requests.slice(mark).map((url) => new URL(url)).filter((url) => url.pathname.endsWith("/messages")).at(-1);
-    assert.deepEqual(Object.fromEntries(more.searchParams), { end_date: day, cursor: expected.next_cursor });
+    assert.deepEqual(Object.fromEntries(more.searchParams), { include: "attachments", end_date: day, cursor: expected.next_cursor });
 
     await page.click("#jump-newest");
     await page.locator("#message-count").filter({ hasNotText: "up to" }).waitFor();
@@ -1175,16 +1177,17 @@ describe("web page on a small hand-made archive with a contacts file", () => {
       page.off("request", listen);
       await page.emulateMedia({ colorScheme: "light" });
     }
-    assert.ok(asked.length >= 2 && asked.every((url) => new URL(url).searchParams.get("include") === "sender"), asked.join(" "));
+    assert.ok(asked.length >= 2 && asked.every((url) => new URL(url).searchParams.get("include") === "sender,attachments"),
+      asked.join(" "));
 
-    // A one-to-one chat asks for no senders: its pages stay as they always were.
+    // A one-to-one chat asks for its attachments only, no senders.
     const single = [];
     const listenSingle = (request) => { if (new URL(request.url()).pathname === "/api/conversations/3/messages") single.push(request.url()); };
     page.on("request", listenSingle);
     await page.goto(`${server.base}/?c=3&tab=messages`);
     await page.locator("#message-list .message").first().waitFor();
     page.off("request", listenSingle);
-    assert.ok(single.length > 0 && single.every((url) => !new URL(url).searchParams.has("include")));
+    assert.ok(single.length > 0 && single.every((url) => new URL(url).searchParams.get("include") === "attachments"));
     assert.equal(await page.locator("#message-list .message-sender").count(), 0);
 
     const insights = (await apiGet(server.base, "/api/conversations/2/insights")).body.insights;
