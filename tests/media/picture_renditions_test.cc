@@ -155,7 +155,7 @@ TEST(PictureRenditionsTest, WhatIsNotAnAllowedPictureIsRefusedBeforeDecoding) {
       {"svg with an xml declaration", "<?xml version=\"1.0\"?>" + svg},
       {"html", "<!doctype html><html><body><img src=x onerror=alert(1)></body></html>"},
       {"pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n"},
-      {"a video's first box", std::string("\0\0\0\x18" "ftypqt  \0\0\0\0qt  ", 24) + std::string(200, 'x')},
+      {"a video's first box", std::string("\0\0\0\x18" "ftypqt  \0\0\0\0qt  ", 20) + std::string(200, 'x')},
       {"text", "just some words that are not a picture"},
       {"zeros", std::string(4096, '\0')},
       {"empty", ""},

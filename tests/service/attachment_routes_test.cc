@@ -239,7 +239,7 @@ TEST_F(AttachmentRoutesTest, FilesAreDownloadsOnly) {
     std::string want_disposition;
   } cases[] = {
       {SVG, "attachment; filename=\"drawing.svg\"; filename*=UTF-8''drawing.svg"},
-      {PDF, "attachment; filename=\"Plan _final_.pdf\"; filename*=UTF-8''Plan%20_final_.pdf"},
+      {PDF, "attachment; filename=\"Plan _final_.pdf\"; filename*=UTF-8''Plan%20_final_.pdf"},  // no quote survives
       {HTML, "attachment; filename=\"page.html\"; filename*=UTF-8''page.html"},  // no folder of the sender's
       {JPEG, "attachment; filename=\"IMG_0001.JPG\"; filename*=UTF-8''IMG_0001.JPG"},
   };
@@ -248,7 +248,12 @@ TEST_F(AttachmentRoutesTest, FilesAreDownloadsOnly) {
     ASSERT_TRUE(result);
     ASSERT_EQ(result->status, 200) << c.id;
     EXPECT_EQ(result->get_header_value("Content-Type"), "application/octet-stream") << c.id;
-    EXPECT_EQ(result->get_header_value("Content-Disposition"), c.want_disposition) << c.id;
+    // As sent: the client library would decode the percent-encoded name.
+    const std::string raw = server.raw_exchange("GET /api/attachments/" + std::to_string(c.id) +
+                                                "/file HTTP/1.1\r\nHost: " + server.authority() +
+                                                "\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(raw.find("\r\nContent-Disposition: " + c.want_disposition + "\r\n"), std::string::npos)
+        << c.id << "\n" << raw.substr(0, raw.find("\r\n\r\n"));
     EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff") << c.id;
     EXPECT_EQ(result->get_header_value("Content-Security-Policy"), "default-src 'none'; sandbox") << c.id;
     EXPECT_EQ(result->body, stored_[c.id].bytes.value()) << c.id;

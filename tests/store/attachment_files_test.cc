@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -23,11 +22,6 @@ namespace {
 
 using testing::FakePlatform;
 using testing::TemporaryDirectory;
-
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
 
 void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
@@ -189,6 +183,7 @@ class DemoAttachments : public ::testing::Test {
     testing::run_demo_tool(with({"--ios-backup", (root_->path() / "plain").string()}));
     testing::run_demo_tool(with({"--ios-backup", (root_->path() / "encrypted").string(), "--ios-password-file",
                                  password.string(), "--ios-rounds", "10,10"}));
+    std::filesystem::create_directories(root_->path() / "copy");
     std::filesystem::copy(live_db().parent_path(), root_->path() / "copy" / "Messages",
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
   }
@@ -253,7 +248,9 @@ TEST_F(DemoAttachments, EachKindOfArchiveFindsTheSameFilesAndRefusesTheSameHosti
     const Archive archive(opened, {}, platform_);
     EXPECT_EQ(states_of(archive), want);
     for (const auto& [id, state] : want) {
-      if (state == "available") ASSERT_EQ(bytes_of(archive, id), bytes_of(live, id)) << "attachment " << id;
+      if (state == "available") {
+        ASSERT_EQ(bytes_of(archive, id), bytes_of(live, id)) << "attachment " << id;
+      }
     }
   }
   EXPECT_EQ(entries_of(root_->path() / "plain"), plain_before) << "nothing is created or changed in a backup";
