@@ -75,7 +75,7 @@ std::vector<ShownIn> chats_of(const Archive& archive, const std::vector<Canonica
 ApiProblem missing_search() { return {"missing_search", "Enter text to search for.", 400}; }
 
 JsonValue get_archive_search_page(ConversationAnalysis& analysis, const AnalysisScope& scope, int64_t page_size,
-                                  const std::optional<std::string>& cursor) {
+                                  const std::optional<std::string>& cursor, const PageIncludes& includes) {
   if (page_size < MIN_PAGE_SIZE || page_size > MAX_PAGE_SIZE) throw invalid_page_size();
   if (!scope.search()) throw missing_search();
   std::optional<ResumePosition> resume;
@@ -115,6 +115,7 @@ JsonValue get_archive_search_page(ConversationAnalysis& analysis, const Analysis
         shown[index].conversation_name ? JsonValue(*shown[index].conversation_name) : JsonValue();
     messages.push_back(std::move(record));
   }
+  add_page_includes(archive, taken, includes, messages);
   JsonValue record = JsonValue::object();
   record["schema_version"] = 1;
   record["scope"] = scope_payload(whole_archive, /*with_limit=*/true);

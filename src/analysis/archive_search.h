@@ -15,6 +15,7 @@
 #include <string>
 
 #include "analysis/conversation_analysis.h"
+#include "analysis/page_includes.h"
 #include "contracts/analysis_scope.h"
 #include "contracts/api_problem.h"
 #include "contracts/json_text.h"
@@ -25,8 +26,9 @@ namespace threadmere {
 ApiProblem missing_search();
 
 // Throws "invalid_page_size", then "missing_search" for a scope without a
-// search, then "invalid_cursor". The scope's conversation is ignored.
+// search, then "invalid_cursor". The scope's conversation is ignored. Each
+// message carries what includes asks for after its chat (page_includes.h).
 JsonValue get_archive_search_page(ConversationAnalysis& analysis, const AnalysisScope& scope, int64_t page_size,
-                                  const std::optional<std::string>& cursor);
+                                  const std::optional<std::string>& cursor, const PageIncludes& includes = {});
 
 }  // namespace threadmere

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "analysis/analysis_records.h"
-#include "analysis/message_senders.h"
 #include "contracts/api_problem.h"
 
 namespace threadmere {
@@ -118,16 +117,15 @@ JsonValue page_message(const CanonicalMessage& message) {
   record["message_id"] = message.message_id;
   record["date"] = message.date ? JsonValue(message.date->to_text()) : JsonValue(nullptr);
   record["is_from_me"] = message.is_from_me;
-  if (!message.text.empty()) {
-    record["text"] = message.text;
-  } else {
-    record["text"] = message.has_attachments ? "Attachment" : "No text";
-  }
+  record["text"] = page_message_text(message);
   record["has_attachments"] = message.has_attachments;
   return record;
 }
 
-ApiProblem invalid_include() { return {"invalid_include", "Include must be sender.", 400}; }
+std::string page_message_text(const CanonicalMessage& message) {
+  if (!message.text.empty()) return message.text;
+  return message.has_attachments ? "Attachment" : "No text";
+}
 
 ApiProblem invalid_page_size() {
   return {"invalid_page_size", "Page size must be between 1 and " + std::to_string(MAX_PAGE_SIZE) + ".", 400};
@@ -161,7 +159,7 @@ ResumePosition decode_message_cursor(std::string_view cursor) {
 }
 
 JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const AnalysisScope& scope, int64_t page_size,
-                                  const std::optional<std::string>& cursor, bool include_sender) {
+                                  const std::optional<std::string>& cursor, const PageIncludes& includes) {
   const Archive& archive = analysis.archive();
   if (page_size < MIN_PAGE_SIZE || page_size > MAX_PAGE_SIZE) throw invalid_page_size();
   // The conversation comes before the cursor: a bad cursor for a missing chat is a 404.
@@ -193,26 +191,9 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
 
   const int64_t total = analysis.count_matching_messages(scope);
 
-  std::unordered_map<int64_t, MessageSender> senders;
-  if (include_sender) {
-    std::vector<int64_t> handle_ids;
-    for (const CanonicalMessage& message : taken) {
-      if (!message.is_from_me && message.handle_id) handle_ids.push_back(*message.handle_id);
-    }
-    senders = resolve_message_senders(archive, handle_ids);
-  }
-
   JsonValue messages = JsonValue::array();
-  for (const CanonicalMessage& message : taken) {
-    JsonValue entry = page_message(message);
-    if (include_sender) {
-      MessageSender sender;
-      if (!message.is_from_me && message.handle_id) sender = senders.at(*message.handle_id);
-      entry["sender_address"] = sender.address ? JsonValue(*sender.address) : JsonValue(nullptr);
-      entry["sender_name"] = sender.name ? JsonValue(*sender.name) : JsonValue(nullptr);
-    }
-    messages.push_back(std::move(entry));
-  }
+  for (const CanonicalMessage& message : taken) messages.push_back(page_message(message));
+  add_page_includes(archive, taken, includes, messages);
   JsonValue record = JsonValue::object();
   record["schema_version"] = 1;
   record["scope"] = scope_payload(scope, /*with_limit=*/true);

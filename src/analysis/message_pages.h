@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "analysis/conversation_analysis.h"
+#include "analysis/page_includes.h"
 #include "contracts/analysis_scope.h"
 #include "contracts/api_problem.h"
 #include "contracts/json_text.h"
@@ -28,20 +29,16 @@ inline constexpr int64_t MAX_PAGE_SIZE = 250;  // also written into the problem 
 // "invalid_page_size", 400.
 ApiProblem invalid_page_size();
 
-// What a page may add to each message on request: "sender" adds
-// sender_address and sender_name (both null for your own messages).
-inline constexpr std::string_view PAGE_INCLUDE_SENDER = "sender";
-// "invalid_include", "Include must be sender.", 400.
-ApiProblem invalid_include();
-
 // Throws ApiProblem "invalid_page_size" for a size outside 1..250, then
 // "conversation_not_found" for a scope without a conversation or one whose
 // chat does not exist, then "invalid_cursor" for a cursor we did not write.
-// An empty cursor means the first page. With include_sender each message
-// also names who sent it; without, the record is as it always was.
+// An empty cursor means the first page. Each message also carries what
+// includes asks for (page_includes.h); without any, the record is as it
+// always was.
 JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const AnalysisScope& scope,
                                   int64_t page_size = DEFAULT_PAGE_SIZE,
-                                  const std::optional<std::string>& cursor = std::nullopt, bool include_sender = false);
+                                  const std::optional<std::string>& cursor = std::nullopt,
+                                  const PageIncludes& includes = {});
 
 // Every message of the scope, newest first, lazily; the scope's limit does
 // not bound it. Throws "conversation_not_found" before any row exists. The
@@ -52,6 +49,8 @@ MessageScan iter_scoped_export_rows(const Archive& archive, const AnalysisScope&
 // One message of a page: message_id, date, is_from_me, text (or its
 // "Attachment" / "No text" stand-in), has_attachments.
 JsonValue page_message(const CanonicalMessage& message);
+// The text a page shows for a message: its text, or "Attachment" or "No text".
+std::string page_message_text(const CanonicalMessage& message);
 // The cursor that continues after this message.
 std::string cursor_after(const CanonicalMessage& message);
 

@@ -12,6 +12,7 @@
 #include "analysis/insights.h"
 #include "analysis/message_pages.h"
 #include "analysis/quick_take.h"
+#include "analysis/reaction_insights.h"
 #include "service/permission_action_service.h"
 #include "service/responses.h"
 #include "text/text_rules.h"
@@ -141,17 +142,16 @@ PageRequest take_page_request(QueryMap& query) {
   return page;
 }
 
-bool take_include_sender(QueryMap& query) {
+PageIncludes take_page_includes(QueryMap& query) {
   auto found = query.find("include");
-  if (found == query.end()) return false;
+  if (found == query.end()) return {};
   const QueryValue value = std::move(found->second);
   query.erase(found);
   // Read as a direction is: empty asks nothing, anything else is trimmed and
-  // lower-cased and must be "sender".
+  // lower-cased, value by value.
   const std::string* text = std::get_if<std::string>(&value);
-  if (text == nullptr || text->empty()) return false;
-  if (text::to_lower(text::trim(*text)) != PAGE_INCLUDE_SENDER) throw invalid_include();
-  return true;
+  if (text == nullptr) return {};
+  return parse_page_includes(*text);
 }
 
 std::optional<int64_t> take_start_message(QueryMap& query) {
@@ -297,17 +297,33 @@ void register_analysis_routes(HttpApp& app) {
     });
   });
 
+  app.add_route("GET", "/api/conversations/<conversation_id>/reactions", [&self](const HttpRequest& request) {
+    return guarded_route("conversation_reactions", [&] {
+      const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
+      return json_response(success_with("reactions", get_reaction_insights(self.analysis(), scope)));
+    });
+  });
+
+  app.add_route("GET", "/api/reactions", [&self](const HttpRequest& request) {
+    return guarded_route("reactions", [&] {
+      // The whole archive, as for the insights.
+      QueryMap query = request.query_map();
+      query.erase("conversation_id");
+      const AnalysisScope scope = AnalysisScope::from_query(query);
+      return json_response(success_with("reactions", get_reaction_insights(self.analysis(), scope)));
+    });
+  });
+
   app.add_route("GET", "/api/conversations/<conversation_id>/messages", [&self](const HttpRequest& request) {
     return guarded_route("conversation_messages", [&] {
       QueryMap query = scope_query(request);
       PageRequest page = take_page_request(query);
       const std::optional<int64_t> at = take_start_message(query);
-      const bool include_sender = take_include_sender(query);
+      const PageIncludes includes = take_page_includes(query);
       const AnalysisScope scope = AnalysisScope::from_query(query);
       if (at && (!page.cursor || page.cursor->empty())) page.cursor = cursor_starting_at(self.archive(), scope, *at);
-      return json_response(
-          success_with("messages", get_scoped_message_page(self.analysis(), scope, page.page_size, page.cursor,
-                                                           include_sender)));
+      return json_response(success_with(
+          "messages", get_scoped_message_page(self.analysis(), scope, page.page_size, page.cursor, includes)));
     });
   });
 

@@ -1,6 +1,6 @@
 // The current API of the page for one conversation and the archive: the
-// archive overview, the Quick Take, the three panels, the insights of a
-// conversation or the archive, message pages, the transcript CSV and the
+// archive overview, the Quick Take, the three panels, the insights and the
+// reaction insights of a conversation or the archive, message pages, the transcript CSV and the
 // three system actions. Thin adapters: validate the
 // path and query into a scope, call one analysis operation, write the result.
 // The routes borrow the application's analysis and run on request workers, several at once.
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "analysis/message_pages.h"
+#include "analysis/page_includes.h"
 #include "contracts/analysis_scope.h"
 #include "contracts/json_text.h"
 #include "store/canonical_message.h"
@@ -43,9 +44,10 @@ struct PageRequest {
   int64_t page_size = DEFAULT_PAGE_SIZE;
 };
 PageRequest take_page_request(QueryMap& query);
-// Whether a message page is asked to name senders ("include=sender"), taken
-// out of the query; "invalid_include" for any other non-empty value.
-bool take_include_sender(QueryMap& query);
+// What a message page is asked to add to its messages (include, comma
+// separated, see page_includes.h), taken out of the query; nothing for an
+// absent or empty value, "invalid_include" for an unknown one.
+PageIncludes take_page_includes(QueryMap& query);
 // The message a page should start at ("at", a message id), taken out of the
 // query; "invalid_at" for anything but a positive integer, null when absent.
 std::optional<int64_t> take_start_message(QueryMap& query);

@@ -9,6 +9,7 @@
 #include "analysis/message_pages.h"
 #include "analysis/people.h"
 #include "analysis/quick_take.h"
+#include "analysis/reaction_insights.h"
 #include "service/analysis_routes.h"
 #include "service/responses.h"
 
@@ -101,12 +102,21 @@ void register_people_routes(HttpApp& app) {
     });
   });
 
+  app.add_route("GET", "/api/people/<person_id>/reactions", [&self](const HttpRequest& request) {
+    return guarded_route("person_reactions", [&] {
+      PersonRequest parsed = person_request(request);
+      const AnalysisScope scope = AnalysisScope::from_query(parsed.query);
+      const PersonScope person = person_scope(self.analysis(), parsed.person_id, scope);
+      return json_response(success_with("reactions", get_reaction_insights(self.analysis(), person.scope)));
+    });
+  });
+
   app.add_route("GET", "/api/people/<person_id>/messages", [&self](const HttpRequest& request) {
     return guarded_route("person_messages", [&] {
       PersonRequest parsed = person_request(request);
       PageRequest page = take_page_request(parsed.query);
       const std::optional<int64_t> at = take_start_message(parsed.query);
-      const bool include_sender = take_include_sender(parsed.query);
+      const PageIncludes includes = take_page_includes(parsed.query);
       const AnalysisScope scope = AnalysisScope::from_query(parsed.query);
       const PersonScope person = person_scope(self.analysis(), parsed.person_id, scope);
       if (at && (!page.cursor || page.cursor->empty())) {
@@ -114,7 +124,7 @@ void register_people_routes(HttpApp& app) {
       }
       return json_response(success_with(
           "messages",
-          get_scoped_message_page(self.analysis(), person.scope, page.page_size, page.cursor, include_sender)));
+          get_scoped_message_page(self.analysis(), person.scope, page.page_size, page.cursor, includes)));
     });
   });
 
