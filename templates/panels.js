@@ -7,6 +7,7 @@ import { capitalise, formatDate, formatDay, formatDuration, formatNumber, percen
 import { bucketTimeline } from "./timeline.js";
 import { highlightParts, messageBody } from "./heatmap.js";
 import { renderInsights } from "./insights.js";
+import { MESSAGE_INCLUDES, reactionChips, renderReactionInsights, replyQuote } from "./reactions.js";
 
 function cadenceStats(cadence) {
   return [
@@ -172,13 +173,19 @@ function highlighted(node, text, search) {
   return node;
 }
 
-function messageItem(m, { group, search }) {
+// A message as its bubble: who wrote it in a group, the line it answers, its
+// text, whether it was edited, and the reactions that stand on it.
+// reply: { href(id), open(id) } to go to the message a reply answers.
+export function messageItem(m, { group, search, reply }) {
   const item = el("li", { className: `message ${m.is_from_me ? "sent" : "received"}` });
+  item.dataset.id = String(m.message_id);
   if (group && !m.is_from_me) {
     item.append(el("span", { className: "message-sender" }, m.sender_name ?? m.sender_address ?? "Unknown sender"));
   }
+  if (m.reply_to && reply) item.append(replyQuote(m.reply_to, reply.href(m.reply_to.message_id), reply.open));
   const meta = el("span", { className: "message-meta" },
     `${m.is_from_me ? "Sent" : "Received"} · ${formatDate(m.date, "Undated")}`);
+  if (m.edited) meta.append(" · ", el("span", { className: "edited" }, "Edited"));
   const text = el("p", { className: "message-text" });
   const body = messageBody(m);
   if (body.attachmentOnly) {
@@ -188,12 +195,14 @@ function messageItem(m, { group, search }) {
     highlighted(text, body.text, search);
   }
   item.append(meta, text);
+  if (m.reactions?.length) item.append(reactionChips(m.reactions));
   return item;
 }
 
-// In a group each received message names its sender, so the pages ask for them.
+// Every page asks for reactions, replies and edits; in a group each received
+// message also names its sender.
 function messagesQuery(state, conversation) {
-  return conversation?.is_group ? { ...state.scope, include: "sender" } : state.scope;
+  return { ...state.scope, include: conversation?.is_group ? `sender,${MESSAGE_INCLUDES}` : MESSAGE_INCLUDES };
 }
 
 // A jump shows the scope's messages up to the end of a chosen day, newest
@@ -229,8 +238,9 @@ function renderMessages(page, state, conversation) {
   let upTo = null; // the day of a jump
   let cursor = null;
   let asked = 0; // drops answers that a newer jump replaced
+  const reply = state.reply;
   const add = (p) => {
-    listEl.append(...p.messages.map((m) => messageItem(m, { group, search })));
+    listEl.append(...p.messages.map((m) => messageItem(m, { group, search, reply })));
     cursor = p.next_cursor;
     more.hidden = !cursor;
     count.textContent = `Showing ${formatNumber(listEl.childElementCount)} of ${plural(p.total_matching_count, "message")}` +
@@ -284,9 +294,34 @@ function renderMessages(page, state, conversation) {
   return [...emptyNote(page), jump.form, count, listEl, more];
 }
 
+// The Reactions section comes from a route of its own; it fills its place
+// when it answers, and leaves it if the panel has moved on meanwhile.
+function reactionsSection(state, group) {
+  const place = el("div", { className: "reactions-place", "aria-busy": "true" });
+  place.append(el("p", { className: "muted" }, "Loading the reactions…"));
+  (async () => {
+    const result = await api(`${state.apiBase}/reactions`, { query: state.scope });
+    if (!place.isConnected) return;
+    place.setAttribute("aria-busy", "false");
+    if (!result.ok) {
+      place.replaceChildren(section("Reactions", el("p", { className: "problem" }, result.message)));
+      return;
+    }
+    place.replaceChildren(renderReactionInsights(result.body.reactions, {
+      group,
+      idPrefix: "panel",
+      render: (m) => messageItem(m, { group: true, search: null, reply: null }),
+      href: (m) => state.reply.href(m.message_id),
+      onShow: (m) => state.reply.open(m.message_id),
+    }));
+  })();
+  return place;
+}
+
 function renderConversationInsights(record, state, conversation) {
   const others = record.senders.filter((s) => !s.is_from_me).length;
-  return renderInsights(record, { group: Boolean(conversation?.is_group) || others > 1 });
+  const group = Boolean(conversation?.is_group) || others > 1;
+  return [...renderInsights(record, { group }), reactionsSection(state, group)];
 }
 
 // route: the path segment after /api/conversations/<id>/; the answer's record
