@@ -115,7 +115,7 @@ JsonValue get_archive_search_page(ConversationAnalysis& analysis, const Analysis
         shown[index].conversation_name ? JsonValue(*shown[index].conversation_name) : JsonValue();
     messages.push_back(std::move(record));
   }
-  add_page_includes(archive, taken, includes, messages);
+  add_page_includes(analysis, taken, includes, messages);
   JsonValue record = JsonValue::object();
   record["schema_version"] = 1;
   record["scope"] = scope_payload(whole_archive, /*with_limit=*/true);

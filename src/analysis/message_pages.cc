@@ -171,29 +171,38 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
 
   // One look-ahead message tells whether another page follows.
   std::vector<CanonicalMessage> taken;
-  {
-    // The scope's order, kept between pages, gives the messages after the
-    // cursor without sorting the conversation; rows are read one by one.
-    const std::shared_ptr<const ScanOrder> order = analysis.scan_order_cache().get(archive, scope);
-    MessageScan scan = order->searchable
-                           ? MessageScan::of_messages(archive, scope,
-                                                      std::span(order->message_ids)
-                                                          .subspan(resume ? order->first_after(*resume) : 0))
-                           : archive.scan_messages(scope, resume);
-    while (static_cast<int64_t>(taken.size()) <= page_size) {
-      std::optional<CanonicalMessage> message = scan.next();
-      if (!message) break;
-      taken.push_back(std::move(*message));
-    }
-  }  // the scan is released here; the count below may need the connection
-  const bool has_more = static_cast<int64_t>(taken.size()) > page_size;
-  if (has_more) taken.pop_back();
-
-  const int64_t total = analysis.count_matching_messages(scope);
-
+  bool has_more = false;
   JsonValue messages = JsonValue::array();
-  for (const CanonicalMessage& message : taken) messages.push_back(page_message(message));
-  add_page_includes(archive, taken, includes, messages);
+  const auto read_page = [&](const Reader* reader) {
+    {
+      // The scope's order, kept between pages, gives the messages after the
+      // cursor without sorting the conversation; rows are read one by one.
+      const std::shared_ptr<const ScanOrder> order = analysis.scan_order_cache().get(archive, scope);
+      const auto after = [&] {
+        return std::span(order->message_ids).subspan(resume ? order->first_after(*resume) : 0);
+      };
+      MessageScan scan = !order->searchable  ? archive.scan_messages(scope, resume)
+                         : reader != nullptr ? MessageScan::of_messages(*reader, scope, after())
+                                             : MessageScan::of_messages(archive, scope, after());
+      while (static_cast<int64_t>(taken.size()) <= page_size) {
+        std::optional<CanonicalMessage> message = scan.next();
+        if (!message) break;
+        taken.push_back(std::move(*message));
+      }
+    }  // the scan is released here
+    has_more = static_cast<int64_t>(taken.size()) > page_size;
+    if (has_more) taken.pop_back();
+    for (const CanonicalMessage& message : taken) messages.push_back(page_message(message));
+    if (reader != nullptr) add_page_includes(analysis, *reader, taken, includes, messages);
+  };
+  // What a page adds is read on the reader its messages were read on, whose
+  // cache then holds their rows; a page without it reads as it always did.
+  if (includes == PageIncludes()) {
+    read_page(nullptr);
+  } else {
+    with_reader(archive, [&](const Reader& reader) { read_page(&reader); });
+  }
+  const int64_t total = analysis.count_matching_messages(scope);
   JsonValue record = JsonValue::object();
   record["schema_version"] = 1;
   record["scope"] = scope_payload(scope, /*with_limit=*/true);

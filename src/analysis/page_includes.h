@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/conversation_analysis.h"
 #include "contracts/api_problem.h"
 #include "contracts/json_text.h"
 #include "store/archive.h"
@@ -50,9 +51,14 @@ ApiProblem invalid_include();
 PageIncludes parse_page_includes(std::string_view value);
 
 // Adds the asked-for fields to entries[i], the page record of messages[i], in
-// the order sender, reply_to, edited, reactions. Reads what it needs on
-// readers of its own. Throws what the store throws.
-void add_page_includes(const Archive& archive, const std::vector<CanonicalMessage>& messages,
+// the order sender, reply_to, edited, reactions. Reads what it needs on one
+// reader of its own; how reactions are sought in the database is kept in the
+// analysis's aggregate cache. Throws what the store throws.
+void add_page_includes(ConversationAnalysis& analysis, const std::vector<CanonicalMessage>& messages,
                        const PageIncludes& includes, JsonValue& entries);
+// The same on a reader the caller holds (the one the page's messages were read on).
+void add_page_includes(ConversationAnalysis& analysis, const Reader& reader,
+                       const std::vector<CanonicalMessage>& messages, const PageIncludes& includes,
+                       JsonValue& entries);
 
 }  // namespace threadmere

@@ -176,8 +176,9 @@ CandidateQuery build_candidate_key_query(sqlite3* db, const AnalysisScope& scope
                      "message.date AS raw_date, message.ROWID AS message_id");
 }
 
-CandidateQuery build_candidate_row_query(sqlite3* db) {
-  const SchemaFragments fragments = probe_schema(db);
+CandidateQuery build_candidate_row_query(sqlite3* db) { return build_candidate_row_query(probe_schema(db)); }
+
+CandidateQuery build_candidate_row_query(const SchemaFragments& fragments) {
   return {.sql = "SELECT " + result_columns(fragments, "NULL") + " FROM message WHERE " + fragments.reaction_type +
                  " = 0 AND " + fragments.system_type + " = 0 AND " + content_condition(fragments) +
                  " AND message.ROWID = ?",

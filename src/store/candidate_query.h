@@ -17,6 +17,7 @@
 
 #include "contracts/analysis_scope.h"
 #include "store/canonical_message.h"
+#include "store/schema_probe.h"
 #include "store/sqlite_handle.h"
 
 namespace threadmere {
@@ -52,6 +53,8 @@ CandidateQuery build_candidate_key_query(sqlite3* db, const AnalysisScope& scope
 // one message whose ROWID is bound to its last parameter, when it is still a
 // candidate of the scope's content test; no row otherwise.
 CandidateQuery build_candidate_row_query(sqlite3* db);
+// The same from fragments already probed.
+CandidateQuery build_candidate_row_query(const SchemaFragments& fragments);
 
 // The reaction pass of a scope, in no particular order: every row whose
 // associated_message_type lies in the reaction range (LOWEST_REACTION_TYPE to

@@ -22,7 +22,11 @@ void bind_all(Statement& statement, const std::vector<SqlParameter>& parameters)
 
 MessageScan::MessageScan(const Archive& archive, AnalysisScope scope, std::optional<ResumePosition> cursor,
                          bool include_conversation, std::optional<int64_t> handle_id)
-    : archive_(&archive),
+    : MessageScan(&archive, std::move(scope), cursor, include_conversation, handle_id) {}
+
+MessageScan::MessageScan(const Archive* archive, AnalysisScope scope, std::optional<ResumePosition> cursor,
+                         bool include_conversation, std::optional<int64_t> handle_id)
+    : archive_(archive),
       scope_(std::move(scope)),
       cursor_(cursor),
       include_conversation_(include_conversation),
@@ -36,6 +40,13 @@ MessageScan MessageScan::of_messages(const Archive& archive, AnalysisScope scope
   return scan;
 }
 
+MessageScan MessageScan::of_messages(const Reader& reader, AnalysisScope scope, std::span<const int64_t> message_ids) {
+  MessageScan scan(nullptr, std::move(scope), std::nullopt, false, std::nullopt);
+  scan.message_ids_ = message_ids;
+  scan.borrowed_ = &reader;
+  return scan;
+}
+
 MessageScan::MessageScan(MessageScan&& other) noexcept
     : archive_(other.archive_),
       scope_(std::move(other.scope_)),
@@ -46,6 +57,7 @@ MessageScan::MessageScan(MessageScan&& other) noexcept
       message_ids_(other.message_ids_),
       next_id_(other.next_id_),
       reader_(std::move(other.reader_)),
+      borrowed_(other.borrowed_),
       statement_(std::move(other.statement_)),
       columns_(std::move(other.columns_)),
       local_times_(other.local_times_),
@@ -54,8 +66,8 @@ MessageScan::MessageScan(MessageScan&& other) noexcept
 MessageScan::~MessageScan() { release(); }
 
 void MessageScan::start() {
-  reader_.emplace(archive_->reader());
-  sqlite3* db = reader_->connection();
+  if (borrowed_ == nullptr) reader_.emplace(archive_->reader());
+  sqlite3* db = borrowed_ != nullptr ? borrowed_->connection() : reader_->connection();
   const CandidateQuery query = message_ids_ ? build_candidate_row_query(db)
                                             : build_candidate_query(db, scope_, cursor_, include_conversation_, handle_id_);
   statement_ = std::make_unique<Statement>(db, query.sql);

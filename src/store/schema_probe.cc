@@ -2,7 +2,6 @@
 
 #include <set>
 #include <utility>
-#include <vector>
 
 namespace threadmere {
 
@@ -52,30 +51,12 @@ SchemaFragments probe_schema(sqlite3* db, std::string_view table) {
 }
 
 bool message_column_is_indexed(sqlite3* db, std::string_view column) {
-  std::vector<std::string> indexes;
-  {
-    Statement statement(db, "PRAGMA index_list(message)");
-    const int name = statement.column("name");
-    while (statement.step()) indexes.emplace_back(statement.text_view(name));
-  }
-  for (const std::string& index : indexes) {
-    // The first key column of the index, with its collation; quoted, since an index may be named anything.
-    std::string quoted = "\"";
-    for (const char c : index) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    quoted += '"';
-    Statement statement(db, "PRAGMA index_xinfo(" + quoted + ")");
-    const int seqno = statement.column("seqno");
-    const int name = statement.column("name");
-    const int collation = statement.column("coll");
-    while (statement.step()) {
-      if (statement.integer(seqno) != 0) continue;
-      if (!statement.is_null(name) && statement.text_view(name) == column &&
-          (statement.is_null(collation) || statement.text_view(collation) == "BINARY")) {
-        return true;
-      }
-    }
-  }
-  return false;
+  // One statement over the pragma functions: a Messages database has dozens of indexes.
+  Statement statement(db,
+                      "SELECT 1 FROM pragma_index_list('message') AS list, pragma_index_xinfo(list.name) AS info "
+                      "WHERE info.seqno = 0 AND info.name = ? AND (info.coll IS NULL OR info.coll = 'BINARY') LIMIT 1");
+  statement.bind(1, column);
+  return statement.step();
 }
 
 }  // namespace threadmere
