@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -32,19 +33,50 @@ struct Tally {
   }
 };
 
-// Everything the pass hands over; no text but emoji.
+// Everything the pass hands over, one small entry per reaction row, so that a
+// million-message archive's rows stay a few megabytes; no text.
 class Gathered final : public ReactionPassVisitor {
  public:
-  void reaction(const ReactionEvent& event, const ReactedMessage& message) override {
-    messages.try_emplace(message.message_id, message);
-    events.emplace_back(message.message_id, event);
+  struct Entry {
+    int64_t message_id;
+    int64_t message_order;  // its stored date when an integer, else 0
+    int64_t author_handle;
+    int64_t reaction_id;
+    int64_t reaction_order;
+    int64_t reactor_handle;
+    uint32_t part;  // in parts
+    ReactionType type;
+    bool author_is_me;
+    bool reactor_is_me;
+  };
+  void reaction(const ReactionRow& row, const ReactedMessage& message) override {
+    const auto* whole = std::get_if<int64_t>(&message.raw_date);
+    entries.push_back({message.message_id, whole ? *whole : 0, message.handle_id.value_or(0), row.reaction_id,
+                       row.order_date, row.reactor.handle_id, part_of(row.part), row.type, message.is_from_me,
+                       row.reactor.from_me});
   }
   void unsent(bool is_from_me, std::optional<int64_t>) override { ++(is_from_me ? unsent_by_you : unsent_by_them); }
 
-  std::unordered_map<int64_t, ReactedMessage> messages;
-  std::vector<std::pair<int64_t, ReactionEvent>> events;  // by the id of the message aimed at
+  // The event an entry stands for, as the rules of what stands read it.
+  ReactionEvent event_of(const Entry& entry) const {
+    return ReactionEvent{.reaction_id = entry.reaction_id, .order_date = entry.reaction_order,
+                         .part = parts[entry.part], .reactor = Reactor{entry.reactor_is_me, entry.reactor_handle},
+                         .type = entry.type, .emoji = std::nullopt};
+  }
+
+  std::vector<Entry> entries;
+  std::vector<std::string> parts;  // few: "p:0/", "bp:", a "p:1/" now and then
   int64_t unsent_by_you = 0;
   int64_t unsent_by_them = 0;
+
+ private:
+  uint32_t part_of(std::string_view part) {
+    for (size_t index = 0; index < parts.size(); ++index) {
+      if (parts[index] == part) return static_cast<uint32_t>(index);
+    }
+    parts.emplace_back(part);
+    return static_cast<uint32_t>(parts.size() - 1);
+  }
 };
 
 // Who a sender is in the record: you, someone at an address, or someone
@@ -62,14 +94,9 @@ struct SenderTallies {
 };
 
 struct ReactedTally {
-  const ReactedMessage* message = nullptr;
+  const Gathered::Entry* message = nullptr;  // any entry aimed at it
   Tally reactions;
 };
-
-int64_t order_date_of(const SqlValue& raw_date) {
-  const auto* whole = std::get_if<int64_t>(&raw_date);
-  return whole ? *whole : 0;
-}
 
 JsonValue kinds_record(const std::array<int64_t, REACTION_KIND_COUNT>& by_kind) {
   JsonValue kinds = JsonValue::object();
@@ -110,68 +137,83 @@ std::vector<std::optional<int64_t>> chats_of(const Archive& archive, const std::
 ReactionInsightsRecord build_record(const Archive& archive, const AnalysisScope& scope, Gathered& gathered) {
   // Every sender's handle, resolved once: who reacted and who wrote what was reacted to.
   std::vector<int64_t> handle_ids;
-  for (const auto& [id, event] : gathered.events) {
-    if (!event.reactor.from_me) handle_ids.push_back(event.reactor.handle_id);
-  }
-  for (const auto& [id, message] : gathered.messages) {
-    if (!message.is_from_me) handle_ids.push_back(message.handle_id.value_or(0));
+  for (const Gathered::Entry& entry : gathered.entries) {
+    if (!entry.author_is_me) handle_ids.push_back(entry.author_handle);
+    if (!entry.reactor_is_me) handle_ids.push_back(entry.reactor_handle);
   }
   std::sort(handle_ids.begin(), handle_ids.end());
   handle_ids.erase(std::unique(handle_ids.begin(), handle_ids.end()), handle_ids.end());
   const std::unordered_map<int64_t, MessageSender> resolved = resolve_message_senders(archive, handle_ids);
   std::map<SenderKey, SenderTallies> senders;
-  const auto sender_of = [&](bool is_from_me, int64_t handle_id) -> std::pair<const SenderKey, SenderTallies>& {
-    if (is_from_me) return *senders.try_emplace(SenderKey{true, std::nullopt}).first;
+  SenderTallies& you = senders[SenderKey{true, std::nullopt}];
+  std::unordered_map<int64_t, SenderTallies*> by_handle;  // map nodes stay where they are
+  for (const int64_t handle_id : handle_ids) {
     const MessageSender& sender = resolved.at(handle_id);
     auto [found, added] = senders.try_emplace(SenderKey{false, sender.address});
     if (added) found->second.name = sender.name;
-    return *found;
+    by_handle.emplace(handle_id, &found->second);
+  }
+  const auto sender_of = [&](bool is_from_me, int64_t handle_id) -> SenderTallies& {
+    return is_from_me ? you : *by_handle.at(handle_id);
   };
 
-  // Each message's events together, then what stands of them.
-  std::stable_sort(gathered.events.begin(), gathered.events.end(),
-                   [](const auto& left, const auto& right) { return left.first < right.first; });
-  Tally all, given, received;
-  std::vector<ReactedTally> reacted;
-  std::vector<ReactionEvent> events;
-  for (size_t start = 0; start < gathered.events.size();) {
-    const int64_t message_id = gathered.events[start].first;
-    size_t end = start;
-    events.clear();
-    while (end < gathered.events.size() && gathered.events[end].first == message_id) {
-      events.push_back(gathered.events[end++].second);
-    }
-    start = end;
-    const std::vector<ReactionEvent> standing = standing_reactions(events);
-    if (standing.empty()) continue;
-    const ReactedMessage& message = gathered.messages.at(message_id);
-    auto& author = sender_of(message.is_from_me, message.handle_id.value_or(0));
-    ReactedTally& tally = reacted.emplace_back(ReactedTally{&message, {}});
-    for (const ReactionEvent& reaction : standing) {
-      const ReactionKind kind = reaction.type.kind;
-      all.add(kind);
-      tally.reactions.add(kind);
-      auto& reactor = sender_of(reaction.reactor.from_me, reaction.reactor.handle_id);
-      reactor.second.given.add(kind);
-      if (&reactor != &author) author.second.received.add(kind);  // a reaction to your own message is not received
-      if (reaction.reactor.from_me) given.add(kind);
-      if (message.is_from_me && !reaction.reactor.from_me) received.add(kind);
-    }
-  }
-
+  // Each message's reactions together, then what stands of them.
+  const std::vector<Gathered::Entry>& entries = gathered.entries;
+  std::vector<uint32_t> order(entries.size());
+  std::iota(order.begin(), order.end(), uint32_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t left, uint32_t right) { return entries[left].message_id < entries[right].message_id; });
   // Most reactions first; equal counts newest first, as a page orders messages.
   const auto more_reacted = [](const ReactedTally& left, const ReactedTally& right) {
     if (left.reactions.count != right.reactions.count) return left.reactions.count > right.reactions.count;
-    const int64_t left_date = order_date_of(left.message->raw_date);
-    const int64_t right_date = order_date_of(right.message->raw_date);
-    if (left_date != right_date) return left_date > right_date;
+    if (left.message->message_order != right.message->message_order) {
+      return left.message->message_order > right.message->message_order;
+    }
     return left.message->message_id > right.message->message_id;
   };
-  const auto reacted_messages = static_cast<int64_t>(reacted.size());
-  const size_t top_count = std::min(reacted.size(), TOP_REACTED_MESSAGES);
-  std::partial_sort(reacted.begin(), reacted.begin() + static_cast<std::ptrdiff_t>(top_count), reacted.end(),
-                    more_reacted);
-  reacted.resize(top_count);
+  Tally all, given, received;
+  int64_t reacted_messages = 0;
+  std::vector<ReactedTally> reacted;  // the most reacted so far, most first; TOP_REACTED_MESSAGES at most
+  const auto keep_if_top = [&](const ReactedTally& tally) {
+    ++reacted_messages;
+    if (reacted.size() == TOP_REACTED_MESSAGES && !more_reacted(tally, reacted.back())) return;
+    if (reacted.size() == TOP_REACTED_MESSAGES) reacted.pop_back();
+    reacted.insert(std::upper_bound(reacted.begin(), reacted.end(), tally, more_reacted), tally);
+  };
+  const auto count = [&](const Gathered::Entry& message, ReactedTally& tally, ReactionKind kind, bool reactor_is_me,
+                         int64_t reactor_handle) {
+    all.add(kind);
+    tally.reactions.add(kind);
+    SenderTallies& author = sender_of(message.author_is_me, message.author_handle);
+    SenderTallies& reactor = sender_of(reactor_is_me, reactor_handle);
+    reactor.given.add(kind);
+    if (&reactor != &author) author.received.add(kind);  // a reaction to your own message is not received
+    if (reactor_is_me) given.add(kind);
+    if (message.author_is_me && !reactor_is_me) received.add(kind);
+  };
+  std::vector<ReactionEvent> events;
+  for (size_t start = 0; start < order.size();) {
+    const Gathered::Entry& message = entries[order[start]];
+    size_t end = start + 1;
+    while (end < order.size() && entries[order[end]].message_id == message.message_id) ++end;
+    ReactedTally tally{&message, {}};
+    // Most messages draw one reaction, which stands unless it removes: no events are made for them.
+    if (end == start + 1) {
+      start = end;
+      if (message.type.removes) continue;
+      count(message, tally, message.type.kind, message.reactor_is_me, message.reactor_handle);
+      keep_if_top(tally);
+      continue;
+    }
+    events.clear();
+    for (; start < end; ++start) events.push_back(gathered.event_of(entries[order[start]]));
+    const std::vector<ReactionEvent> standing = standing_reactions(events);
+    if (standing.empty()) continue;
+    for (const ReactionEvent& reaction : standing) {
+      count(message, tally, reaction.type.kind, reaction.reactor.from_me, reaction.reactor.handle_id);
+    }
+    keep_if_top(tally);
+  }
 
   ReactionInsightsRecord out;
   JsonValue& record = out.record = JsonValue::object();
@@ -220,15 +262,24 @@ ReactionInsightsRecord build_record(const Archive& archive, const AnalysisScope&
 
   for (const ReactedTally& tally : reacted) out.top_message_ids.push_back(tally.message->message_id);
   const std::vector<std::optional<int64_t>> chats = chats_of(archive, out.top_message_ids);
+  // Their dates as a page shows them, read again: the pass keeps none.
+  std::unordered_map<int64_t, std::string> dates;
+  {
+    MessageScan scan = MessageScan::of_messages(archive, AnalysisScope(), out.top_message_ids);
+    CanonicalMessage read;
+    while (scan.next(read)) {
+      if (read.date) dates.emplace(read.message_id, read.date->to_text());
+    }
+  }
   JsonValue top = JsonValue::array();
   for (size_t index = 0; index < reacted.size(); ++index) {
-    const ReactedMessage& message = *reacted[index].message;
-    const std::optional<LocalDateTime> date = convert_cocoa_date(message.raw_date);
+    const Gathered::Entry& message = *reacted[index].message;
+    const auto date = dates.find(message.message_id);
     JsonValue entry = JsonValue::object();
     entry["message_id"] = message.message_id;
     entry["conversation_id"] = chats[index] ? JsonValue(*chats[index]) : JsonValue(nullptr);
-    entry["date"] = date ? JsonValue(date->to_text()) : JsonValue(nullptr);
-    entry["is_from_me"] = message.is_from_me;
+    entry["date"] = date != dates.end() ? JsonValue(date->second) : JsonValue(nullptr);
+    entry["is_from_me"] = message.author_is_me;
     entry["reaction_count"] = reacted[index].reactions.count;
     entry["by_kind"] = kinds_record(reacted[index].reactions.by_kind);
     entry["text"] = nullptr;  // read for each answer: the cache holds no text

@@ -198,11 +198,17 @@ CandidateQuery build_reaction_pass_query(sqlite3* db, const AnalysisScope& scope
                                   ", 1, 3) = 'bp:' THEN substr(" + key + ", 4) WHEN substr(" + key +
                                   ", 1, 2) = 'p:' AND instr(" + key + ", '/') > 0 THEN substr(" + key +
                                   ", instr(" + key + ", '/') + 1) END END";
+  // The target's candidate columns, but only the stored attachment flag: the
+  // joined attachments matter only to a target without text, and are asked
+  // for then (reaction_pass.cc). The join admits no reaction or system row.
   query.sql = "SELECT entry.ROWID AS entry_id, " + entry.reaction_type + " AS entry_type, " + key +
               " AS associated_guid, " + entry.associated_emoji +
               " AS reaction_emoji, entry.is_from_me AS entry_is_from_me, entry.handle_id AS entry_handle_id, "
-              "entry.date AS entry_date, " +
-              result_columns(target, "NULL") + " FROM message AS entry";
+              "entry.date AS entry_date, message.ROWID AS message_id, message.text AS text, " +
+              target.attributed_body + " AS attributed_body, message.date AS raw_date, message.is_from_me, "
+              "message.handle_id, " + target.cached_attachment_flag +
+              " != 0 AS has_attachments, 0 AS associated_message_type, 0 AS item_type, NULL AS service, "
+              "NULL AS cache_roomnames, NULL AS conversation_id FROM message AS entry";
   std::string reaction_condition = "0";
   if (entry.has_reactions()) {
     std::vector<std::string> on = {"message.guid = " + target_guid, target.reaction_type + " = 0",
@@ -215,7 +221,13 @@ CandidateQuery build_reaction_pass_query(sqlite3* db, const AnalysisScope& scope
     // Nothing is aimed at anything: the target columns stay NULL.
     query.sql += " LEFT JOIN message ON 0";
   }
-  std::vector<std::string> unsent = {entry.date_retracted + " != 0"};
+  // Unsent: nothing left to show (the complement of the content test), and
+  // retracted. The early columns come first: most rows stop at their body,
+  // without the retraction date near the record's end being read.
+  std::vector<std::string> unsent = {entry.attributed_body + " IS NULL", "COALESCE(entry.text, '') = ''",
+                                     entry.date_retracted + " != 0",
+                                     "NOT (" + entry.cached_attachment_flag + " != 0 OR " +
+                                         entry.joined_attachment_test + ")"};
   if (scope.search()) unsent.push_back("0");
   add_scope_conditions("entry", scope, unsent, query.parameters);
   query.sql += " WHERE " + reaction_condition + " OR (" + joined(unsent) + ")";

@@ -58,14 +58,16 @@ CandidateQuery build_candidate_row_query(const SchemaFragments& fragments);
 
 // The reaction pass of a scope, in no particular order: every row whose
 // associated_message_type lies in the reaction range (LOWEST_REACTION_TYPE to
-// HIGHEST_REACTION_TYPE, reactions.h) and whose target is a candidate of the scope's conversation,
-// days, direction and content test, with the target's candidate columns
-// (conversation_id NULL); and every unsent message (date_retracted set) of
-// the scope's conversation, days and direction, with NULL target columns, or
-// none when the scope searches (an unsent message has no text to match).
-// The row's own columns: entry_id, entry_type, associated_guid,
-// reaction_emoji, entry_is_from_me, entry_handle_id, entry_date. A database
-// whose reactions cannot name their targets gives only unsent rows.
+// HIGHEST_REACTION_TYPE, reactions.h) and whose target is a candidate of the
+// scope's conversation, days, direction and content test, with the target's
+// candidate columns (has_attachments says only what the row's own flag says;
+// conversation_id NULL); and every unsent message of the scope's
+// conversation, days and direction (retracted, with nothing left to show: no
+// text, no body, no attachment), with NULL target columns, or none when the
+// scope searches. The row's own columns: entry_id, entry_type,
+// associated_guid, reaction_emoji, entry_is_from_me, entry_handle_id,
+// entry_date. A database whose reactions cannot name their targets gives only
+// unsent rows.
 CandidateQuery build_reaction_pass_query(sqlite3* db, const AnalysisScope& scope);
 
 }  // namespace threadmere

@@ -1,11 +1,11 @@
 #include "store/reaction_pass.h"
 
-#include <unordered_map>
 #include <variant>
 
 #include "store/archive.h"
 #include "store/candidate_query.h"
 #include "store/candidate_row.h"
+#include "store/schema_probe.h"
 #include "store/scope_matcher.h"
 #include "text/text_rules.h"
 
@@ -28,9 +28,24 @@ int64_t order_date_of(const Statement& statement, int column) {
 
 }  // namespace
 
+ReactionEvent ReactionRow::event() const {
+  return ReactionEvent{.reaction_id = reaction_id,
+                       .order_date = order_date,
+                       .part = std::string(part),
+                       .reactor = reactor,
+                       .type = type,
+                       .emoji = emoji ? std::optional<std::string>(*emoji) : std::nullopt};
+}
+
 void run_reaction_pass(const Archive& archive, const AnalysisScope& scope, ReactionPassVisitor& visitor) {
   with_reader(archive, [&](const Reader& reader) {
     const CandidateQuery query = build_reaction_pass_query(reader.connection(), scope);
+    // The attachments joined to a target without text, asked for only then.
+    std::optional<Statement> joined_attachment;
+    if (probe_schema(reader.connection()).joined_attachment_test != "0") {
+      joined_attachment.emplace(reader.connection(),
+                                "SELECT 1 FROM message_attachment_join WHERE message_id = ? LIMIT 1");
+    }
     Statement statement = reader.prepare(query.sql);
     int index = 1;
     for (const SqlParameter& parameter : query.parameters) {
@@ -49,10 +64,8 @@ void run_reaction_pass(const Archive& archive, const AnalysisScope& scope, React
     const ScopeMatcher matcher(scope);
     LocalTimeCache local_times;
     CanonicalMessage target;
-    // Each message aimed at, once read: null when it failed the tests SQL
-    // cannot decide. A message with many reactions has its text cleaned once.
-    std::unordered_map<int64_t, std::optional<ReactedMessage>> reacted;
-    ReactionEvent event;
+    ReactionRow row;
+    ReactedMessage reacted;
     while (statement.step()) {
       const bool entry_from_me = statement.integer(entry_is_from_me) != 0;
       const std::optional<int64_t> entry_handle = statement.optional_integer(entry_handle_id);
@@ -64,28 +77,27 @@ void run_reaction_pass(const Archive& archive, const AnalysisScope& scope, React
       const std::optional<std::string_view> key = valid_text(statement, associated_guid);
       const std::optional<ReactionTarget> aimed = key ? read_reaction_target(*key) : std::nullopt;
       if (!type || !aimed) continue;
-      auto [found, added] = reacted.try_emplace(statement.integer(columns.message_id));
-      if (added) {
-        normalize_canonical_message(statement, columns, local_times, target);
-        if (matcher.matches(target)) {
-          found->second = ReactedMessage{target.message_id, target.raw_date, target.is_from_me, target.handle_id};
-        }
+      // Read again for each of its reactions: most messages draw one, and a
+      // table of those already read costs more than reading them.
+      normalize_canonical_message(statement, columns, local_times, target);
+      if (target.text.empty() && !target.has_attachments && joined_attachment) {
+        joined_attachment->reset();
+        joined_attachment->bind(1, target.message_id);
+        target.has_attachments = joined_attachment->step();
       }
-      if (!found->second) continue;
+      if (!matcher.matches(target)) continue;
 
-      event.reaction_id = statement.integer(entry_id);
-      event.order_date = order_date_of(statement, entry_date);
-      event.part.assign(aimed->part);
-      event.reactor = Reactor{entry_from_me, entry_from_me ? 0 : entry_handle.value_or(0)};
-      event.type = *type;
-      const std::optional<std::string_view> emoji =
-          type->kind == ReactionKind::emoji ? valid_text(statement, reaction_emoji) : std::nullopt;
-      if (emoji) {
-        event.emoji.emplace(*emoji);
-      } else {
-        event.emoji.reset();
-      }
-      visitor.reaction(event, *found->second);
+      row.reaction_id = statement.integer(entry_id);
+      row.order_date = order_date_of(statement, entry_date);
+      row.part = aimed->part;
+      row.reactor = Reactor{entry_from_me, entry_from_me ? 0 : entry_handle.value_or(0)};
+      row.type = *type;
+      row.emoji = type->kind == ReactionKind::emoji ? valid_text(statement, reaction_emoji) : std::nullopt;
+      reacted.message_id = target.message_id;
+      reacted.raw_date = target.raw_date;
+      reacted.is_from_me = target.is_from_me;
+      reacted.handle_id = target.handle_id;
+      visitor.reaction(row, reacted);
     }
   });
 }

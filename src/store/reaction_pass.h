@@ -3,14 +3,18 @@
 // with that message, and counts the scope's unsent messages. A reaction
 // stands on the message its guid names, whichever chat holds the reaction
 // row; the scope's conversation, days, direction, content scope and search
-// are the aimed-at message's (an unsent message, which has no text, counts
-// by its conversation, days and direction, and never under a search). The
+// are the aimed-at message's. An unsent message is one retracted
+// (date_retracted set) with nothing left to show, so the canonical scan never
+// holds it; it counts by its conversation, days and direction, and never
+// under a search. The
 // pass opens a Reader of its own and gives it back before it returns. The
-// visitor is called on the caller's thread, in no particular order.
+// visitor is called on the caller's thread, in no particular order; a
+// message with several reactions comes once with each.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "contracts/analysis_scope.h"
 #include "store/reactions.h"
@@ -28,11 +32,25 @@ struct ReactedMessage {
   std::optional<int64_t> handle_id;
 };
 
+// One reaction or removal row as the pass reads it. part and emoji point into
+// the row and are valid during the visitor's call only.
+struct ReactionRow {
+  int64_t reaction_id = 0;
+  int64_t order_date = 0;  // the stored date; 0 when undated or not an integer
+  std::string_view part;
+  Reactor reactor;
+  ReactionType type;
+  std::optional<std::string_view> emoji;  // an emoji reaction's emoji, when stored
+
+  // The same row as an event that owns its text.
+  ReactionEvent event() const;
+};
+
 class ReactionPassVisitor {
  public:
   virtual ~ReactionPassVisitor() = default;
   // One reaction or removal row and the scope's message it is aimed at.
-  virtual void reaction(const ReactionEvent& event, const ReactedMessage& message) = 0;
+  virtual void reaction(const ReactionRow& row, const ReactedMessage& message) = 0;
   // One unsent message of the scope.
   virtual void unsent(bool is_from_me, std::optional<int64_t> handle_id) = 0;
 };

@@ -28,6 +28,11 @@ std::optional<ReactionTarget> read_reaction_target(std::string_view associated_g
 }
 
 std::vector<ReactionEvent> standing_reactions(std::span<const ReactionEvent> events) {
+  // Most messages draw one reaction at most: it stands unless it removes.
+  if (events.size() == 1) {
+    if (events[0].type.removes) return {};
+    return {events[0]};
+  }
   std::vector<size_t> order(events.size());
   std::iota(order.begin(), order.end(), size_t{0});
   const auto earlier = [&](size_t left, size_t right) {

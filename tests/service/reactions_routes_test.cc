@@ -166,6 +166,9 @@ class ReactionsRoutesTest : public ::testing::Test {
     react(group_, Who::ann, 2003, group_date + 4, "p:0/G-ANN");
     react(group_, Who::ann, 2004, group_date + 5, "p:0/G-BO");
     f.add_chat_message(group_, {.date = group_date + 6, .handle_id = bo_, .guid = "UNSENT-3", .date_retracted = 1});
+    // Retracted, yet its text is still there: the scan shows it, so it is no unsent message.
+    f.add_chat_message(group_, {.text = "still here", .date = group_date + 7, .handle_id = bo_, .guid = "KEPT",
+                                .date_retracted = 1});
     // Last, so that every id above is the same in each variant: more parts than are sought one by one.
     if (variant == Variant::many_parts) {
       for (int part = 0; part < 70; ++part) {
