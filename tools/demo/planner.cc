@@ -379,7 +379,8 @@ class Planner {
 // What people did after the exchanges, drawn from a stream of its own: a
 // reaction to one's own message goes to someone else's close before it;
 // some reactions become emoji or sticker reactions, replace the sender's
-// earlier one, or go to a message of another year; some removals take away
+// earlier one, or go to a message of another year; in groups, many join
+// another member's reaction on the same message; some removals take away
 // the sender's earlier reaction (the rest remove what was never there); a
 // few replies answer a message since deleted; some texts are edited, and a
 // few that nothing points at are unsent.
@@ -445,6 +446,24 @@ class Reviser {
       replace_earlier(chat, index, record);
     } else if (draw < 190) {
       aim_at_another_year(chat, index, record);
+    } else if (draw >= 600 && plan_.chats[record.chat].kind == ChatKind::Group) {
+      join_others(chat, index, record);
+    }
+  }
+
+  // In a group a message that draws one reaction often draws more: this one
+  // goes to the message another member reacted to a moment ago.
+  void join_others(const std::vector<uint32_t>& chat, size_t index, MessageRecord& reaction) {
+    for (size_t back = 1; back <= std::min(index, LOOK_BACK); ++back) {
+      const MessageRecord& earlier = records_[chat[index - back]];
+      if (earlier.kind != Kind::Reaction || earlier.reaction >= REACTION_REMOVED || (earlier.flags & FLAG_DELETED) ||
+          earlier.sender == reaction.sender) {
+        continue;
+      }
+      if (can_aim_at(plan_.record_of_serial(earlier.target_serial), reaction.sender)) {
+        reaction.target_serial = earlier.target_serial;
+      }
+      return;
     }
   }
 
