@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -110,6 +112,75 @@ inline int64_t largest_conversation(const std::filesystem::path& archive) {
   StatementHandle statement(raw);
   if (sqlite3_step(raw) != SQLITE_ROW) throw DatabaseError("the archive holds no chat messages");
   return sqlite3_column_int64(raw, 0);
+}
+
+inline std::string journal_mode(const std::filesystem::path& archive) {
+  Connection db = open_archive(archive);
+  Statement statement(db.get(), "PRAGMA journal_mode");
+  if (!statement.step()) throw std::runtime_error("the archive reports no journal mode");
+  return std::string(statement.text_view(0));
+}
+
+// A WAL-mode copy of a rollback-journal archive, in its own temporary folder,
+// removed with the object.
+class WalCopy {
+ public:
+  explicit WalCopy(const std::filesystem::path& archive) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "threadmere-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+    folder_ = pattern;
+    path_ = folder_ / "chat.db";
+    std::filesystem::copy_file(archive, path_);
+    sqlite3* raw = nullptr;
+    const int code = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    Connection db(raw);
+    if (code != SQLITE_OK) throw DatabaseError(sqlite3_errstr(code), code);
+    if (sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      throw DatabaseError(sqlite3_errmsg(db.get()));
+    }
+  }
+  ~WalCopy() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  WalCopy(const WalCopy&) = delete;
+  WalCopy& operator=(const WalCopy&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path path_;
+};
+
+// The archive to measure in WAL mode, as a real Messages database is: the
+// archive itself when it is, else a copy made into copy (said on stderr).
+inline std::filesystem::path in_wal_mode(const std::filesystem::path& archive, std::optional<WalCopy>& copy,
+                                         const char* program) {
+  if (journal_mode(archive) == "wal") return archive;
+  copy.emplace(archive);
+  std::fprintf(stderr, "%s: measuring a WAL-mode copy of %s\n", program, archive.c_str());
+  return copy->path();
+}
+
+// The whole main of a program that measures one archive in WAL mode: reads
+// the flags, lets register_all(archive) register the benchmarks, runs them.
+// Returns the exit status: 0 also when no archive is named.
+template <typename Register>
+int run_on_wal_archive(int argc, char** argv, const char* program, Register&& register_all) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const std::optional<std::filesystem::path> archive = measured_archive(program);
+  if (!archive) return 0;
+  std::optional<WalCopy> copy;
+  try {
+    register_all(in_wal_mode(*archive, copy, program));
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "%s: cannot measure: %s\n", program, failure.what());
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 // One conversation, every other field at its default, as the page first asks for it.

@@ -41,43 +41,6 @@ struct Subject {
   int64_t conversation = 0;
 };
 
-std::string journal_mode(const std::filesystem::path& archive) {
-  Connection db = bench::open_archive(archive);
-  Statement statement(db.get(), "PRAGMA journal_mode");
-  if (!statement.step()) throw std::runtime_error("the archive reports no journal mode");
-  return std::string(statement.text_view(0));
-}
-
-// A WAL-mode copy of a rollback-journal archive, in its own temporary folder.
-class WalCopy {
- public:
-  explicit WalCopy(const std::filesystem::path& archive) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "threadmere-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-    folder_ = pattern;
-    path_ = folder_ / "chat.db";
-    std::filesystem::copy_file(archive, path_);
-    sqlite3* raw = nullptr;
-    const int code = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    Connection db(raw);
-    if (code != SQLITE_OK) throw DatabaseError(sqlite3_errstr(code), code);
-    if (sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      throw DatabaseError(sqlite3_errmsg(db.get()));
-    }
-  }
-  ~WalCopy() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  WalCopy(const WalCopy&) = delete;
-  WalCopy& operator=(const WalCopy&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path folder_;
-  std::filesystem::path path_;
-};
-
 // Each timed request finds the cache empty unless cached is asked for.
 void route(benchmark::State& state, const Subject& subject, std::string target, bool cached, bool floor) {
   bench::LoopbackServer server(subject.archive);
@@ -115,31 +78,13 @@ void register_route(const char* name, const Subject& subject, std::string target
 
 int main(int argc, char** argv) {
   using namespace threadmere;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const std::optional<std::filesystem::path> archive = bench::measured_archive("insights_bench");
-  if (!archive) return 0;
-  std::optional<WalCopy> copy;
-  Subject subject;
-  try {
-    subject.archive = *archive;
-    if (journal_mode(*archive) != "wal") {
-      copy.emplace(*archive);
-      subject.archive = copy->path();
-      std::fprintf(stderr, "insights_bench: measuring a WAL-mode copy of %s\n", archive->c_str());
-    }
-    subject.conversation = bench::largest_conversation(subject.archive);
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "insights_bench: cannot measure: %s\n", failure.what());
-    return 1;
-  }
-  const std::string conversation = "/api/conversations/" + std::to_string(subject.conversation);
-  register_route("InsightsRoute/archive", subject, "/api/insights");
-  register_route("InsightsRoute/archive_floor", subject, "/api/all-activity", false, true);
-  register_route("InsightsRoute/large_conversation", subject, conversation + "/insights");
-  register_route("InsightsRoute/large_conversation_floor", subject, conversation + "/activity", false, true);
-  register_route("InsightsRoute/archive_cached", subject, "/api/insights", true);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_on_wal_archive(argc, argv, "insights_bench", [](const std::filesystem::path& archive) {
+    const Subject subject{archive, bench::largest_conversation(archive)};
+    const std::string conversation = "/api/conversations/" + std::to_string(subject.conversation);
+    register_route("InsightsRoute/archive", subject, "/api/insights");
+    register_route("InsightsRoute/archive_floor", subject, "/api/all-activity", false, true);
+    register_route("InsightsRoute/large_conversation", subject, conversation + "/insights");
+    register_route("InsightsRoute/large_conversation_floor", subject, conversation + "/activity", false, true);
+    register_route("InsightsRoute/archive_cached", subject, "/api/insights", true);
+  });
 }

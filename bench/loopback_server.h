@@ -1,8 +1,8 @@
 // The real service on a free loopback port inside a benchmark program, as the
 // launcher runs it: the application with its guard on our own authority, the
-// HTTP server on its own thread, requests handled one at a time. The
-// extractor and the analysis are the server's: between requests, use them
-// only through a route, which runs on the server thread. Stopped and joined on destruction.
+// HTTP server on its own thread, requests run side by side on its workers. The
+// archive and the analysis are the server's: between requests, use them
+// only through a route. Stopped and joined on destruction.
 #pragma once
 
 #include <httplib.h>

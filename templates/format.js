@@ -25,20 +25,22 @@ export function percent(part, total) {
 // They are taken apart here rather than by Date's parser, whose reading of
 // forms beyond milliseconds differs between browser engines.
 const LOCAL_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.\d+)?$/;
+// Made once: toLocaleString with options makes a formatter on every call,
+// which a calendar of a thousand days feels.
+const dateTimeFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" });
+const dayFormat = new Intl.DateTimeFormat(undefined, { weekday: "short", year: "numeric", month: "short", day: "numeric" });
 export function formatDate(text, fallback = "—") {
   if (!text) return fallback;
   const parts = LOCAL_DATE_TIME.exec(text);
   if (!parts) return text;
   const [year, month, day, hour, minute, second] = parts.slice(1).map(Number);
   const date = new Date(year, month - 1, day, hour, minute, second);
-  return Number.isNaN(date.getTime()) ? text
-    : date.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+  return Number.isNaN(date.getTime()) ? text : dateTimeFormat.format(date);
 }
 
 export function formatDay(text) {
   const date = new Date(`${text}T12:00:00`);
-  return Number.isNaN(date.getTime()) ? text
-    : date.toLocaleDateString(undefined, { weekday: "short", year: "numeric", month: "short", day: "numeric" });
+  return Number.isNaN(date.getTime()) ? text : dayFormat.format(date);
 }
 
 // Rounded before the unit is chosen, so 59.8 minutes reads "1 hour", not "60 minutes".

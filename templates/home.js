@@ -42,47 +42,47 @@ export function renderHome() {
   renderArchiveReactions();
 }
 
-async function renderOverview() {
-  const body = $("home-body");
-  body.setAttribute("aria-busy", "true");
-  body.replaceChildren(skeleton("home"));
-  const done = slowNote($("home-status"), () => loadingNote("home"));
-  const result = await api("/api/all-activity");
-  done();
-  body.setAttribute("aria-busy", "false");
-  if (!result.ok) {
-    requested = false;
-    body.replaceChildren(failureNotice("The archive overview could not be loaded.", result.message, () => renderHome()));
-    return;
-  }
-  const a = result.body.all_activity;
-  const grid = el("div", { className: "stats", id: "home-stats" });
-  grid.append(
-    stat("Messages", formatNumber(a.total_messages)),
-    stat("Conversations", formatNumber(a.conversation_count)),
-    stat("Sent", formatNumber(a.sent), percent(a.sent, a.total_messages)),
-    stat("Received", formatNumber(a.received), percent(a.received, a.total_messages)),
-    stat("Active days", formatNumber(a.active_days)),
-    stat("Latest message", formatDate(a.latest_message_date, "None")),
-  );
-  body.replaceChildren(grid, balanceBar(a.sent, a.received));
-}
-
-async function renderArchiveInsights() {
-  const box = $("home-insights");
+// Fills box from one route: its skeleton while it loads, a note past a
+// second, then draw(body) or, when it fails, fail(result).
+async function fill(box, status, kind, path, draw, fail) {
   box.setAttribute("aria-busy", "true");
-  box.replaceChildren(skeleton("archive-insights"));
-  const done = slowNote($("home-insights-status"), () => loadingNote("archive-insights"));
-  const result = await api("/api/insights");
+  box.replaceChildren(skeleton(kind));
+  const done = slowNote(status, () => loadingNote(kind));
+  const result = await api(path);
   done();
   box.setAttribute("aria-busy", "false");
   if (!result.ok) {
     requested = false;
-    box.replaceChildren(el("p", { className: "problem" }, result.message));
+    fail(result);
     return;
   }
-  const heading = el("h2", { className: "section-heading" }, "Across all conversations");
-  box.replaceChildren(heading, ...renderInsights(result.body.insights, { archive: true }));
+  draw(result.body);
+}
+
+function renderOverview() {
+  const body = $("home-body");
+  fill(body, $("home-status"), "home", "/api/all-activity", ({ all_activity: a }) => {
+    const grid = el("div", { className: "stats", id: "home-stats" });
+    grid.append(
+      stat("Messages", formatNumber(a.total_messages)),
+      stat("Conversations", formatNumber(a.conversation_count)),
+      stat("Sent", formatNumber(a.sent), percent(a.sent, a.total_messages)),
+      stat("Received", formatNumber(a.received), percent(a.received, a.total_messages)),
+      stat("Active days", formatNumber(a.active_days)),
+      stat("Latest message", formatDate(a.latest_message_date, "None")),
+    );
+    body.replaceChildren(grid, balanceBar(a.sent, a.received));
+  }, (result) => {
+    body.replaceChildren(failureNotice("The archive overview could not be loaded.", result.message, () => renderHome()));
+  });
+}
+
+function renderArchiveInsights() {
+  const box = $("home-insights");
+  fill(box, $("home-insights-status"), "archive-insights", "/api/insights", ({ insights }) => {
+    const heading = el("h2", { className: "section-heading" }, "Across all conversations");
+    box.replaceChildren(heading, ...renderInsights(insights, { archive: true }));
+  }, (result) => box.replaceChildren(el("p", { className: "problem" }, result.message)));
 }
 
 async function renderArchiveReactions() {

@@ -92,6 +92,18 @@ make_archive() {  # PATH MESSAGES
 }
 make_archive "$archive" "$DEMO_MESSAGES"
 make_archive "$small_archive" "$DEMO_SMALL_MESSAGES"
+# The same demo as a phone's backup, unencrypted and encrypted with a made-up
+# password (a phone's rounds), for the program that opens an encrypted backup.
+backups="$archives/demo-1m-backups"
+if $regenerate || [[ ! -f "$backups/encrypted/Manifest.plist" ]]; then
+  note "writing the demo backups $backups ($DEMO_MESSAGES messages, seed $DEMO_SEED)"
+  rm -rf "$backups"
+  mkdir -p "$backups"
+  printf 'bench-password\n' > "$backups/password"
+  "$build/tools/make_demo_archive" --messages "$DEMO_MESSAGES" --seed "$DEMO_SEED" --ios-backup "$backups/plain"
+  "$build/tools/make_demo_archive" --messages "$DEMO_MESSAGES" --seed "$DEMO_SEED" --ios-backup "$backups/encrypted" \
+    --ios-password-file "$backups/password"
+fi
 
 # --- Run ----------------------------------------------------------------------
 ran=()
@@ -104,7 +116,8 @@ for name in "${bench_names[@]}"; do
   out="$results/$name.json"
   rm -f "$out"  # a program that skips itself must not leave an old result behind
   note "running $name"
-  THREADMERE_BENCH_ARCHIVE="$archive" THREADMERE_BENCH_SMALL_ARCHIVE="$small_archive" "$program" \
+  THREADMERE_BENCH_ARCHIVE="$archive" THREADMERE_BENCH_SMALL_ARCHIVE="$small_archive" \
+    THREADMERE_BENCH_BACKUPS="$backups" "$program" \
     --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_out="$out" --benchmark_out_format=json ${extra_flags[@]+"${extra_flags[@]}"}
   if [[ -s "$out" ]]; then ran+=("$out"); fi
@@ -284,6 +297,14 @@ for name, label in (("ConversationList/cold", "conversation list, cold"),
                     ("ConversationList/warm", "conversation list, from the cache"),
                     (f"ConversationEntry/{big}_cold", "one conversation's list entry, cold")):
     at_most(label, wall(name), 0, ms, "reported")
+unlock = "UnlockBackup/phone_rounds"
+at_most("encrypted backup unlock, phone's rounds / bare PBKDF2", pair(unlock, f"{unlock}_floor"), 1.1,
+        lambda r: f"{r:.3f}x ({ms(wall(unlock))})", "<= 1.1x")
+decrypt = "DecryptMessages/archive"
+at_most("sms.db decryption time / EVP AES-256-CBC of the file", pair(decrypt, f"{decrypt}_floor"), 1.25,
+        lambda r: f"{r:.3f}x ({1 / r:.2f}x the throughput)", "<= 1.25x (>= 0.8x rate)")
+at_most("sms.db decryption peak memory beyond the clear database", counter(decrypt, "peak_over_clear_mb"), 64.0,
+        lambda v: f"{v:.1f} MB", "<= 64 MB")
 soak = "ServerMemory/soak_then_unbounded_lists"
 for field, label in (("soak_peak_mb", "server peak memory after the soak"),
                      ("peak_rss_mb", "server peak memory after ten unbounded lists"),

@@ -6,7 +6,8 @@
 //
 //   make_demo_archive (--output PATH | --ios-backup DIR) [--messages N] [--chats N]
 //                     [--seed N] [--utc-offset HOURS] [--force] [--vcard FILE]
-//                     [--ios-encrypted] [--ios-manifest-mbdb]
+//                     [--ios-password-file FILE [--ios-rounds DPIC,ITER]]
+//                     [--ios-messages-in-log N] [--ios-manifest-mbdb]
 //
 // The file is built under PATH.partial and renamed into place at the end, so
 // a failed run never leaves a half-written archive behind; a backup folder
@@ -16,7 +17,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,13 +81,28 @@ void write_database(const CommandLine& options, const ArchivePlan& plan, std::ch
   }
 }
 
+// The first line of the file, without its line end. A demo password is no
+// one's secret, but it still stays off the command line.
+std::string read_password(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  std::string line;
+  if (!stream || !std::getline(stream, line)) throw std::runtime_error("cannot read a password from " + file.string());
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) throw std::runtime_error(file.string() + " holds an empty password");
+  return line;
+}
+
 void write_backup(const CommandLine& options, const ArchivePlan& plan, std::chrono::steady_clock::time_point started) {
   const std::filesystem::path& folder = options.ios_backup;
+  IosBackupOptions backup;
+  backup.rounds = options.ios_rounds.value_or(BackupRounds{});
+  backup.messages_in_log = options.ios_messages_in_log;
+  backup.old_manifest = options.ios_manifest_mbdb;
+  if (!options.ios_password_file.empty()) backup.password = read_password(options.ios_password_file);
   const std::filesystem::path partial = with_suffix(folder, ".partial");
   try {
     std::filesystem::remove_all(partial);
-    const Summary summary =
-        write_ios_backup(plan, partial, {.encrypted = options.ios_encrypted, .old_manifest = options.ios_manifest_mbdb});
+    const Summary summary = write_ios_backup(plan, partial, backup);
     std::filesystem::remove_all(folder);
     std::filesystem::rename(partial, folder);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

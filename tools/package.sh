@@ -23,7 +23,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" -j "$(nproc)"
 
 # A package of a build without the native window would quietly open a browser.
-if ! ldd "$build/threadmere" | grep -q libwebkit2gtk; then
+# (ldd's whole output first: grep -q stopping early would kill it with SIGPIPE,
+# and pipefail would call that a missing library.)
+libraries="$(ldd "$build/threadmere")"
+if ! grep -q libwebkit2gtk <<<"$libraries"; then
   echo "FAILED: the program was built without its native window (libwebkit2gtk-4.1-dev missing?)" >&2
   exit 1
 fi

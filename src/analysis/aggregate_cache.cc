@@ -1,7 +1,6 @@
 #include "analysis/aggregate_cache.h"
 
 #include <openssl/sha.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,14 +12,12 @@
 namespace threadmere {
 namespace {
 
-void append_status(const std::string& path, DatabaseMarker& marker, size_t at) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return;  // a missing file counts as 0 and 0
-    throw std::filesystem::filesystem_error("stat", path, std::error_code(errno, std::generic_category()));
-  }
-  marker[at] = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-  marker[at + 1] = static_cast<int64_t>(status.st_size);
+void append_status(const Environment& environment, const std::filesystem::path& path, DatabaseMarker& marker,
+                   size_t at) {
+  const std::optional<FileStatus> status = environment.file_status(path);
+  if (!status) return;  // a missing file counts as 0 and 0
+  marker[at] = status->modified_ns;
+  marker[at + 1] = status->size;
 }
 
 CacheValue optional_day(const std::optional<std::chrono::year_month_day>& day) {
@@ -35,10 +32,11 @@ std::string sha256_hex(std::string_view bytes) {
   return text::lower_hex(digest);
 }
 
-DatabaseMarker read_database_marker(const std::filesystem::path& db_path) {
+DatabaseMarker read_database_marker(const std::filesystem::path& db_path, const Environment& environment) {
   DatabaseMarker marker{};
-  append_status(db_path.string(), marker, 0);
-  append_status(db_path.string() + "-wal", marker, 2);
+  if (db_path.empty()) return marker;  // a database in memory never changes
+  append_status(environment, db_path, marker, 0);
+  append_status(environment, db_path.string() + "-wal", marker, 2);
   // Positions 4 and 5 stay 0: every reader, read-only ones included, writes
   // its read marks into -shm, so its time moves on each request, while every
   // change of content reaches the database file or -wal.

@@ -25,6 +25,7 @@
 
 #include "analysis/shared_computations.h"
 #include "contracts/analysis_scope.h"
+#include "contracts/environment.h"
 
 namespace threadmere {
 
@@ -36,7 +37,8 @@ inline constexpr int64_t CANONICAL_SCHEMA_VERSION = 2;  // part of every key: bu
 using DatabaseMarker = std::array<int64_t, 6>;
 
 // Reads two file statuses; throws filesystem_error for anything but a missing file.
-DatabaseMarker read_database_marker(const std::filesystem::path& db_path);
+DatabaseMarker read_database_marker(const std::filesystem::path& db_path,
+                                    const Environment& environment = Environment::process());
 
 using CacheValue = std::variant<std::monostate, int64_t, std::string>;
 
@@ -51,9 +53,11 @@ struct CacheKey {
 
 class AggregateCache {
  public:
-  explicit AggregateCache(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
+  // The environment reads the files' status; it must outlive the cache.
+  explicit AggregateCache(std::filesystem::path db_path, const Environment& environment = Environment::process())
+      : db_path_(std::move(db_path)), environment_(environment) {}
 
-  DatabaseMarker database_marker() const { return read_database_marker(db_path_); }
+  DatabaseMarker database_marker() const { return read_database_marker(db_path_, environment_); }
   // Empties the cache when the marker has changed since the last key or put.
   CacheKey make_key(std::string kind, std::vector<CacheValue> identity = {});
 
@@ -104,6 +108,7 @@ class AggregateCache {
   void clear_under(const DatabaseMarker& marker);  // with mutex_ held
 
   const std::filesystem::path db_path_;
+  const Environment& environment_;
   mutable std::mutex mutex_;
   std::list<std::pair<CacheKey, Stored>> entries_;  // least recently used first; 32 at most, so scanned
   std::optional<DatabaseMarker> marker_;

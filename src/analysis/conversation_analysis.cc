@@ -17,8 +17,8 @@ ConversationAnalysis::ConversationAnalysis(const Archive& archive)
 ConversationAnalysis::ConversationAnalysis(const Archive& archive,
                                            std::unique_ptr<const SentimentAnalyzer> scorer)
     : archive_(archive),
-      cache_(archive.db_path()),
-      scan_orders_(archive.db_path()),
+      cache_(archive.db_path(), archive.environment()),
+      scan_orders_(archive.db_path(), archive.environment()),
       scorer_(std::move(scorer)) {}
 
 std::pair<std::shared_ptr<const ScopeAggregate>, std::vector<CanonicalMessage>>
@@ -52,7 +52,7 @@ std::vector<CanonicalMessage> ConversationAnalysis::select_scoped_messages(const
 }
 
 void ConversationAnalysis::keep_search_index() {
-  if (!search_index_) search_index_ = std::make_unique<SearchIndexKeeper>(archive_.db_path());
+  if (!search_index_) search_index_ = std::make_unique<SearchIndexKeeper>(archive_.db_path(), archive_.environment());
 }
 
 std::shared_ptr<const SearchIndex> ConversationAnalysis::search_index_for(const AnalysisScope& scope) {

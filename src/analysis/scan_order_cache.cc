@@ -15,7 +15,7 @@ AnalysisScope order_identity(const AnalysisScope& scope) {
 }  // namespace
 
 std::shared_ptr<const ScanOrder> ScanOrderCache::get(const Archive& archive, const AnalysisScope& scope) {
-  const DatabaseMarker marker = read_database_marker(db_path_);
+  const DatabaseMarker marker = read_database_marker(db_path_, environment_);
   AnalysisScope identity = order_identity(scope);
   if (std::shared_ptr<const ScanOrder> kept = find(identity, marker)) return kept;
   return reading_.run({identity, marker}, [&] {
@@ -39,7 +39,7 @@ std::shared_ptr<const ScanOrder> ScanOrderCache::find(const AnalysisScope& ident
 }
 
 void ScanOrderCache::keep(AnalysisScope identity, std::shared_ptr<const ScanOrder> order, const DatabaseMarker& marker) {
-  const DatabaseMarker after = read_database_marker(db_path_);
+  const DatabaseMarker after = read_database_marker(db_path_, environment_);
   std::lock_guard lock(mutex_);
   if (after != marker || marker_ != marker) {
     // The files changed while the order was read: it may be stale.

@@ -29,7 +29,9 @@ inline constexpr size_t SCAN_ORDER_CACHE_MAX_ENTRIES = 4;
 
 class ScanOrderCache {
  public:
-  explicit ScanOrderCache(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
+  // The environment reads the files' status; it must outlive the cache.
+  explicit ScanOrderCache(std::filesystem::path db_path, const Environment& environment = Environment::process())
+      : db_path_(std::move(db_path)), environment_(environment) {}
 
   // The scope's order, read with one pass of its ordering keys unless kept.
   // Scopes that differ only in content scope, search or limit share one.
@@ -42,6 +44,7 @@ class ScanOrderCache {
   void keep(AnalysisScope identity, std::shared_ptr<const ScanOrder> order, const DatabaseMarker& marker);
 
   const std::filesystem::path db_path_;
+  const Environment& environment_;
   mutable std::mutex mutex_;
   std::optional<DatabaseMarker> marker_;
   std::list<std::pair<AnalysisScope, std::shared_ptr<const ScanOrder>>> entries_;  // least recently used first

@@ -105,11 +105,11 @@ int64_t SearchIndex::count_matching(const AnalysisScope& scope) const {
 std::shared_ptr<const SearchIndex> SearchIndexKeeper::get(const Archive& archive) {
   // One index at a time is all there is to read; the others wait for it.
   std::lock_guard lock(reading_);
-  const DatabaseMarker marker = read_database_marker(db_path_);
+  const DatabaseMarker marker = read_database_marker(db_path_, environment_);
   if (index_ && marker_ == marker) return index_;
   index_.reset();  // the old one goes before the new one is read
   auto index = std::make_shared<const SearchIndex>(SearchIndex::read(archive));
-  const DatabaseMarker after = read_database_marker(db_path_);
+  const DatabaseMarker after = read_database_marker(db_path_, environment_);
   if (after != marker) return index;  // the files changed while it was read: it may be stale
   marker_ = marker;
   index_ = index;

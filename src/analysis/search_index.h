@@ -61,7 +61,9 @@ class SearchIndex {
 
 class SearchIndexKeeper {
  public:
-  explicit SearchIndexKeeper(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
+  // The environment reads the files' status; it must outlive the keeper.
+  explicit SearchIndexKeeper(std::filesystem::path db_path, const Environment& environment = Environment::process())
+      : db_path_(std::move(db_path)), environment_(environment) {}
 
   // The index of the archive as it is now: the kept one, or one read anew.
   // An index read while the files changed serves its request but is not kept.
@@ -69,6 +71,7 @@ class SearchIndexKeeper {
 
  private:
   const std::filesystem::path db_path_;
+  const Environment& environment_;
   std::mutex reading_;  // held while an index is read: one reading at a time
   std::optional<DatabaseMarker> marker_;
   std::shared_ptr<const SearchIndex> index_;

@@ -63,11 +63,11 @@ std::string runtime_version() {
 
 }  // namespace
 
-std::filesystem::path base_dir() {
+std::filesystem::path base_dir(const Environment& environment) {
   std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  const std::filesystem::path directory = error ? std::filesystem::current_path() : program.parent_path();
-  if (runs_from_app_bundle()) return directory.parent_path() / "Resources";
+  const std::filesystem::path program = environment.running_executable();
+  const std::filesystem::path directory = program.empty() ? std::filesystem::current_path() : program.parent_path();
+  if (runs_from_app_bundle(environment)) return directory.parent_path() / "Resources";
   // A build tree keeps the page beside the program; `cmake --install` puts it
   // under <prefix>/share/threadmere while the program goes to <prefix>/bin.
   const std::filesystem::path installed = directory.parent_path() / "share" / "threadmere";
@@ -77,10 +77,10 @@ std::filesystem::path base_dir() {
   return directory;
 }
 
-bool runs_from_app_bundle() {
-  std::error_code error;
-  const std::filesystem::path directory = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-  if (error) return false;
+bool runs_from_app_bundle(const Environment& environment) {
+  const std::filesystem::path program = environment.running_executable();
+  if (program.empty()) return false;
+  const std::filesystem::path directory = program.parent_path();
   return directory.filename() == "MacOS" && directory.parent_path().filename() == "Contents" &&
          directory.parent_path().parent_path().extension() == ".app";
 }
@@ -126,7 +126,7 @@ void run_server(int port, const Archive& archive, const ServerCollaborators& col
             : nullptr;
     const std::string authority = std::string(SERVER_HOST) + ":" + std::to_string(port);
     const std::unique_ptr<HttpApp> app =
-        create_app(analysis, authority, permission_actions.get(), ResourcePaths::under(base_dir()));
+        create_app(analysis, authority, permission_actions.get(), ResourcePaths::under(base_dir(archive.environment())));
     register_legacy_routes(*app, collaborators.contact_enricher);
     register_archive_route(*app, archive.opened() != nullptr ? std::optional(archive.opened()->location())
                                                              : std::nullopt);
@@ -144,8 +144,8 @@ int run_launcher(const NativeShell& shell, const Archive& archive, ServerCollabo
   try {
     log("=== macOS App Starting ===");
     log("Runtime version: " + runtime_version());
-    log(std::string("Running from app bundle: ") + (runs_from_app_bundle() ? "yes" : "no"));
-    const std::filesystem::path base = base_dir();
+    log(std::string("Running from app bundle: ") + (runs_from_app_bundle(archive.environment()) ? "yes" : "no"));
+    const std::filesystem::path base = base_dir(archive.environment());
     log("Base dir: " + base.string());
     log("Template dir: " + (base / "templates").string());
     if (archive.opened() != nullptr) log(archive_log_line(archive.opened()->location()));

@@ -23,8 +23,9 @@ inline constexpr double SERVER_READY_TIMEOUT_SECONDS = 30.0;
 // The application's resource directory: the bundle's Resources directory, the
 // directory that holds the program, or, for an installed program without a
 // templates/ beside it, <prefix>/share/threadmere.
-std::filesystem::path base_dir();
-bool runs_from_app_bundle();
+// Both ask the environment where the running program is.
+std::filesystem::path base_dir(const Environment& environment);
+bool runs_from_app_bundle(const Environment& environment);
 
 // A port on which nothing listens at the moment of the call. Throws on failure.
 int find_available_port(const std::string& host = SERVER_HOST);

@@ -86,8 +86,7 @@ HttpResponse legacy_route(std::string_view route_name, Body&& body) {
 }
 
 HttpResponse db_status(const Archive& archive) {
-  std::error_code error;
-  const bool exists = std::filesystem::exists(archive.db_path(), error) && !error;
+  const bool exists = archive.database_exists();
   bool can_connect = false;
   JsonValue problem = nullptr;
   if (exists) {

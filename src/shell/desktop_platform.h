@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "service/command_line.h"
+#include "store/secret_bytes.h"
 #include "shell/menu_bar.h"
 
 namespace threadmere {
@@ -69,6 +70,13 @@ class WebView {
   virtual void evaluate_script(const std::string& script) = 0;
 };
 
+// What a password dialog asks: whose backup, and whether the password given
+// before did not open it.
+struct PasswordQuestion {
+  std::string device_name;
+  bool after_wrong = false;
+};
+
 // A modal panel asking where to save a file.
 class SavePanel {
  public:
@@ -101,12 +109,20 @@ class DesktopPlatform {
   virtual std::optional<std::filesystem::path> choose_archive() = 0;
   // A modal alert over the window: what happened, then the details.
   virtual void show_alert(const std::string& message, const std::string& details) = 0;
+  // A modal dialog asking for a backup's password, over the window when there
+  // is one (the window facilities must be loaded). The typed bytes go into
+  // SecretBytes and the entry is wiped; nullopt when the person cancels.
+  virtual std::optional<SecretBytes> ask_password(const PasswordQuestion& question) = 0;
+  // Runs work on another thread while a modal dialog says message beside a
+  // spinner; returns when work has ended, throwing what it threw.
+  virtual void run_with_progress(const std::string& message, const std::function<void()>& work) = 0;
   // Where the window is now.
   virtual WindowGeometry window_geometry() = 0;
 
-  // Throws PlatformUnavailable when there is no application object.
+  // Throws PlatformUnavailable when there is no application object. Makes
+  // the application an ordinary one with a menu bar and a place among the
+  // running applications, whatever that takes on the platform.
   virtual void load_application_facilities() = 0;
-  virtual void set_activation_policy_regular() = 0;
   virtual void set_main_menu(const MenuBar& menu_bar) = 0;
   // Receives the menu actions the platform does not perform itself
   // (OPEN_ARCHIVE_ACTION), on the main thread.

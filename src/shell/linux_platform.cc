@@ -82,7 +82,8 @@ LinuxPlatform::LinuxPlatform(std::unique_ptr<DesktopPlatform> desktop, LinuxPlat
     : desktop_(std::move(desktop)), options_(std::move(options)) {
   if (!options_.timer_wait) options_.timer_wait = sleep_for;
   if (options_.contact_sources.empty()) {
-    options_.contact_sources.push_back([] { return std::make_unique<contacts::VcardContactStore>(); });
+    options_.contact_sources.push_back(
+        [this] { return std::make_unique<contacts::VcardContactStore>(static_cast<const Environment&>(*this)); });
   }
 }
 
@@ -113,12 +114,6 @@ bool LinuxPlatform::path_exists(const std::filesystem::path& path) {
 
 ProgramOutcome LinuxPlatform::run_program(const std::vector<std::string>& arguments) {
   return ChildProcess::start(arguments).wait_for(CHILD_VERDICT_WAIT);
-}
-
-std::filesystem::path LinuxPlatform::running_executable() {
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : executable;
 }
 
 void LinuxPlatform::schedule_once(double delay_seconds, std::function<void()> task) {

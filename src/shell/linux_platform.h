@@ -44,7 +44,14 @@ class LinuxPlatform final : public Platform {
   void reveal(const std::filesystem::path& path) override;
   bool path_exists(const std::filesystem::path& path) override;
   ProgramOutcome run_program(const std::vector<std::string>& arguments) override;
-  std::filesystem::path running_executable() override;
+  // The environment is the process's own.
+  std::filesystem::path home_directory() const override { return Environment::process().home_directory(); }
+  std::filesystem::path temporary_directory() const override { return Environment::process().temporary_directory(); }
+  std::optional<FileStatus> file_status(const std::filesystem::path& path) const override {
+    return Environment::process().file_status(path);
+  }
+  std::chrono::system_clock::time_point now() const override { return Environment::process().now(); }
+  std::filesystem::path running_executable() const override { return Environment::process().running_executable(); }
   void schedule_once(double delay_seconds, std::function<void()> task) override;
   std::unique_ptr<contacts::ContactStore> open_contact_store() override;
   DesktopPlatform& desktop() override { return *desktop_; }

@@ -44,7 +44,6 @@ std::unique_ptr<ExportDownloadDelegate> open_native_window(DesktopPlatform& plat
 
 void run_application(DesktopPlatform& platform, const Logger& log, const WindowOptions& window) {
   log("Creating Cocoa application...");
-  platform.set_activation_policy_regular();
   log("Creating menu bar...");
   platform.set_main_menu(application_menu_bar());
   platform.set_action_handler([&platform, log, window](const std::string& action) {
@@ -91,6 +90,7 @@ void open_chosen_archive(DesktopPlatform& desktop, const Logger& log, const Wind
   if (!chosen) return;
   log("Opening the chosen archive...");
   const ArchiveNotOpened failure = window.open_archive(*chosen, desktop.window_geometry());
+  if (failure.message.empty()) return;
   log(failure.quit ? "Could not restart on the chosen archive" : "The chosen archive cannot be opened");
   desktop.show_alert(failure.message, failure.details);
   if (failure.quit) desktop.terminate();

@@ -20,6 +20,7 @@ std::atomic<bool>& interrupt_requested();
 void install_interrupt_handlers();
 
 // Why an archive chosen in the window was not opened, for an alert.
+// An empty message: nothing to say (the person cancelled).
 struct ArchiveNotOpened {
   std::string message;
   std::string details;

@@ -1,8 +1,9 @@
 // The Platform is everything the program asks of the operating system and
-// the desktop, behind one interface: open a URL or an application, reveal a
-// file, test a path, run a program, the running executable, a one-shot
-// timer, the contact store, the window platform and the end of the
-// application. main makes the one Platform of the process (make_platform)
+// the desktop, behind one interface: the Environment the portable layers
+// read (home, temporary folder, file status, clock, the running
+// executable), open a URL or an application, reveal a file, test a path,
+// run a program, a one-shot timer, the contact store, the window platform
+// and the end of the application. main makes the one Platform of the process (make_platform)
 // and hands it down through constructors; it lives until the process ends.
 // Nothing else in the program reaches these facilities, so tests pass a
 // fake (tests/support/fake_platform.h) and a macOS build brings its own.
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/environment.h"
 #include "shell/contacts/contact_store.h"
 #include "shell/desktop_platform.h"
 
@@ -37,9 +39,8 @@ enum class ProgramOutcome {
   still_running,  // had not exited yet; it is left to run and reaped later
 };
 
-class Platform {
+class Platform : public Environment {
  public:
-  virtual ~Platform() = default;
 
   // Whether the desktop opened the URL. Throws when the desktop cannot be asked.
   virtual bool open_url(std::string_view url) = 0;
@@ -55,8 +56,6 @@ class Platform {
   // rest as its arguments, never through a shell, and waits a short while
   // for it to exit. Throws std::system_error when it cannot be started.
   virtual ProgramOutcome run_program(const std::vector<std::string>& arguments) = 0;
-  // The running program's executable file, links resolved; empty when unknown.
-  virtual std::filesystem::path running_executable() = 0;
 
   // Runs task once, delay_seconds from now, on another thread, and returns
   // at once. A pending task does not keep the process alive: when the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service/command_line.h"
+#include "store/secret_bytes.h"
 
 namespace threadmere {
 
@@ -21,7 +22,10 @@ std::vector<std::string> restart_arguments(const std::filesystem::path& executab
 // Replaces this process with arguments[0] (a path) and the rest as its
 // arguments, keeping the environment and the standard streams. Every other
 // descriptor is closed on exec: the new run inherits no listening socket,
-// database or log handle. Returns only when exec failed, with its error.
-std::error_code replace_process(const std::vector<std::string>& arguments);
+// database or log handle. With standard_input, the new run's standard input
+// is a pipe holding those bytes and a line feed, and nothing else (how a
+// password reaches it). Returns only when exec failed, with its error.
+std::error_code replace_process(const std::vector<std::string>& arguments,
+                                const SecretBytes* standard_input = nullptr);
 
 }  // namespace threadmere

@@ -28,7 +28,10 @@ std::string text_or_empty(const Statement& statement, int column) {
 }  // namespace
 
 std::vector<AddressBookPerson> read_address_book(const std::filesystem::path& path) {
-  Connection db = open_read_only(path);
+  return read_address_book(open_read_only(path));
+}
+
+std::vector<AddressBookPerson> read_address_book(Connection db) {
   std::vector<AddressBookPerson> people;
   std::unordered_map<int64_t, size_t> index_of_person;
   {

@@ -1,8 +1,9 @@
 // The people of an iPhone or iPad address book (AddressBook.sqlitedb, as a
 // backup holds it): ABPerson has one row per person, ABMultiValue one row per
 // telephone number, e-mail address or other labelled value of a person.
-// read_address_book reads a private copy of it in one pass and returns plain
-// values; matching them with participants is left to the contact look-up.
+// read_address_book reads a private copy of it (or a connection on its image
+// in memory) in one pass and returns plain values; matching them with
+// participants is left to the contact look-up.
 // A pure reader: safe from any thread on its own connection.
 #pragma once
 
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "store/sqlite_handle.h"
 
 namespace threadmere {
 
@@ -33,5 +36,7 @@ struct AddressBookPerson {
 // left out; a missing optional column reads as empty. Throws DatabaseError
 // when the file is not an address book SQLite can read.
 std::vector<AddressBookPerson> read_address_book(const std::filesystem::path& path);
+// The same on an open connection, which it closes.
+std::vector<AddressBookPerson> read_address_book(Connection db);
 
 }  // namespace threadmere

@@ -76,20 +76,30 @@ std::vector<std::string> read_participants(const Reader& reader, int64_t convers
   return addresses;
 }
 
-std::filesystem::path default_db_path() {
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : "") / "Library" / "Messages" / "chat.db";
+std::filesystem::path default_db_path(const Environment& environment) {
+  return environment.home_directory() / "Library" / "Messages" / "chat.db";
 }
 
-Archive::Archive(std::filesystem::path db_path, ContactNameSource contact_names)
-    : db_path_(std::move(db_path)), contact_names_(std::move(contact_names)) {}
+Archive::Archive(std::filesystem::path db_path, ContactNameSource contact_names, const Environment& environment)
+    : environment_(environment), db_path_(std::move(db_path)), contact_names_(std::move(contact_names)) {}
 
-Archive::Archive(std::shared_ptr<const OpenedArchive> opened, ContactNameSource contact_names)
-    : opened_(std::move(opened)), db_path_(opened_->database()), contact_names_(std::move(contact_names)) {}
+Archive::Archive(std::shared_ptr<const OpenedArchive> opened, ContactNameSource contact_names,
+                 const Environment& environment)
+    : environment_(environment),
+      opened_(std::move(opened)),
+      db_path_(opened_->database()),
+      contact_names_(std::move(contact_names)) {}
 
 Archive::~Archive() = default;
 
+bool Archive::database_exists() const { return (opened_ != nullptr && opened_->in_memory()) || exists_at(db_path_); }
+
 Reader Archive::reader() const {
+  if (opened_ != nullptr && opened_->in_memory()) {
+    Reader reader(std::nullopt, opened_->open_messages_reader(), open_readers_);
+    ++connections_opened_;
+    return reader;
+  }
   if (!exists_at(db_path_)) {
     throw DatabaseNotFoundError("Database not found at " + db_path_.string() +
                                 ". Grant Full Disk Access: System Settings \u2192 Privacy & Security \u2192 Full "
@@ -108,7 +118,7 @@ Reader Archive::reader() const {
 Reader Archive::open_temporary_copy() const {
   std::optional<PrivateDirectory> directory;
   try {
-    directory.emplace(TEMPORARY_DIRECTORY_PREFIX);
+    directory.emplace(TEMPORARY_DIRECTORY_PREFIX, environment_.temporary_directory());
     const std::filesystem::path copy = directory->path() / COPY_FILE_NAME;
     copy_keeping_metadata(db_path_, copy);
     for (const char* suffix : {"-wal", "-shm"}) {
@@ -132,7 +142,7 @@ bool Archive::is_live_database() const {
   std::error_code error;
   const auto ours = std::filesystem::weakly_canonical(std::filesystem::absolute(db_path_), error);
   if (error) return false;
-  const auto live = std::filesystem::weakly_canonical(std::filesystem::absolute(default_db_path()), error);
+  const auto live = std::filesystem::weakly_canonical(std::filesystem::absolute(default_db_path(environment_)), error);
   return !error && ours == live;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "contracts/analysis_scope.h"
+#include "contracts/environment.h"
 #include "store/contact_name_lookup.h"
 #include "store/conversation_record.h"
 #include "store/message_scan.h"
@@ -37,7 +38,7 @@ inline constexpr std::string_view TEMPORARY_DIRECTORY_PREFIX = "imessage_db_";
 inline constexpr std::string_view COPY_FILE_NAME = "chat_copy.db";
 
 // "~/Library/Messages/chat.db" under the user's home directory.
-std::filesystem::path default_db_path();
+std::filesystem::path default_db_path(const Environment& environment = Environment::process());
 
 // Nothing can be found at the database path.
 class DatabaseNotFoundError : public std::runtime_error {
@@ -76,18 +77,25 @@ std::vector<std::string> read_participants(const Reader& reader, int64_t convers
 
 class Archive {
  public:
-  // Without a contact-name source no participant name is resolved.
-  explicit Archive(std::filesystem::path db_path = default_db_path(), ContactNameSource contact_names = {});
+  // Without a contact-name source no participant name is resolved. The
+  // environment gives the home that tells the live database, the folder of
+  // temporary copies and the files' status; it must outlive the archive.
+  explicit Archive(std::filesystem::path db_path, ContactNameSource contact_names = {},
+                   const Environment& environment = Environment::process());
   // An archive the person named: its private copy, kept while this lives.
-  Archive(std::shared_ptr<const OpenedArchive> opened, ContactNameSource contact_names);
+  Archive(std::shared_ptr<const OpenedArchive> opened, ContactNameSource contact_names,
+          const Environment& environment = Environment::process());
   ~Archive();
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
 
   const std::filesystem::path& db_path() const { return db_path_; }
+  const Environment& environment() const { return environment_; }
   // Null for the live database.
   const OpenedArchive* opened() const { return opened_.get(); }
 
+  // Whether there is a database to read: a file at the path, or an image in memory.
+  bool database_exists() const;
   // A read-only connection of its own. Throws DatabaseNotFoundError, or
   // DatabaseError with the open failure text.
   Reader reader() const;
@@ -134,6 +142,7 @@ class Archive {
   Reader open_temporary_copy() const;
   ContactNames lookup_participant_names(const std::vector<std::string>& addresses) const;
 
+  const Environment& environment_;
   std::shared_ptr<const OpenedArchive> opened_;
   std::filesystem::path db_path_;
   ContactNameSource contact_names_;

@@ -7,6 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include "contracts/environment.h"
+#include "store/encrypted_backup.h"
 #include "store/property_list.h"
 #include "store/sqlite_handle.h"
 #include "store/temporary_copies.h"
@@ -16,9 +18,6 @@ namespace {
 
 constexpr std::string_view WHAT_TO_NAME =
     "name a chat.db or sms.db file, a copied Messages folder, or an iPhone or iPad backup folder";
-constexpr std::string_view MAKE_UNENCRYPTED =
-    "encrypted backups must be made again without encryption (idevicebackup2 encryption off PASSWORD, then "
-    "idevicebackup2 backup --full DIR)";
 constexpr std::string_view SQLITE_HEADER{"SQLite format 3\0", 16};
 constexpr std::string_view MANIFEST_COPY_PREFIX = "threadmere_manifest_";
 
@@ -91,17 +90,6 @@ bool says_encrypted(const std::optional<PropertyList>& manifest) {
   return flag->integer().value_or(0) != 0;
 }
 
-// fileIDs are SHA-1 digests in lower-case hexadecimal; anything else could
-// name a path outside the backup.
-bool is_file_id(std::string_view text) {
-  return text.size() == 40 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::filesystem::path file_in_backup(const std::filesystem::path& backup, std::string_view file_id) {
-  return backup / std::string(file_id.substr(0, 2)) / std::string(file_id);
-}
-
 struct ManifestFiles {
   std::optional<std::string> messages, messages_wal, address_book, address_book_wal;
 };
@@ -110,13 +98,14 @@ struct ManifestFiles {
 // through a private copy: SQLite would leave a -shm beside a WAL-mode file.
 ManifestFiles read_manifest(const std::filesystem::path& backup) {
   const std::filesystem::path manifest = backup / "Manifest.db";
-  const std::string unreadable = backup.string() + " is a backup whose Manifest.db is not a readable SQLite file: " +
-                                 "the backup is encrypted or damaged; " + std::string(MAKE_UNENCRYPTED);
+  const std::string unreadable =
+      backup.string() + " is a backup whose Manifest.db is not a readable SQLite file, and whose Manifest.plist " +
+      "does not say it is encrypted: the backup is damaged; make it again (idevicebackup2 backup --full DIR)";
   if (!has_sqlite_header(manifest)) throw refused(unreadable);
   std::optional<PrivateDirectory> directory;
   std::filesystem::path copy;
   try {
-    directory.emplace(MANIFEST_COPY_PREFIX);
+    directory.emplace(MANIFEST_COPY_PREFIX, Environment::process().temporary_directory());
     copy = directory->path() / "Manifest.db";
     copy_keeping_metadata(manifest, copy);
     const std::filesystem::path wal = manifest.string() + "-wal";
@@ -132,7 +121,7 @@ ManifestFiles read_manifest(const std::filesystem::path& backup) {
       lookup.bind(1, BACKUP_HOME_DOMAIN).bind(2, relative_path);
       if (!lookup.step()) return std::nullopt;
       std::optional<std::string> id = lookup.optional_text(lookup.column("fileID"));
-      if (id && !is_file_id(*id)) return std::nullopt;
+      if (id && !is_backup_file_id(*id)) return std::nullopt;
       return id;
     };
     files.messages = file_id(BACKUP_MESSAGES_PATH);
@@ -153,23 +142,24 @@ ArchiveLocation locate_backup(const std::filesystem::path& backup, const std::fi
                   "new backup with a current tool (idevicebackup2 backup --full DIR)");
   }
   const std::optional<PropertyList> manifest_plist = read_property_list(backup / "Manifest.plist");
-  if (says_encrypted(manifest_plist)) {
-    throw refused(backup.string() + " is an encrypted backup, which cannot be read; " + std::string(MAKE_UNENCRYPTED));
-  }
-  const ManifestFiles files = read_manifest(backup);
+  const bool encrypted = says_encrypted(manifest_plist);
+  // An encrypted manifest is read only once the password has opened it.
+  if (encrypted) EncryptedBackup::read(backup);
+  const ManifestFiles files = encrypted ? ManifestFiles{} : read_manifest(backup);
 
   ArchiveLocation location;
   location.kind = ArchiveKind::ios_backup;
   location.named = named;
   location.backup = backup;
-  location.database = file_in_backup(backup, files.messages.value_or(std::string(BACKUP_MESSAGES_FILE_ID)));
+  location.encrypted = encrypted;
+  location.database = backup_file_path(backup, files.messages.value_or(std::string(BACKUP_MESSAGES_FILE_ID)));
   if (!is_file(location.database)) {
     throw refused(backup.string() + " is a backup without a messages database (" + std::string(BACKUP_HOME_DOMAIN) +
                   " " + std::string(BACKUP_MESSAGES_PATH) + "); make a full backup (idevicebackup2 backup --full DIR)");
   }
   const auto present = [&](const std::optional<std::string>& listed,
                            std::string_view known) -> std::optional<std::filesystem::path> {
-    std::filesystem::path file = file_in_backup(backup, listed.value_or(std::string(known)));
+    std::filesystem::path file = backup_file_path(backup, listed.value_or(std::string(known)));
     return is_file(file) ? std::optional(std::move(file)) : std::nullopt;
   };
   location.database_wal = present(files.messages_wal, BACKUP_MESSAGES_WAL_FILE_ID);
@@ -229,6 +219,15 @@ ArchiveLocation locate_database_file(const std::filesystem::path& file, const st
 }
 
 }  // namespace
+
+bool is_backup_file_id(std::string_view text) {
+  return text.size() == 40 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::filesystem::path backup_file_path(const std::filesystem::path& backup, std::string_view file_id) {
+  return backup / std::string(file_id.substr(0, 2)) / std::string(file_id);
+}
 
 ArchiveRefused copy_refusal(const std::filesystem::path& file, const std::error_code& error) {
   std::error_code ignored;

@@ -4,7 +4,11 @@
 // (Manifest.db and files under hashed names), or a folder of such backups, of
 // which the most recently made one is taken. locate_archive only looks: it
 // never opens the messages database and never writes inside the path (it
-// reads Manifest.db through a private copy). Anything it cannot open is
+// reads Manifest.db through a private copy). An encrypted backup is located
+// without its password: its Manifest.db is ciphertext, so the files are
+// where their fileIDs (the same on every device) put them, and only its key
+// bag and manifest key are checked (encrypted_backup.h); it is opened with
+// OpenedArchive::open(location, password). Anything it cannot open is
 // refused with ArchiveRefused, whose text is one line for the person: what
 // was found there and what to do. A location is a plain value; locating runs
 // on the caller's thread.
@@ -31,6 +35,12 @@ inline constexpr std::string_view BACKUP_MESSAGES_WAL_FILE_ID = "cd47480f213dba9
 inline constexpr std::string_view BACKUP_ADDRESS_BOOK_FILE_ID = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
 inline constexpr std::string_view BACKUP_ADDRESS_BOOK_WAL_FILE_ID = "a9aaf31e300bbb71f1602c65e27a29a6c85f98f8";
 
+// fileIDs are SHA-1 digests in lower-case hexadecimal; anything else could
+// name a path outside the backup, and is never joined to one.
+bool is_backup_file_id(std::string_view text);
+// <backup>/<first two digits>/<fileID>, for a file_id that is_backup_file_id accepts.
+std::filesystem::path backup_file_path(const std::filesystem::path& backup, std::string_view file_id);
+
 // Larger than any description file beside a backup; larger ones are not read.
 inline constexpr std::uintmax_t MAX_BACKUP_PLIST_BYTES = 16 * 1024 * 1024;
 
@@ -39,6 +49,13 @@ inline constexpr std::uintmax_t MAX_BACKUP_PLIST_BYTES = 16 * 1024 * 1024;
 class ArchiveRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The password given does not open the encrypted backup: one that asked for
+// it may ask again.
+class BackupPasswordRefused : public ArchiveRefused {
+ public:
+  using ArchiveRefused::ArchiveRefused;
 };
 
 // The refusal when a file of the archive cannot be copied to a private
@@ -53,6 +70,7 @@ struct ArchiveLocation {
   std::filesystem::path database;  // the Messages database file
   std::optional<std::filesystem::path> database_wal;  // its write-ahead log, where there is one
   std::optional<std::filesystem::path> backup;        // the backup folder that was taken
+  bool encrypted = false;  // an encrypted backup: the database, log and address book files hold ciphertext
   std::optional<std::filesystem::path> address_book;  // the backup's address book, where it has one
   std::optional<std::filesystem::path> address_book_wal;
   std::optional<std::string> device_name;  // from Info.plist, else Manifest.plist

@@ -27,8 +27,8 @@ void remove_at_exit() { remove_all_temporary_copies(); }
 
 }  // namespace
 
-std::filesystem::path make_private_directory(std::string_view prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / std::string(prefix)).string() + "XXXXXX";
+std::filesystem::path make_private_directory(std::string_view prefix, const std::filesystem::path& parent) {
+  std::string pattern = (parent / std::string(prefix)).string() + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {  // mkdtemp makes it 0700
     throw std::filesystem::filesystem_error("mkdtemp", std::error_code(errno, std::generic_category()));
   }
@@ -48,7 +48,8 @@ void copy_keeping_metadata(const std::filesystem::path& from, const std::filesys
   }
 }
 
-PrivateDirectory::PrivateDirectory(std::string_view prefix) : path_(make_private_directory(prefix)) {
+PrivateDirectory::PrivateDirectory(std::string_view prefix, const std::filesystem::path& parent)
+    : path_(make_private_directory(prefix, parent)) {
   try {
     register_temporary_copy(path_);
   } catch (...) {

@@ -12,10 +12,10 @@
 
 namespace threadmere {
 
-// A new directory under the system temporary directory, readable and
-// writable by this user only, named prefix + a unique suffix. Not registered.
-// Throws std::filesystem::filesystem_error.
-std::filesystem::path make_private_directory(std::string_view prefix);
+// A new directory in parent (the temporary folder), readable and writable
+// by this user only, named prefix + a unique suffix. Not registered. Throws
+// std::filesystem::filesystem_error.
+std::filesystem::path make_private_directory(std::string_view prefix, const std::filesystem::path& parent);
 
 // Copies a file keeping its permission bits and its access and modification
 // times. Throws std::filesystem::filesystem_error.
@@ -26,7 +26,7 @@ void copy_keeping_metadata(const std::filesystem::path& from, const std::filesys
 // exit, should it never go). Move-only.
 class PrivateDirectory {
  public:
-  explicit PrivateDirectory(std::string_view prefix);
+  PrivateDirectory(std::string_view prefix, const std::filesystem::path& parent);
   ~PrivateDirectory();
   PrivateDirectory(PrivateDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
   PrivateDirectory& operator=(PrivateDirectory&&) = delete;

@@ -26,9 +26,6 @@ using testing::TemporaryDirectory;
 
 constexpr std::string_view WHAT_TO_NAME =
     "name a chat.db or sms.db file, a copied Messages folder, or an iPhone or iPad backup folder";
-constexpr std::string_view MAKE_UNENCRYPTED =
-    "encrypted backups must be made again without encryption (idevicebackup2 encryption off PASSWORD, then "
-    "idevicebackup2 backup --full DIR)";
 
 // A HOME and a temporary folder of the program's own, both empty.
 struct World {
@@ -88,8 +85,12 @@ TEST(ArchiveProgramTest, RefusesWhatItCannotOpenWithOneLineAndStatusTwo) {
     arguments.insert(arguments.end(), options.begin(), options.end());
     testing::run_demo_tool(arguments);
   };
-  backup("encrypted", {"--ios-encrypted"});
-  backup("unreadable", {"--ios-encrypted"});
+  std::ofstream(root / "password") << "demo password\n";
+  std::ofstream(root / "wrong-password") << "demo pasword\n";
+  const std::vector<std::string> encrypted = {"--ios-password-file", (root / "password").string(), "--ios-rounds",
+                                              "1,1"};
+  backup("encrypted", encrypted);
+  backup("unreadable", encrypted);
   std::filesystem::remove(root / "unreadable" / "Manifest.plist");
   backup("mbdb", {"--ios-manifest-mbdb"});
   backup("no-messages", {});
@@ -110,12 +111,23 @@ TEST(ArchiveProgramTest, RefusesWhatItCannotOpenWithOneLineAndStatusTwo) {
       {{"--archive", r + "/other.db"},
        "threadmere: " + r + "/other.db is a SQLite database without a message table, not a Messages database; " +
            std::string(WHAT_TO_NAME)},
+      // No password file, no terminal, no display: nowhere to ask.
       {{"--archive", r + "/encrypted"},
-       "threadmere: " + r + "/encrypted is an encrypted backup, which cannot be read; " + std::string(MAKE_UNENCRYPTED)},
+       "threadmere: " + r +
+           "/encrypted is an encrypted backup, and there is no terminal or display to ask its password on; give it "
+           "with --password-file FILE (- for standard input)"},
+      {{"--archive", r + "/encrypted", "--password-file", r + "/wrong-password"},
+       "threadmere: the password does not open this backup (" + r + "/encrypted)"},
+      {{"--archive", r + "/encrypted", "--password-file", r + "/no-such-file"},
+       "threadmere: cannot read the password file " + r + "/no-such-file (No such file or directory)"},
+      // A name with a line feed and an escape sequence prints as one line that changes nothing on the terminal.
+      {{r + "/odd\nname\x1b[2J"}, "threadmere: nothing at " + r + "/odd\\nname\\x1b[2J; " + std::string(WHAT_TO_NAME)},
+      {{"--help", r + "/notes.txt"}, "threadmere: --help takes no other argument; see threadmere --help"},
+      {{"--search-index", "--search-index"}, "threadmere: --search-index is given twice; see threadmere --help"},
       {{"--archive", r + "/unreadable"},
        "threadmere: " + r +
-           "/unreadable is a backup whose Manifest.db is not a readable SQLite file: the backup is encrypted or "
-           "damaged; " + std::string(MAKE_UNENCRYPTED)},
+           "/unreadable is a backup whose Manifest.db is not a readable SQLite file, and whose Manifest.plist does "
+           "not say it is encrypted: the backup is damaged; make it again (idevicebackup2 backup --full DIR)"},
       {{"--archive", r + "/mbdb"},
        "threadmere: " + r +
            "/mbdb is a backup in the old Manifest.mbdb format (iOS 9 or earlier), which cannot be read; make a new "
@@ -284,6 +296,92 @@ TEST(ArchiveProgramTest, BackupServesWhatItsDatabaseServesAtTheLivePathAndStaysU
   EXPECT_TRUE(std::filesystem::is_empty(archived.temporary.path())) << "the private copy goes at exit";
   EXPECT_EQ(fingerprint(backup), before);
   EXPECT_NE(archived.log_text().find("] Archive: iOS backup 00008110-0011\n"), std::string::npos);
+}
+
+// Whatever a program holds open, and every file under folders, that holds a
+// SQLite database or a message's text in clear: none may, while an encrypted
+// backup is served.
+std::vector<std::string> clear_copies(pid_t program, const std::vector<std::filesystem::path>& folders,
+                                      const std::string& message_text) {
+  std::vector<std::string> found;
+  const auto look_at = [&](const std::filesystem::path& file, const std::string& shown) {
+    std::ifstream stream(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (bytes.starts_with("SQLite format 3") || bytes.find(message_text) != std::string::npos) found.push_back(shown);
+  };
+  for (const std::filesystem::path& folder : folders) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) look_at(entry.path(), entry.path().string());
+    }
+  }
+  const std::filesystem::path descriptors = "/proc/" + std::to_string(program) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(descriptors)) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || !target.starts_with("/")) continue;  // sockets, pipes, anonymous memory
+    if (target.ends_with(" (deleted)")) {
+      found.push_back("open deleted file " + target);
+      continue;
+    }
+    if (std::filesystem::is_regular_file(target, error)) look_at(entry.path(), "open file " + target);
+  }
+  return found;
+}
+
+// An encrypted backup and the same backup unencrypted answer every route with
+// the same bytes, and while it is served nothing of it is in clear on disk:
+// not in the temporary folder, the home, or behind any descriptor.
+TEST(ArchiveProgramTest, EncryptedBackupServesWhatTheSameBackupUnencryptedServes) {
+  TemporaryDirectory place;
+  const std::filesystem::path plain = place.path() / "plain" / "00008110-0011";
+  const std::filesystem::path encrypted = place.path() / "encrypted" / "00008110-0011";
+  const std::filesystem::path password = place.path() / "password";
+  std::ofstream(password) << "correct horse\n";
+  testing::run_demo_tool({"--messages", "2500", "--seed", "21", "--ios-backup", plain.string()});
+  testing::run_demo_tool({"--messages", "2500", "--seed", "21", "--ios-backup", encrypted.string(),
+                          "--ios-password-file", password.string(), "--ios-rounds", "10,10"});
+  std::string message_text;
+  {
+    Connection db = testing::open_writer(plain / "3d" / std::string(BACKUP_MESSAGES_FILE_ID));
+    Statement longest(db.get(), "SELECT text FROM message WHERE text IS NOT NULL ORDER BY length(text) DESC LIMIT 1");
+    ASSERT_TRUE(longest.step());
+    message_text = std::string(longest.text_view(0));
+  }
+  ASSERT_GT(message_text.size(), 20u);
+
+  const World plain_world, encrypted_world;
+  testing::ProgramWorld fed = encrypted_world.world();
+  fed.standard_input = "correct horse\n";
+  const auto before = fingerprint(encrypted);
+  ProgramUnderTest plain_program({"--archive", plain.string()}, plain_world.world());
+  ProgramUnderTest encrypted_program({"--password-file", "-", encrypted.string()}, fed);
+  httplib::Client plain_client("127.0.0.1", plain_program.port());
+  httplib::Client encrypted_client("127.0.0.1", encrypted_program.port());
+  plain_client.set_read_timeout(60, 0);
+  encrypted_client.set_read_timeout(60, 0);
+
+  EXPECT_EQ(clear_copies(encrypted_program.pid(), {encrypted_world.temporary.path(), encrypted_world.home.path()},
+                         message_text),
+            std::vector<std::string>());
+  const std::vector<std::string> targets = every_route(plain_client);
+  EXPECT_GT(targets.size(), 60u);
+  for (const std::string& target : targets) {
+    const Answer want = answer_of(plain_client, target);
+    const Answer got = answer_of(encrypted_client, target);
+    EXPECT_EQ(want.status, 200) << target;
+    EXPECT_TRUE(got == want) << target << ": status " << got.status << " for " << want.status;
+  }
+  // Asked again after every route has run, sorts and exports included.
+  EXPECT_EQ(clear_copies(encrypted_program.pid(), {encrypted_world.temporary.path(), encrypted_world.home.path()},
+                         message_text),
+            std::vector<std::string>());
+  const JsonValue archive = get_json(encrypted_client, "/api/archive")["archive"];
+  EXPECT_EQ(archive["source"], "ios_backup");
+  EXPECT_EQ(archive["device_name"], "Demo iPhone");
+
+  EXPECT_EQ(encrypted_program.interrupt_and_wait(), 0);
+  EXPECT_EQ(fingerprint(encrypted), before);
+  EXPECT_TRUE(std::filesystem::is_empty(encrypted_world.temporary.path()));
 }
 
 // A copied Messages folder named as a file manager passes it, holding

@@ -150,6 +150,7 @@ def check_completion(prefix, scratch, options):
         ("threadmere --search-index --ar", {"--archive"}),
         (f"threadmere --archive {files}/ch", {f"{files}/chat.db", f"{files}/chat.db-wal"}),
         (f"threadmere --archive={files}/Mes", {f"{files}/Messages"}),
+        (f"threadmere --password-file {files}/ch", {f"{files}/chat.db", f"{files}/chat.db-wal"}),
         (f"threadmere {files}/Mes", {f"{files}/Messages"}),
         ("threadmere --window-geometry ", set()),
         ("threadmere --help ", set()),

@@ -18,6 +18,7 @@ TEST(CommandLineTest, Accepted) {
     Action action;
     std::optional<std::filesystem::path> archive;
     bool search_index = false;
+    std::optional<std::filesystem::path> password_file = std::nullopt;
   } cases[] = {
       {{}, Action::run, std::nullopt},
       {{"--search-index"}, Action::run, std::nullopt, true},
@@ -33,8 +34,9 @@ TEST(CommandLineTest, Accepted) {
       {{"--help"}, Action::help, std::nullopt},
       {{"-h"}, Action::help, std::nullopt},
       {{"--version"}, Action::version, std::nullopt},
-      {{"--version", "--help"}, Action::help, std::nullopt},
-      {{"--help", "--archive", "/m/chat.db"}, Action::help, "/m/chat.db"},
+      {{"--password-file", "-", "/m/Backup"}, Action::run, "/m/Backup", false, "-"},
+      {{"--archive=/m/Backup", "--password-file=/run/pw"}, Action::run, "/m/Backup", false, "/run/pw"},
+      {{"/m/Backup", "--password-file", "--help"}, Action::run, "/m/Backup", false, "--help"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -43,6 +45,7 @@ TEST(CommandLineTest, Accepted) {
     EXPECT_EQ(command.action, c.action) << shown;
     EXPECT_EQ(command.archive, c.archive) << shown;
     EXPECT_EQ(command.search_index, c.search_index) << shown;
+    EXPECT_EQ(command.password_file, c.password_file) << shown;
   }
 }
 
@@ -54,7 +57,6 @@ TEST(CommandLineTest, WindowGeometry) {
       {{"--window-geometry", "10,20,1200,800"}, WindowGeometry{10, 20, 1200, 800}},
       {{"--window-geometry=-5,-32768,1,32767"}, WindowGeometry{-5, -32768, 1, 32767}},
       {{"--archive", "a.db", "--window-geometry", "0,0,640,480"}, WindowGeometry{0, 0, 640, 480}},
-      {{"--window-geometry", "1,1,1,1", "--window-geometry", "2,2,2,2"}, WindowGeometry{2, 2, 2, 2}},
       {{"a.db"}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -79,6 +81,19 @@ TEST(CommandLineTest, Refused) {
       {{"--verbose"}, "unknown option --verbose"},
       {{"-v"}, "unknown option -v"},
       {{"--archives=a.db"}, "unknown option --archives=a.db"},
+      {{"--\x1b[2J"}, "unknown option --\\x1b[2J"},
+      // --help and --version stand alone: anything beside them would be ignored without a word.
+      {{"--version", "--help"}, "--version takes no other argument"},
+      {{"--help", "--archive", "/m/chat.db"}, "--help takes no other argument"},
+      {{"a.db", "--version"}, "--version takes no other argument"},
+      {{"-h", "--search-index"}, "-h takes no other argument"},
+      // An option given twice would quietly replace the first.
+      {{"--search-index", "--search-index"}, "--search-index is given twice"},
+      {{"--window-geometry", "1,1,1,1", "--window-geometry=2,2,2,2"}, "--window-geometry is given twice"},
+      {{"a.db", "--password-file", "-", "--password-file=x"}, "--password-file is given twice"},
+      {{"a.db", "--password-file"}, "--password-file needs a file, or - for standard input"},
+      {{"a.db", "--password-file="}, "--password-file needs a file, or - for standard input"},
+      {{"--password-file", "-"}, "--password-file is for an encrypted backup named with --archive"},
   };
   for (const auto& c : cases) {
     try {
@@ -88,6 +103,21 @@ TEST(CommandLineTest, Refused) {
       EXPECT_STREQ(error.what(), c.message);
     }
   }
+}
+
+// A path printed on a terminal stays one line and sends no control sequence.
+TEST(CommandLineTest, PrintableText) {
+  const struct { std::string given, shown; } cases[] = {
+      {"/home/ann/Backup", "/home/ann/Backup"},
+      {"/tmp/a\nthreadmere: forged line", "/tmp/a\\nthreadmere: forged line"},
+      {"/tmp/\x1b]0;title\x07x", "/tmp/\\x1b]0;title\\x07x"},
+      {"tab\there\r", "tab\\there\\r"},
+      {"back\\slash", "back\\\\slash"},
+      {"del\x7f", "del\\x7f"},
+      {"csi\xc2\x9b" "2J", "csi\\u009b2J"},
+      {"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x93\xb1", "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x93\xb1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable(c.given), c.shown) << c.shown;
 }
 
 TEST(CommandLineTest, RefusesAWindowGeometryOutOfShapeOrRange) {

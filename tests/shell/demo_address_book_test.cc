@@ -12,6 +12,7 @@
 #include "shell/contacts/vcard_contact_store.h"
 #include "store/archive.h"
 #include "support/demo_archive.h"
+#include "support/fake_platform.h"
 #include "support/messages_fixture.h"
 
 namespace threadmere {
@@ -35,7 +36,9 @@ size_t names_in(const std::string& summary) {
 // The generator's address book, installed where the app reads it, names the
 // people it knows however their address is written in the archive.
 TEST(DemoAddressBookTest, NamesThePeopleOfTheArchiveItKnows) {
-  testing::ScopedHome home;
+  testing::TemporaryDirectory home;
+  testing::FakePlatform environment;
+  environment.home = home.path();
   const std::filesystem::path database = home.path() / "Library" / "Messages" / "chat.db";
   const std::filesystem::path book = home.path() / ".local" / "share" / "threadmere" / "contacts.vcf";
   std::filesystem::create_directories(database.parent_path());
@@ -46,11 +49,12 @@ TEST(DemoAddressBookTest, NamesThePeopleOfTheArchiveItKnows) {
   EXPECT_EQ(bytes_of(database), bytes_of(without_book)) << "the address book leaves the archive as it was";
   EXPECT_TRUE(bytes_of(book).starts_with("BEGIN:VCARD\r\nVERSION:3.0\r\n"));
 
-  contacts::ContactsHelper helper{[] { return std::make_unique<contacts::VcardContactStore>(); }};
-  Archive archive(default_db_path(),
-                              ContactNameSource::replacement([&helper](const std::vector<std::string>& addresses) {
-                                return contacts::lookup_contact_names(helper, addresses);
-                              }));
+  contacts::ContactsHelper helper{[&] { return std::make_unique<contacts::VcardContactStore>(environment); }};
+  Archive archive(default_db_path(environment),
+                  ContactNameSource::replacement([&helper](const std::vector<std::string>& addresses) {
+                    return contacts::lookup_contact_names(helper, addresses);
+                  }),
+                  environment);
   const std::vector<ConversationRecord> conversations = archive.get_conversations();
   ASSERT_FALSE(conversations.empty());
   size_t named = 0;

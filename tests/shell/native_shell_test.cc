@@ -105,8 +105,8 @@ TEST(NativeShellTest, BuildsTheWindowThenTheApplicationInOrder) {
   const testing::FakeDesktopPlatform& platform = fake.window;
   const std::vector<std::string> want = {
       "load_window_facilities", "create_window",   "create_web_view",
-      "show_window",            "load_application_facilities", "set_activation_policy_regular",
-      "set_main_menu",          "activate_ignoring_other_apps", "run"};
+      "show_window",            "load_application_facilities", "set_main_menu",
+      "activate_ignoring_other_apps", "run"};
   EXPECT_EQ(platform.calls, want);
   ASSERT_TRUE(platform.window);
   EXPECT_EQ(*platform.window, (WindowSpec{100, 100, 1200, 800, "Threadmere", true, true, true}));

@@ -20,7 +20,7 @@ struct Replaced {
 // Forks; the child leaves descriptor 9 open without close-on-exec, sends its
 // output to a pipe and replaces itself with arguments. When exec fails it
 // exits with the error number.
-Replaced replace_child(const std::vector<std::string>& arguments) {
+Replaced replace_child(const std::vector<std::string>& arguments, const SecretBytes* standard_input = nullptr) {
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
   const pid_t child = ::fork();
@@ -29,7 +29,7 @@ Replaced replace_child(const std::vector<std::string>& arguments) {
     ::close(pipe_ends[0]);
     ::close(pipe_ends[1]);
     ::dup2(::open("/dev/null", O_RDONLY), 9);
-    ::_exit(replace_process(arguments).value());
+    ::_exit(replace_process(arguments, standard_input).value());
   }
   ::close(pipe_ends[1]);
   Replaced replaced;
@@ -54,6 +54,15 @@ TEST(ProcessRestartTest, TheNewRunKeepsTheEnvironmentAndStreamsButNoOtherDescrip
 TEST(ProcessRestartTest, AFailedExecReturnsItsError) {
   EXPECT_EQ(replace_child({"/nonexistent/threadmere"}).status, ENOENT);
   EXPECT_EQ(replace_process({}), std::make_error_code(std::errc::invalid_argument));
+}
+
+// A password reaches the new run through its standard input only: the line,
+// then the end, and nothing on its command line or in its environment.
+TEST(ProcessRestartTest, APasswordIsTheNewRunsStandardInput) {
+  const SecretBytes password = SecretBytes::copy_of("correct horse battery");
+  const Replaced replaced = replace_child(
+      {"/bin/sh", "-c", "IFS= read -r line; echo \"[$line]\"; cat; echo end; env | grep -c horse"}, &password);
+  EXPECT_EQ(replaced.output, "[correct horse battery]\nend\n0\n");
 }
 
 // The new run must read back what this one meant, whatever the path looks like.

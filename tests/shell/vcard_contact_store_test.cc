@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 
+#include "support/fake_platform.h"
 #include "support/messages_fixture.h"
 
 namespace threadmere::contacts {
@@ -135,13 +136,19 @@ TEST(VcardContactStoreTest, RefusesAnOversizedFile) {
 }
 
 TEST(VcardContactStoreTest, DefaultPathFollowsHome) {
-  {
-    testing::ScopedEnvironment home("HOME", "/home/someone");
-    EXPECT_EQ(default_vcard_path(), std::filesystem::path("/home/someone/.local/share/threadmere/contacts.vcf"));
-  }
-  testing::ScopedEnvironment home("HOME", "");
-  EXPECT_EQ(default_vcard_path(), std::filesystem::path());
-  EXPECT_FALSE(VcardContactStore().is_reachable());
+  testing::FakePlatform environment;
+  environment.home = "/home/someone";
+  EXPECT_EQ(default_vcard_path(environment), std::filesystem::path("/home/someone/.local/share/threadmere/contacts.vcf"));
+  const VcardContactStore store(environment);
+  testing::TemporaryDirectory home;
+  environment.home = home.path();
+  EXPECT_FALSE(store.is_reachable());
+  std::filesystem::create_directories(home.path() / ".local" / "share" / "threadmere");
+  write_file(home.path() / ".local" / "share" / "threadmere" / "contacts.vcf", "BEGIN:VCARD\r\nEND:VCARD\r\n");
+  EXPECT_TRUE(store.is_reachable()) << "the store follows the home as it is now";
+  environment.home.clear();
+  EXPECT_EQ(default_vcard_path(environment), std::filesystem::path());
+  EXPECT_FALSE(store.is_reachable());
 }
 
 }  // namespace

@@ -77,6 +77,36 @@ TEST(ArchiveLocationTest, BackupFolder) {
     EXPECT_EQ(location.device_name, "Demo iPhone") << named;
     EXPECT_EQ(location.backup_date, "2025-06-30T21:14:05Z") << named;
     EXPECT_EQ(location.backups_in_folder, 0u) << named;
+    EXPECT_FALSE(location.encrypted) << named;
+  }
+}
+
+// Its Manifest.db is ciphertext: the files are where their fileIDs put them,
+// and nothing is read through a copy.
+TEST(ArchiveLocationTest, EncryptedBackupIsLocatedWithoutItsPassword) {
+  TemporaryDirectory root, temporary;
+  const testing::ScopedEnvironment tmpdir("TMPDIR", temporary.path().string());
+  const std::filesystem::path backup = root.path() / "encrypted";
+  write_text(root.path() / "password", "demo password\n");
+  testing::run_demo_tool({"--messages", "300", "--seed", "5", "--ios-backup", backup.string(), "--ios-password-file",
+                          (root.path() / "password").string(), "--ios-rounds", "1,1", "--ios-messages-in-log", "5"});
+  const ArchiveLocation location = locate_archive(backup);
+  EXPECT_TRUE(location.encrypted);
+  EXPECT_EQ(location.kind, ArchiveKind::ios_backup);
+  EXPECT_EQ(location.database, hashed(backup, BACKUP_MESSAGES_FILE_ID));
+  EXPECT_EQ(location.database_wal, hashed(backup, BACKUP_MESSAGES_WAL_FILE_ID));
+  EXPECT_EQ(location.address_book, hashed(backup, BACKUP_ADDRESS_BOOK_FILE_ID));
+  EXPECT_EQ(location.device_name, "Demo iPhone");
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+
+  std::filesystem::remove(hashed(backup, BACKUP_MESSAGES_FILE_ID));
+  try {
+    locate_archive(backup);
+    ADD_FAILURE() << "located without its messages database";
+  } catch (const ArchiveRefused& refusal) {
+    EXPECT_EQ(refusal.what(), "threadmere: " + backup.string() +
+                                  " is a backup without a messages database (HomeDomain Library/SMS/sms.db); make a "
+                                  "full backup (idevicebackup2 backup --full DIR)");
   }
 }
 

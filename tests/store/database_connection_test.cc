@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "store/archive.h"
+#include "support/fake_platform.h"
 #include "support/messages_fixture.h"
 
 namespace threadmere {
@@ -19,29 +20,25 @@ using testing::TemporaryDirectory;
 
 constexpr uid_t NOBODY = 65534;
 
-// Points TMPDIR at a private folder, so copies made by one test are not
-// confused with another test's running at the same time.
-class ScopedTemporaryRoot {
- public:
-  ScopedTemporaryRoot() : tmpdir_("TMPDIR", writable_by_all(directory_.path()).string()) {}
-
- private:
-  // The unprivileged child writes here too.
-  static const std::filesystem::path& writable_by_all(const std::filesystem::path& path) {
-    std::filesystem::permissions(path, std::filesystem::perms::all);
-    return path;
+// A folder of its own for the copies one test makes, given to the archive as
+// its environment's temporary folder, so that they are not confused with
+// another test's running at the same time. The unprivileged child writes there too.
+struct CopyRoot {
+  CopyRoot() {
+    std::filesystem::permissions(directory.path(), std::filesystem::perms::all);
+    environment.temporary = directory.path();
   }
-  TemporaryDirectory directory_;
-  testing::ScopedEnvironment tmpdir_;
+  // The copies in it now.
+  std::vector<std::filesystem::path> copies() const {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+      if (entry.path().filename().string().starts_with(TEMPORARY_DIRECTORY_PREFIX)) found.push_back(entry.path());
+    }
+    return found;
+  }
+  TemporaryDirectory directory;
+  testing::FakePlatform environment;
 };
-
-std::vector<std::filesystem::path> temporary_copies() {
-  std::vector<std::filesystem::path> found;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
-    if (entry.path().filename().string().starts_with(TEMPORARY_DIRECTORY_PREFIX)) found.push_back(entry.path());
-  }
-  return found;
-}
 
 void make_chat_db(const std::filesystem::path& path, bool wal) {
   Connection db = testing::open_writer(path);
@@ -87,7 +84,7 @@ struct DatabaseOutOfReach {
     make_chat_db(path, wal);
     std::filesystem::permissions(directory.path(), std::filesystem::perms(0555));
   }
-  ScopedTemporaryRoot temporary_root;
+  CopyRoot root;
   TemporaryDirectory directory;
   const std::filesystem::path path = directory.path() / "chat.db";
 };
@@ -110,9 +107,10 @@ FileState state_of(const std::filesystem::path& path) {
 }
 
 TEST(DatabaseConnectionTest, MissingFileIsNotFoundAndOpensNothing) {
+  CopyRoot root;
   TemporaryDirectory directory;
   const auto missing = directory.path() / "nowhere" / "chat.db";
-  Archive archive(missing);
+  Archive archive(missing, {}, root.environment);
   try {
     archive.reader();
     FAIL() << "a reader was opened";
@@ -123,7 +121,7 @@ TEST(DatabaseConnectionTest, MissingFileIsNotFoundAndOpensNothing) {
                   "\u2192 Add Threadmere");
   }
   EXPECT_EQ(archive.open_readers(), 0);
-  EXPECT_TRUE(temporary_copies().empty());
+  EXPECT_TRUE(root.copies().empty());
   EXPECT_THROW(archive.get_conversations(), DatabaseNotFoundError);
 }
 
@@ -163,23 +161,24 @@ TEST(DatabaseConnectionTest, PathsWithUriCharactersOpenTheRightFile) {
 }
 
 TEST(DatabaseConnectionTest, NotADatabaseFailsWithoutFallback) {
+  CopyRoot root;
   TemporaryDirectory directory;
   const auto path = directory.path() / "chat.db";
   std::ofstream(path) << "this is not a database, just text that is long enough to have a header";
-  Archive archive(path);
+  Archive archive(path, {}, root.environment);
   EXPECT_THROW(archive.get_conversations(), DatabaseError);
   EXPECT_EQ(archive.open_readers(), 0);
-  EXPECT_TRUE(temporary_copies().empty());
+  EXPECT_TRUE(root.copies().empty());
 }
 
 TEST(DatabaseConnectionTest, UnreadableInPlaceIsServedFromAPrivateCopy) {
   const DatabaseOutOfReach database(/*wal=*/true);
   const auto& path = database.path;
   const FileState before = state_of(path);
-  ASSERT_TRUE(temporary_copies().empty());
+  ASSERT_TRUE(database.root.copies().empty());
 
   const int status = run_unprivileged([&] {
-    Archive archive(path);
+    Archive archive(path, {}, database.root.environment);
     Reader reader = archive.reader();
     if (!reader.copy_directory()) return 1;
     const auto copy = *reader.copy_directory();
@@ -190,11 +189,11 @@ TEST(DatabaseConnectionTest, UnreadableInPlaceIsServedFromAPrivateCopy) {
     if (std::filesystem::exists(copy)) return 4;
     const auto records = archive.get_conversations();
     if (records.size() != 1 || records[0].display_name != "Copy") return 5;
-    if (!temporary_copies().empty() || archive.open_readers() != 0) return 6;
+    if (!database.root.copies().empty() || archive.open_readers() != 0) return 6;
     return 0;
   });
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(temporary_copies().empty());
+  EXPECT_TRUE(database.root.copies().empty());
   EXPECT_EQ(state_of(path), before);
 }
 
@@ -202,21 +201,21 @@ TEST(DatabaseConnectionTest, NeitherOpenNorCopyGivesTheOpenFailure) {
   const DatabaseOutOfReach database(/*wal=*/false);
   const auto& path = database.path;
   std::filesystem::permissions(path, std::filesystem::perms::none);
-  ASSERT_TRUE(temporary_copies().empty());
+  ASSERT_TRUE(database.root.copies().empty());
   const int status = run_unprivileged([&] {
-    Archive archive(path);
+    Archive archive(path, {}, database.root.environment);
     try {
       archive.reader();
     } catch (const DatabaseError& error) {
       if (std::string(error.what()) != "Unable to open Messages database. Grant Full Disk Access, or quit Messages.") {
         return 1;
       }
-      return !temporary_copies().empty() || archive.open_readers() != 0 ? 2 : 0;
+      return !database.root.copies().empty() || archive.open_readers() != 0 ? 2 : 0;
     }
     return 3;
   });
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(temporary_copies().empty());
+  EXPECT_TRUE(database.root.copies().empty());
 }
 
 TEST(DatabaseConnectionTest, AFailedCloseIsReportedOnlyAfterAReadThatSucceeded) {
@@ -224,7 +223,7 @@ TEST(DatabaseConnectionTest, AFailedCloseIsReportedOnlyAfterAReadThatSucceeded) 
   const auto& path = database.path;
   const int status = run_unprivileged([&] {
     using std::filesystem::perms;
-    Archive archive(path);
+    Archive archive(path, {}, database.root.environment);
     // Without write permission on its folder the copy cannot be removed.
     const auto set_copy_folder = [](const std::filesystem::path& folder, perms permissions) {
       std::filesystem::permissions(folder, permissions);
@@ -268,17 +267,18 @@ TEST(DatabaseConnectionTest, AFailedCloseIsReportedOnlyAfterAReadThatSucceeded) 
     return reader.copy_directory() ? 6 : 0;
   });
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(temporary_copies().empty());
+  EXPECT_TRUE(database.root.copies().empty());
 }
 
 TEST(DatabaseConnectionTest, LockedDatabaseFailsAfterTheBusyTimeout) {
+  CopyRoot root;
   MessagesFixture fixture;
   fixture.finish();
   Connection writer = testing::open_writer(fixture.path());
   ASSERT_EQ(
       sqlite3_exec(writer.get(), "BEGIN EXCLUSIVE; INSERT INTO chat (style) VALUES (1);", nullptr, nullptr, nullptr),
       SQLITE_OK);
-  Archive archive(fixture.path());
+  Archive archive(fixture.path(), {}, root.environment);
   try {
     archive.get_conversations();
     ADD_FAILURE() << "read through an exclusive lock";
@@ -286,7 +286,7 @@ TEST(DatabaseConnectionTest, LockedDatabaseFailsAfterTheBusyTimeout) {
     EXPECT_EQ(error.sqlite_code() & 0xFF, SQLITE_BUSY);
   }
   EXPECT_EQ(archive.open_readers(), 0);
-  EXPECT_TRUE(temporary_copies().empty());
+  EXPECT_TRUE(root.copies().empty());
   sqlite3_exec(writer.get(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 

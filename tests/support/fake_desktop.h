@@ -104,12 +104,24 @@ struct FakeDesktopPlatform final : DesktopPlatform {
     calls.push_back("show_alert");
     alerts.emplace_back(message, details);
   }
+  std::optional<SecretBytes> ask_password(const PasswordQuestion& question) override {
+    calls.push_back(question.after_wrong ? "ask_password again" : "ask_password");
+    questions.push_back(question);
+    if (password_answers.empty()) return std::nullopt;
+    std::optional<std::string> answer = password_answers.front();
+    password_answers.pop_front();
+    if (!answer) return std::nullopt;
+    return SecretBytes::copy_of(*answer);
+  }
+  void run_with_progress(const std::string& message, const std::function<void()>& work) override {
+    calls.push_back("run_with_progress " + message);
+    work();
+  }
   WindowGeometry window_geometry() override { return geometry; }
   void load_application_facilities() override {
     calls.push_back("load_application_facilities");
     if (!has_application) throw PlatformUnavailable("no application");
   }
-  void set_activation_policy_regular() override { calls.push_back("set_activation_policy_regular"); }
   void set_main_menu(const MenuBar& given) override {
     calls.push_back("set_main_menu");
     menu_bar = given;
@@ -134,6 +146,9 @@ struct FakeDesktopPlatform final : DesktopPlatform {
   // What the archive chooser answers, in turn; nothing: dismissed.
   std::deque<std::optional<std::filesystem::path>> archive_answers;
   std::vector<std::pair<std::string, std::string>> alerts;
+  // What the password dialog answers, in turn; nothing, or nullopt: cancelled.
+  std::deque<std::optional<std::string>> password_answers;
+  std::vector<PasswordQuestion> questions;
   WindowGeometry geometry{40, 60, 1000, 700};
   std::function<void(const std::string&)> action_handler;
 };

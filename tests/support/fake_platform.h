@@ -1,7 +1,10 @@
 // A stand-in for the whole platform: it records every call in order, answers
 // as the test tells it through the replies below (each may also throw), keeps
 // scheduled tasks for the test to run, and holds a FakeDesktopPlatform as its
-// window platform. For tests of the shell's logic; nothing here touches the OS.
+// window platform. Its environment is what the test sets: a home, a
+// temporary folder, files' status (the real ones unless told otherwise), a
+// clock and an executable. For tests of the shell's logic and of code that
+// reads the environment; nothing here changes the process's.
 #pragma once
 
 #include <filesystem>
@@ -45,7 +48,13 @@ struct FakePlatform final : Platform {
     calls.push_back(call);
     return program_reply(arguments);
   }
-  std::filesystem::path running_executable() override { return executable; }
+  std::filesystem::path home_directory() const override { return home; }
+  std::filesystem::path temporary_directory() const override { return temporary; }
+  std::optional<FileStatus> file_status(const std::filesystem::path& path) const override {
+    return status_reply(path);
+  }
+  std::chrono::system_clock::time_point now() const override { return clock; }
+  std::filesystem::path running_executable() const override { return executable; }
   void schedule_once(double delay_seconds, std::function<void()> task) override {
     calls.push_back("schedule_once");
     scheduled.push_back({delay_seconds, std::move(task)});
@@ -74,6 +83,11 @@ struct FakePlatform final : Platform {
   };
   std::function<void()> terminate_reply = [] {};
   std::filesystem::path executable;
+  std::filesystem::path home;
+  std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  std::function<std::optional<FileStatus>(const std::filesystem::path&)> status_reply =
+      [](const std::filesystem::path& path) { return Environment::process().file_status(path); };
+  std::chrono::system_clock::time_point clock{};
 
   std::vector<std::string> calls;
   std::vector<Scheduled> scheduled;

@@ -37,6 +37,15 @@ struct Pipe {
 };
 
 pid_t spawn(const std::vector<std::string>& arguments, const ProgramWorld& world, int out, int err) {
+  // What the program reads fits in the pipe's buffer: written whole before it starts.
+  Pipe in;
+  const bool fed = ::write(in.write, world.standard_input.data(), world.standard_input.size()) ==
+                   static_cast<ssize_t>(world.standard_input.size());
+  ::close(in.write);
+  if (!fed) {
+    ::close(in.read);
+    throw std::runtime_error("standard input too long for a pipe");
+  }
   const std::vector<std::string> environment = child_environment(world);
   std::vector<char*> env;
   for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
@@ -46,11 +55,17 @@ pid_t spawn(const std::vector<std::string>& arguments, const ProgramWorld& world
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, THREADMERE_PROGRAM, &actions, nullptr, argv.data(), env.data());
+  const int spawned = posix_spawn(&pid, THREADMERE_PROGRAM, &actions, &attributes, argv.data(), env.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  ::close(in.read);
   if (spawned != 0) throw std::runtime_error("spawn failed");
   return pid;
 }

@@ -1,7 +1,9 @@
 // Runs the real threadmere program as a child process in a world of its own:
 // HOME, the temporary directory (TMPDIR) and a PATH whose only xdg-open is a
-// stand-in that does nothing, TZ at UTC and no display, so that it serves in
-// the background without opening anything. For programs that end by
+// stand-in that does nothing, TZ at UTC, no display and no controlling
+// terminal (a session of its own), so that it serves in the background
+// without opening or asking anything; its standard input is what the world
+// gives, or nothing. For programs that end by
 // themselves (refusals, --help) run_program collects what they wrote; a
 // ProgramUnderTest keeps a server running until it is interrupted or dropped
 // (then it is killed). Used from one thread at a time.
@@ -18,6 +20,7 @@ namespace threadmere::testing {
 struct ProgramWorld {
   std::filesystem::path home;
   std::filesystem::path temporary;  // TMPDIR
+  std::string standard_input;       // all the program reads there
 };
 
 struct ProgramResult {
@@ -39,6 +42,7 @@ class ProgramUnderTest {
   ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // SIGINT, then the exit status once it has ended.
   int interrupt_and_wait();
 

@@ -3,6 +3,9 @@
 // (tools/ui_test.sh runs node with LC_ALL=C.UTF-8, which ICU reads as en-US).
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { capitalise, formatBytes, formatDate, formatDay, formatDuration, formatNumber, percent, plural } from "../../templates/format.js";
 import { SCOPE_KEYS, scopeQuery } from "../../templates/api.js";
 import { cleanScope, exportHref, orderFromSearch, searchForState, stateFromSearch } from "../../templates/state.js";
@@ -11,6 +14,8 @@ import { conversationName, namesKnown, orderConversations } from "../../template
 import { fileNameFromDisposition } from "../../templates/download.js";
 import { loadingNote } from "../../templates/loading.js";
 import { addDays, calendarYears, heatLevels, highlightParts, messageBody } from "../../templates/heatmap.js";
+
+const templates = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../templates");
 
 const english = new Intl.NumberFormat().resolvedOptions().locale.startsWith("en")
   ? false : "needs an English default locale; run with LC_ALL=C.UTF-8";
@@ -358,5 +363,25 @@ describe("heatmaps and marked matches", () => {
     ]) {
       assert.deepEqual(messageBody({ text, has_attachments: hasAttachments }), { attachmentOnly, text: shown }, JSON.stringify(text));
     }
+  });
+});
+
+describe("the page's modules", () => {
+  // A module the page imports but does not preload still works, one round
+  // trip later for every level of imports; this keeps the list whole.
+  test("index.html preloads every module app.js reaches, and nothing else", () => {
+    const reached = new Set();
+    const visit = (file) => {
+      const text = readFileSync(path.join(templates, file), "utf8");
+      for (const [, target] of text.matchAll(/(?:from|import\()\s*"\.\/([^"]+)"/g)) {
+        if (reached.has(target)) continue;
+        reached.add(target);
+        if (!target.startsWith("vendor/")) visit(target);
+      }
+    };
+    visit("app.js");
+    const page = readFileSync(path.join(templates, "index.html"), "utf8");
+    const preloaded = new Set([...page.matchAll(/<link rel="modulepreload" href="\/static\/([^"]+)">/g)].map((m) => m[1]));
+    assert.deepEqual([...preloaded].sort(), [...reached].sort());
   });
 });

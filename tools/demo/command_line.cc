@@ -11,6 +11,9 @@ namespace {
 
 inline constexpr uint64_t MAX_MESSAGES = 50'000'000;
 inline constexpr uint64_t MAX_CHATS = 20'000;
+// What a reader accepts at most; phones use 10,000,000 and 10,000.
+inline constexpr uint32_t MAX_PASSCODE_ROUNDS = 100'000'000;
+inline constexpr uint32_t MAX_KEY_ROUNDS = 10'000'000;
 
 template <typename Number>
 Number parse_number(std::string_view name, std::string_view text, Number low, Number high) {
@@ -47,8 +50,18 @@ CommandLine parse_command_line(std::span<char*> arguments) {
     } else if (argument == "--vcard") {
       options.vcard = std::string(value());
       if (options.vcard.empty()) throw UsageError("--vcard needs a path");
-    } else if (argument == "--ios-encrypted" && !inline_value) {
-      options.ios_encrypted = true;
+    } else if (argument == "--ios-password-file") {
+      options.ios_password_file = std::string(value());
+      if (options.ios_password_file.empty()) throw UsageError("--ios-password-file needs a path");
+    } else if (argument == "--ios-rounds") {
+      const std::string_view text = value();
+      const size_t comma = text.find(',');
+      if (comma == std::string_view::npos) throw UsageError("--ios-rounds needs DPIC,ITER, got \"" + std::string(text) + "\"");
+      options.ios_rounds = BackupRounds{
+          .passcode_iterations = parse_number<uint32_t>("--ios-rounds DPIC", text.substr(0, comma), 1, MAX_PASSCODE_ROUNDS),
+          .iterations = parse_number<uint32_t>("--ios-rounds ITER", text.substr(comma + 1), 1, MAX_KEY_ROUNDS)};
+    } else if (argument == "--ios-messages-in-log") {
+      options.ios_messages_in_log = parse_number<uint64_t>(argument, value(), 1, MAX_MESSAGES);
     } else if (argument == "--ios-manifest-mbdb" && !inline_value) {
       options.ios_manifest_mbdb = true;
     } else if (argument == "--messages") {
@@ -66,8 +79,14 @@ CommandLine parse_command_line(std::span<char*> arguments) {
     }
   }
   if (options.output.empty() && options.ios_backup.empty()) throw UsageError("--output or --ios-backup is required");
-  if ((options.ios_encrypted || options.ios_manifest_mbdb) && options.ios_backup.empty()) {
-    throw UsageError("--ios-encrypted and --ios-manifest-mbdb need --ios-backup");
+  const bool backup_options = !options.ios_password_file.empty() || options.ios_rounds ||
+                              options.ios_messages_in_log > 0 || options.ios_manifest_mbdb;
+  if (backup_options && options.ios_backup.empty()) {
+    throw UsageError("--ios-password-file, --ios-rounds, --ios-messages-in-log and --ios-manifest-mbdb need --ios-backup");
+  }
+  if (options.ios_rounds && options.ios_password_file.empty()) throw UsageError("--ios-rounds needs --ios-password-file");
+  if (!options.ios_password_file.empty() && options.ios_manifest_mbdb) {
+    throw UsageError("--ios-password-file and --ios-manifest-mbdb cannot be combined");
   }
   return options;
 }

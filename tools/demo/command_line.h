@@ -4,23 +4,33 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
 
 #include "demo/archive_plan.h"
+#include "demo/backup_encryption.h"
 
 namespace threadmere::demo {
 
 inline constexpr std::string_view USAGE =
     "usage: make_demo_archive (--output PATH | --ios-backup DIR) [--messages N] [--chats N]\n"
     "                         [--seed N] [--utc-offset HOURS] [--force] [--vcard FILE]\n"
-    "                         [--ios-encrypted] [--ios-manifest-mbdb]\n"
+    "                         [--ios-password-file FILE [--ios-rounds DPIC,ITER]]\n"
+    "                         [--ios-messages-in-log N] [--ios-manifest-mbdb]\n"
     "  --output PATH       where to write the archive (refuses to replace a file without --force)\n"
     "  --ios-backup DIR    write the archive as an iPhone backup folder instead (or as well): Manifest.db,\n"
     "                      Manifest.plist, Info.plist, Status.plist, and sms.db and an address book of the\n"
     "                      archive's people under their hashed names; DIR must not exist or be empty\n"
-    "  --ios-encrypted     the backup says it is encrypted and its databases are unreadable\n"
+    "  --ios-password-file FILE\n"
+    "                      encrypt the backup as a phone does, with the password on FILE's first line\n"
+    "  --ios-rounds DPIC,ITER\n"
+    "                      the encrypted backup's PBKDF2 rounds (default 10000000,10000, a phone's;\n"
+    "                      small counts make fast tests)\n"
+    "  --ios-messages-in-log N\n"
+    "                      leave the last N messages in sms.db-wal beside sms.db, as in a backup taken\n"
+    "                      while Messages was writing\n"
     "  --ios-manifest-mbdb the backup is in the Manifest.mbdb format of iOS 9 and earlier\n"
     "  --vcard FILE        also write the address book's people as a vCard file\n"
     "  --messages N        rows in the message table (default 20000)\n"
@@ -33,7 +43,9 @@ struct CommandLine {
   std::filesystem::path output;  // empty: no chat.db
   std::filesystem::path ios_backup;  // empty: no backup
   std::filesystem::path vcard;  // empty: no vCard
-  bool ios_encrypted = false;
+  std::filesystem::path ios_password_file;  // empty: an unencrypted backup
+  std::optional<BackupRounds> ios_rounds;
+  uint64_t ios_messages_in_log = 0;
   bool ios_manifest_mbdb = false;
   bool force = false;
 };

@@ -20,13 +20,19 @@ namespace {
 
 constexpr std::string_view HOME_DOMAIN = "HomeDomain";
 constexpr std::string_view MESSAGES_PATH = "Library/SMS/sms.db";
+constexpr std::string_view MESSAGES_WAL_PATH = "Library/SMS/sms.db-wal";
 constexpr std::string_view ADDRESS_BOOK_PATH = "Library/AddressBook/AddressBook.sqlitedb";
 constexpr int64_t FILE_FLAG = 1;
 constexpr int64_t DIRECTORY_FLAG = 2;
-// Seeds the device's identifiers and the scrambled bytes of an encrypted backup.
+constexpr int64_t FILE_MODE = 0100644;
+constexpr int64_t FOLDER_MODE = 040755;
+// Seeds the device's identifiers.
 constexpr uint64_t DEVICE_SALT = 0x646576696365ULL;
+// Seeds an encrypted backup's salts and keys.
+constexpr uint64_t KEYS_SALT = 0x6b657962616773ULL;
 // 21:14:05 UTC on the archive's last day.
 constexpr double BACKUP_SECONDS_SINCE_2001 = static_cast<double>(LAST_DAY * SECONDS_PER_DAY + 21 * 3600 + 14 * 60 + 5);
+constexpr int64_t BACKUP_UNIX_SECONDS = static_cast<int64_t>(BACKUP_SECONDS_SINCE_2001) + 978307200;
 
 constexpr std::string_view ADDRESS_BOOK_SCHEMA[] = {
     "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, First TEXT, Last TEXT, Middle TEXT, "
@@ -120,6 +126,30 @@ void switch_to_wal(const std::filesystem::path& path) {
   exec(db.get(), "PRAGMA journal_mode = WAL");
 }
 
+// Moves the last count messages (and their chat joins) out of the database
+// file into its write-ahead log, as a backup taken while Messages was
+// writing holds them: the rows are the same, only where they lie differs.
+// The log ends at log_path; the -shm a backup never holds is removed.
+void hold_back_in_log(const std::filesystem::path& path, uint64_t count, const std::filesystem::path& log_path) {
+  {
+    Connection db = open_new(path);
+    const std::string held = "ROWID > (SELECT MAX(ROWID) FROM message) - " + std::to_string(count);
+    exec(db.get(), "CREATE TEMP TABLE held_message AS SELECT * FROM message WHERE " + held);
+    exec(db.get(), "CREATE TEMP TABLE held_join AS SELECT * FROM chat_message_join WHERE message_id IN "
+                   "(SELECT ROWID FROM temp.held_message)");
+    exec(db.get(), "DELETE FROM chat_message_join WHERE message_id IN (SELECT ROWID FROM temp.held_message)");
+    exec(db.get(), "DELETE FROM message WHERE ROWID IN (SELECT ROWID FROM temp.held_message)");
+    exec(db.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
+      fail(db.get(), "keep the log");
+    }
+    exec(db.get(), "INSERT INTO message SELECT * FROM temp.held_message");
+    exec(db.get(), "INSERT INTO chat_message_join SELECT * FROM temp.held_join");
+  }
+  std::filesystem::rename(path.string() + "-wal", log_path);
+  std::filesystem::remove(path.string() + "-shm");
+}
+
 void write_address_book(const std::vector<Contact>& contacts, const std::filesystem::path& path) {
   {
     Connection db = open_new(path);
@@ -181,18 +211,6 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   if (!stream) throw std::runtime_error("cannot write " + path.string());
 }
 
-// What an encrypted backup holds instead of a database: bytes no reader can use.
-void scramble(const std::filesystem::path& path, Rng& rng) {
-  std::string bytes = read_file(path);
-  for (size_t index = 0; index < bytes.size(); index += 8) {
-    const uint64_t word = rng.next();
-    for (size_t offset = 0; offset < 8 && index + offset < bytes.size(); ++offset) {
-      bytes[index + offset] = static_cast<char>(bytes[index + offset] ^ static_cast<char>(word >> (offset * 8)));
-    }
-  }
-  write_file(path, bytes);
-}
-
 std::string hex_digits(uint64_t value, int digits) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
@@ -241,13 +259,31 @@ Summary write_ios_backup(const ArchivePlan& plan, const std::filesystem::path& f
   const std::filesystem::path messages = place(MESSAGES_PATH);
   const Summary summary = write_archive(plan, messages);
   switch_to_wal(messages);
+  std::optional<std::filesystem::path> messages_wal;
+  if (options.messages_in_log > 0) {
+    messages_wal = place(MESSAGES_WAL_PATH);
+    hold_back_in_log(messages, options.messages_in_log, *messages_wal);
+  }
   const std::filesystem::path address_book = place(ADDRESS_BOOK_PATH);
   write_address_book(address_book_contacts(plan), address_book);
 
-  const PlistValue file_record{PlistDictionary{{"LastModified", PlistValue{PlistDate{BACKUP_SECONDS_SINCE_2001}}}}};
+  std::optional<BackupEncryption> encryption;
+  Rng keys(mix64(plan.seed ^ KEYS_SALT));
+  if (options.password) encryption.emplace(*options.password, options.rounds, keys);
+
   if (options.old_manifest) {
     write_file(folder / "Manifest.mbdb", std::string_view("mbdb\x05\x00", 6));
   } else {
+    struct Entry {
+      std::string_view relative_path;
+      std::optional<std::filesystem::path> file;  // nullopt: a folder
+    };
+    std::vector<Entry> entries = {
+        {"", std::nullopt},          {"Library", std::nullopt},        {"Library/SMS", std::nullopt},
+        {MESSAGES_PATH, messages},   {"Library/SMS/Attachments", std::nullopt},
+        {"Library/AddressBook", std::nullopt}, {ADDRESS_BOOK_PATH, address_book},
+    };
+    if (messages_wal) entries.insert(entries.begin() + 4, {MESSAGES_WAL_PATH, messages_wal});
     const std::filesystem::path manifest = folder / "Manifest.db";
     {
       Connection db = open_new(manifest);
@@ -256,24 +292,33 @@ Summary write_ios_backup(const ArchivePlan& plan, const std::filesystem::path& f
       Statement insert = prepare(db.get(), "INSERT INTO Files (fileID, domain, relativePath, flags, file) "
                                            "VALUES (?, ?, ?, ?, ?)");
       Row row(db.get(), insert.get());
-      const std::string record = write_binary_plist(file_record);
-      const std::pair<std::string_view, int64_t> entries[] = {
-          {"", DIRECTORY_FLAG},          {"Library", DIRECTORY_FLAG},         {"Library/SMS", DIRECTORY_FLAG},
-          {MESSAGES_PATH, FILE_FLAG},    {"Library/SMS/Attachments", DIRECTORY_FLAG},
-          {"Library/AddressBook", DIRECTORY_FLAG}, {ADDRESS_BOOK_PATH, FILE_FLAG},
-      };
-      for (const auto& [relative_path, flags] : entries) {
-        const std::string id = backup_file_id(HOME_DOMAIN, relative_path);
-        row.text(id).text(HOME_DOMAIN).text(relative_path).integer(flags).blob(record).step();
+      for (const Entry& entry : entries) {
+        MbFile record;
+        record.relative_path = entry.relative_path;
+        record.protection_class = entry.file ? DEMO_PROTECTION_CLASS : 0;
+        record.mode = entry.file ? FILE_MODE : FOLDER_MODE;
+        record.modified = BACKUP_UNIX_SECONDS;
+        if (entry.file) {
+          std::string clear = read_file(*entry.file);
+          record.size = clear.size();
+          if (encryption) {
+            BackupEncryption::EncryptedFile encrypted = encryption->encrypt_file(clear, DEMO_PROTECTION_CLASS, keys);
+            write_file(*entry.file, encrypted.ciphertext);
+            record.encryption_key = std::move(encrypted.encryption_key);
+          }
+        }
+        const std::string id = backup_file_id(HOME_DOMAIN, entry.relative_path);
+        row.text(id)
+            .text(HOME_DOMAIN)
+            .text(entry.relative_path)
+            .integer(entry.file ? FILE_FLAG : DIRECTORY_FLAG)
+            .blob(keyed_archive_of(record))
+            .step();
       }
       exec(db.get(), "INSERT INTO Properties (key, value) VALUES ('salt', x'00'), ('passwordHash', x'00')");
       exec(db.get(), "COMMIT");
     }
-    if (options.encrypted) scramble(manifest, device);
-  }
-  if (options.encrypted) {
-    scramble(messages, device);
-    scramble(address_book, device);
+    if (encryption) write_file(manifest, encryption->encrypt_manifest(read_file(manifest)));
   }
 
   const PlistValue backup_date{PlistDate{BACKUP_SECONDS_SINCE_2001}};
@@ -286,14 +331,16 @@ Summary write_ios_backup(const ArchivePlan& plan, const std::filesystem::path& f
       {"UniqueDeviceID", text(udid)},
   }};
   PlistDictionary manifest{
-      {"BackupKeyBag", PlistValue{PlistData{std::string("VERS\0\0\0\x04\0\0\0\x05", 12)}}},
+      {"BackupKeyBag", PlistValue{PlistData{encryption ? encryption->keybag()
+                                                        : std::string("VERS\0\0\0\x04\0\0\0\x05", 12)}}},
       {"Date", backup_date},
-      {"IsEncrypted", PlistValue{options.encrypted}},
+      {"IsEncrypted", PlistValue{encryption.has_value()}},
       {"Lockdown", lockdown},
-      {"SystemDomainsVersion", text("24.0")},
-      {"Version", text(options.old_manifest ? "9.1" : "10.0")},
-      {"WasPasscodeSet", PlistValue{true}},
   };
+  if (encryption) manifest.push_back({"ManifestKey", PlistValue{PlistData{encryption->manifest_key()}}});
+  manifest.push_back({"SystemDomainsVersion", text("24.0")});
+  manifest.push_back({"Version", text(options.old_manifest ? "9.1" : "10.0")});
+  manifest.push_back({"WasPasscodeSet", PlistValue{true}});
   write_file(folder / "Manifest.plist", write_binary_plist(PlistValue{std::move(manifest)}));
   const PlistValue info{PlistDictionary{
       {"Build Version", text("21F90")},

@@ -5,21 +5,29 @@
 // Manifest.plist (binary), Info.plist and Status.plist. Two files are backed
 // up: the messages database, Library/SMS/sms.db, written by the same writer
 // as chat.db and left in WAL mode without its side files, as a backup holds
-// it; and Library/AddressBook/AddressBook.sqlitedb with the archive's people.
+// it (or with its last messages still in sms.db-wal beside it); and
+// Library/AddressBook/AddressBook.sqlitedb with the archive's people. Each
+// file's row in Manifest.db holds its MBFile record. With a password the
+// backup is encrypted as a phone encrypts it (backup_encryption.h).
 // write_vcard writes the same people as a vCard file. Every byte follows from
 // the plan and the options.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "demo/archive_plan.h"
+#include "demo/backup_encryption.h"
 #include "demo/writer.h"
 
 namespace threadmere::demo {
 
 struct IosBackupOptions {
-  bool encrypted = false;  // Manifest.plist says so, and every database is unreadable
+  std::optional<std::string> password;  // encrypts the backup with it
+  BackupRounds rounds;                  // the key bag's round counts, when encrypted
+  uint64_t messages_in_log = 0;         // the last this many messages stay in sms.db-wal
   bool old_manifest = false;  // a Manifest.mbdb of iOS 9 and earlier instead of Manifest.db
 };
 

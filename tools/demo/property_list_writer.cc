@@ -75,6 +75,8 @@ void write_xml(std::string& out, const PlistValue& node, int depth) {
           out += "<date>" + date_text(value.seconds_since_2001) + "</date>";
         } else if constexpr (std::is_same_v<T, PlistData>) {
           out += "<data>\n" + indent + base64(value.bytes) + "\n" + indent + "</data>";
+        } else if constexpr (std::is_same_v<T, PlistUid>) {
+          out += "<dict><key>CF$UID</key><integer>" + std::to_string(value.index) + "</integer></dict>";
         } else if constexpr (std::is_same_v<T, PlistArray>) {
           out += "<array>\n";
           for (const PlistValue& item : value) write_xml(out, item, depth + 1);
@@ -220,6 +222,10 @@ class BinaryWriter {
           } else if constexpr (std::is_same_v<T, PlistData>) {
             marker(0x4, value.bytes.size());
             out_ += value.bytes;
+          } else if constexpr (std::is_same_v<T, PlistUid>) {
+            const int width = value.index <= 0xFF ? 1 : value.index <= 0xFFFF ? 2 : 4;
+            out_.push_back(static_cast<char>(0x80 | (width - 1)));
+            append_big_endian(value.index, width);
           }
         },
         node.value);

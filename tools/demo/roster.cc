@@ -85,8 +85,10 @@ void Roster::add_person_chats(uint32_t person_index, uint32_t slots_left, Langua
       add_person_chat(phone_handle(person_index, PhoneStyle::Fullwidth, IMESSAGE), IMESSAGE, language, tone);
       return;
     case 10: {  // an address typed with stray blanks around it
-      add_person_chat(intern_handle(" " + email_of(person_index, rng_) + " ", IMESSAGE, "", person_index), IMESSAGE,
-                      language, tone);
+      std::string padded = " ";  // appended, not " " + ...: g++ 12 warns falsely (-Wrestrict) on that form
+      padded += email_of(person_index, rng_);
+      padded += ' ';
+      add_person_chat(intern_handle(padded, IMESSAGE, "", person_index), IMESSAGE, language, tone);
       return;
     }
     case 11:

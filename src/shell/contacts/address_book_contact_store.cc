@@ -9,14 +9,16 @@
 namespace threadmere::contacts {
 
 AddressBookContactStore::AddressBookContactStore(std::filesystem::path address_book)
-    : address_book_(std::move(address_book)) {}
+    : open_([path = std::move(address_book)] { return open_read_only(path); }) {}
+
+AddressBookContactStore::AddressBookContactStore(std::function<Connection()> open) : open_(std::move(open)) {}
 
 std::shared_ptr<const AddressBookContactStore::Contacts> AddressBookContactStore::contacts() {
   std::lock_guard lock(mutex_);
   if (contacts_) return contacts_;
   Contacts read;
   try {
-    for (AddressBookPerson& person : read_address_book(address_book_)) {
+    for (AddressBookPerson& person : read_address_book(open_())) {
       read.push_back({std::move(person.first_name), std::move(person.last_name), std::move(person.nickname),
                       std::move(person.organization), std::move(person.phone_numbers),
                       std::move(person.email_addresses)});

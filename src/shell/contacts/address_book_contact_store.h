@@ -1,6 +1,6 @@
 // The address book of an iPhone or iPad backup as a ContactStore: the people
-// of AddressBook.sqlitedb (read from the archive's private copy, once, at the
-// first look-up) handed out as StoredContact values, so that the same
+// of AddressBook.sqlitedb (read from the archive's private copy or its image
+// in memory, once, at the first look-up) handed out as StoredContact values, so that the same
 // matching and display-name rules as for the vCard file apply. The person
 // chose the backup, so access counts as granted; an address book that cannot
 // be read yields no contacts. The predicates match as the vCard store's do
@@ -8,17 +8,21 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "shell/contacts/contact_store.h"
+#include "store/sqlite_handle.h"
 
 namespace threadmere::contacts {
 
 class AddressBookContactStore final : public ContactStore {
  public:
   explicit AddressBookContactStore(std::filesystem::path address_book);
+  // open: a read-only connection on the address book, asked for at the first look-up.
+  explicit AddressBookContactStore(std::function<Connection()> open);
 
   bool is_reachable() const override { return true; }
   AuthorizationStatus authorization_status() override { return AuthorizationStatus::authorized; }
@@ -31,7 +35,7 @@ class AddressBookContactStore final : public ContactStore {
   using Contacts = std::vector<StoredContact>;
   std::shared_ptr<const Contacts> contacts();
 
-  std::filesystem::path address_book_;
+  std::function<Connection()> open_;
   std::mutex mutex_;
   std::shared_ptr<const Contacts> contacts_;  // null until first read
 };

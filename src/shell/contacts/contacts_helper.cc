@@ -85,9 +85,13 @@ ContactsHelper::ContactsHelper(const StoreFactory& make_store, std::chrono::mill
   }
 }
 
-bool ContactsHelper::is_available() const { return store_ != nullptr && store_->is_reachable(); }
+bool ContactsHelper::is_available() const {
+  std::lock_guard held(store_mutex_);
+  return store_ != nullptr && store_->is_reachable();
+}
 
 bool ContactsHelper::request_access() {
+  std::lock_guard held(store_mutex_);
   if (!is_available()) return false;
   try {
     switch (store_->authorization_status()) {
@@ -118,6 +122,7 @@ bool ContactsHelper::request_access() {
 }
 
 std::optional<JsonValue> ContactsHelper::find_contact_by_phone(std::string_view phone_number) {
+  std::lock_guard held(store_mutex_);
   // Access is settled before the number is looked at, as the user expects a
   // prompt whatever they asked about.
   if (!is_available() || !request_access()) return std::nullopt;
@@ -133,6 +138,7 @@ std::optional<JsonValue> ContactsHelper::find_contact_by_phone(std::string_view 
 }
 
 std::optional<JsonValue> ContactsHelper::find_contact_by_email(std::string_view email) {
+  std::lock_guard held(store_mutex_);
   if (!is_available() || !request_access()) return std::nullopt;
   try {
     const std::vector<StoredContact> found = store_->contacts_matching_email_address(email);
@@ -145,6 +151,7 @@ std::optional<JsonValue> ContactsHelper::find_contact_by_email(std::string_view 
 }
 
 ContactNames ContactsHelper::lookup_contact_names(const std::vector<std::string>& identifiers) {
+  std::lock_guard held(store_mutex_);
   const std::vector<const std::string*> requested = distinct_identifiers(identifiers);
   if (requested.empty() || !is_available()) return {};
   const FiledIdentifiers filed = file_by_match_key(requested);
@@ -177,6 +184,7 @@ ContactNames ContactsHelper::lookup_contact_names(const std::vector<std::string>
 }
 
 ContactGroups ContactsHelper::lookup_contact_groups(const std::vector<std::string>& identifiers) {
+  std::lock_guard held(store_mutex_);
   const std::vector<const std::string*> requested = distinct_identifiers(identifiers);
   if (requested.size() < 2 || !is_available()) return {};
   const FiledIdentifiers filed = file_by_match_key(requested);

@@ -9,13 +9,14 @@
 // Failures never leave the helper: an empty map, nullopt, an empty record or
 // false, with one diagnostic line on standard output for the details road.
 // main makes the process's one helper over the platform's store and hands it
-// to the look-ups (contact_lookup.h); it is used from the server thread, and
-// only an access completion runs elsewhere.
+// to the look-ups (contact_lookup.h). Requests call it from several threads:
+// one call at a time uses the store, which need not be thread-safe.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,8 @@ class ContactsHelper {
   ContactGroups lookup_contact_groups(const std::vector<std::string>& identifiers);
 
  private:
+  // Recursive: a details look-up settles access through request_access().
+  mutable std::recursive_mutex store_mutex_;
   std::unique_ptr<ContactStore> store_;
   std::chrono::milliseconds access_wait_;
 };

@@ -31,13 +31,14 @@ std::string read_file(const std::filesystem::path& path, std::uintmax_t size) {
 
 }  // namespace
 
-std::filesystem::path default_vcard_path() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return {};
-  return std::filesystem::path(home) / ".local" / "share" / "threadmere" / "contacts.vcf";
+std::filesystem::path default_vcard_path(const Environment& environment) {
+  const std::filesystem::path home = environment.home_directory();
+  if (home.empty()) return {};
+  return home / ".local" / "share" / "threadmere" / "contacts.vcf";
 }
 
-VcardContactStore::VcardContactStore() : locate_(default_vcard_path) {}
+VcardContactStore::VcardContactStore(const Environment& environment)
+    : locate_([&environment] { return default_vcard_path(environment); }) {}
 
 VcardContactStore::VcardContactStore(std::filesystem::path path) : locate_([path = std::move(path)] { return path; }) {}
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 
+#include "contracts/environment.h"
 #include "shell/contacts/contact_store.h"
 
 namespace threadmere::contacts {
@@ -22,14 +23,15 @@ namespace threadmere::contacts {
 // Larger than any real address book; beyond it the file is refused, not parsed.
 inline constexpr std::uintmax_t MAX_VCARD_FILE_BYTES = 64 * 1024 * 1024;
 
-// ~/.local/share/threadmere/contacts.vcf under $HOME as it is now; empty when
-// HOME is unset or empty.
-std::filesystem::path default_vcard_path();
+// ~/.local/share/threadmere/contacts.vcf under the environment's home as it
+// is now; empty when there is no home.
+std::filesystem::path default_vcard_path(const Environment& environment);
 
 class VcardContactStore final : public ContactStore {
  public:
-  // Follows default_vcard_path() at every access, so a changed HOME is seen.
-  VcardContactStore();
+  // Follows default_vcard_path() at every access, so a changed home is seen.
+  // The environment must outlive the store.
+  explicit VcardContactStore(const Environment& environment);
   explicit VcardContactStore(std::filesystem::path path);
 
   bool is_reachable() const override;

@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -311,6 +313,83 @@ class GtkDesktopPlatform final : public DesktopPlatform {
     return std::filesystem::path(selected);
   }
 
+  std::optional<SecretBytes> ask_password(const PasswordQuestion& question) override {
+    initialise();
+    const ToplevelWidget dialog(gtk_dialog_new_with_buttons("Encrypted backup", parent_window(), GTK_DIALOG_MODAL,
+                                                            "_Cancel", GTK_RESPONSE_CANCEL, "_Unlock",
+                                                            GTK_RESPONSE_ACCEPT, nullptr));
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_ACCEPT);
+    // Asked before the window exists (at start-up), it stands in the middle of the screen.
+    gtk_window_set_position(GTK_WINDOW(dialog.get()),
+                            parent_window() != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+    GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog.get()));
+    gtk_container_set_border_width(GTK_CONTAINER(content), 12);
+    gtk_box_set_spacing(GTK_BOX(content), 8);
+    const std::string asked = "Password for the backup of " + question.device_name + ":";
+    GtkWidget* label = gtk_label_new(asked.c_str());
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_box_pack_start(GTK_BOX(content), label, FALSE, FALSE, 0);
+    if (question.after_wrong) {
+      GtkWidget* wrong = gtk_label_new(nullptr);
+      gtk_label_set_markup(GTK_LABEL(wrong), "<b>That password does not open this backup.</b> Try again.");
+      gtk_label_set_xalign(GTK_LABEL(wrong), 0);
+      gtk_box_pack_start(GTK_BOX(content), wrong, FALSE, FALSE, 0);
+    }
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
+    gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_widget_set_size_request(entry, 320, -1);
+    gtk_box_pack_start(GTK_BOX(content), entry, FALSE, FALSE, 0);
+    gtk_widget_show_all(dialog.get());
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog.get()));
+    std::optional<SecretBytes> password;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      GtkEntryBuffer* buffer = gtk_entry_get_buffer(GTK_ENTRY(entry));
+      password = SecretBytes::copy_of(std::string_view(gtk_entry_buffer_get_text(buffer),
+                                                       gtk_entry_buffer_get_bytes(buffer)));
+    }
+    // GTK's entry buffer overwrites the text it lets go of.
+    gtk_entry_set_text(GTK_ENTRY(entry), "");
+    return password;
+  }
+
+  void run_with_progress(const std::string& message, const std::function<void()>& work) override {
+    initialise();
+    const ToplevelWidget dialog(gtk_dialog_new());
+    gtk_window_set_title(GTK_WINDOW(dialog.get()), APPLICATION_NAME);
+    gtk_window_set_modal(GTK_WINDOW(dialog.get()), TRUE);
+    if (GtkWindow* parent = parent_window()) gtk_window_set_transient_for(GTK_WINDOW(dialog.get()), parent);
+    gtk_window_set_deletable(GTK_WINDOW(dialog.get()), FALSE);
+    gtk_window_set_position(GTK_WINDOW(dialog.get()),
+                            parent_window() != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+    GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog.get()));
+    gtk_container_set_border_width(GTK_CONTAINER(content), 16);
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    GtkWidget* spinner = gtk_spinner_new();
+    gtk_spinner_start(GTK_SPINNER(spinner));
+    gtk_box_pack_start(GTK_BOX(row), spinner, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), gtk_label_new(message.c_str()), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(content), row, FALSE, FALSE, 0);
+    // A close request would leave the work running unseen: it is ignored.
+    g_signal_connect(dialog.get(), "delete-event", G_CALLBACK(gtk_true), nullptr);
+    gtk_widget_show_all(dialog.get());
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;
+    std::thread worker([&] {
+      try {
+        work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      done = true;
+      g_main_context_wakeup(nullptr);
+    });
+    while (!done) gtk_main_iteration_do(TRUE);
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+  }
+
   void show_alert(const std::string& message, const std::string& details) override {
     const ToplevelWidget dialog(gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                        GTK_BUTTONS_CLOSE, "%s", message.c_str()));
@@ -329,7 +408,6 @@ class GtkDesktopPlatform final : public DesktopPlatform {
   void load_application_facilities() override { initialise(); }
 
   // Every GTK window already has a task-switcher entry; nothing to change.
-  void set_activation_policy_regular() override {}
 
   // The items, submenus and top-level items are floating until their
   // container takes them; the menu bar itself is ours until a window holds it.
