@@ -297,6 +297,13 @@ for name, label in (("ConversationList/cold", "conversation list, cold"),
                     ("ConversationList/warm", "conversation list, from the cache"),
                     (f"ConversationEntry/{big}_cold", "one conversation's list entry, cold")):
     at_most(label, wall(name), 0, ms, "reported")
+reactions = "ReactionInsights/archive"
+at_most("archive reaction insights / bare pass over the reactions", pair(reactions, f"{reactions}_floor"), 1.3,
+        lambda r: f"{r:.2f}x ({ms(wall(reactions))})", "<= 1.3x")
+at_most("archive reaction insights asked again (cache hit)", wall(f"{reactions}_cached"), 0, ms, "reported")
+includes = "MessagePage/includes"
+at_most("message page with reactions, replies, edits / without", pair(includes, f"{includes}_floor"), 1.5,
+        lambda r: f"{r:.2f}x ({ms(wall(includes))})", "<= 1.5x")
 unlock = "UnlockBackup/phone_rounds"
 at_most("encrypted backup unlock, phone's rounds / bare PBKDF2", pair(unlock, f"{unlock}_floor"), 1.1,
         lambda r: f"{r:.3f}x ({ms(wall(unlock))})", "<= 1.1x")
