@@ -23,6 +23,9 @@ const KINDS = {
 };
 export const KIND_ORDER = Object.keys(KINDS);
 
+// Home lists this many of the archive's senders, the ones who react most.
+export const HOME_REACTORS = 11;
+
 export function kindGlyph(kind, emoji = null) {
   return kind === "emoji" && emoji ? emoji : KINDS[kind]?.glyph ?? "•";
 }
@@ -63,11 +66,16 @@ export function reactionChips(reactions) {
   return list;
 }
 
+// The service sends a quoted message's text cut to this many code points.
+const QUOTE_LENGTH = 120;
+
 // The start of a message's text as a quote shows it: without the attachment
-// placeholders, or "Attachment" when nothing else is left.
+// placeholders, or "Attachment" when nothing else is left; a text as long as
+// the service's cut was almost surely cut, so it ends with an ellipsis.
 export function quotedText(text) {
   const body = messageBody({ text, has_attachments: true });
-  return body.attachmentOnly ? "Attachment" : body.text;
+  if (body.attachmentOnly) return "Attachment";
+  return [...text].length >= QUOTE_LENGTH ? `${body.text}…` : body.text;
 }
 
 // The line above a reply: the start of the message it answers, a link to the
@@ -193,10 +201,10 @@ export function renderReactionInsights(record, { archive = false, group = false,
   }
   const senders = record.senders;
   if (senders.length > 0) {
-    const caption = archive ? "The reactions each person gave, and those their messages received (the eleven who react most)"
-      : "The reactions each person gave, and those their messages received";
-    box.append(el("h3", {}, "Who reacts most"),
-      whoReacts(senders.slice(0, archive ? 11 : senders.length), caption, idPrefix));
+    const shown = archive ? Math.min(senders.length, HOME_REACTORS) : senders.length;
+    const caption = `The reactions each person gave, and those their messages received${
+      shown < senders.length ? ` (the ${formatNumber(shown)} of ${formatNumber(senders.length)} who react most)` : ""}`;
+    box.append(el("h3", {}, "Who reacts most"), whoReacts(senders.slice(0, shown), caption, idPrefix));
   }
   const top = el("ol", { className: "top-messages", id: `${idPrefix}-top-messages` });
   const open = async (message) => {

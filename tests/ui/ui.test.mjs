@@ -15,7 +15,7 @@ import { addDays, messageBody } from "../../templates/heatmap.js";
 // or the attachment chip when nothing else is left.
 const shownText = (m) => (messageBody(m).attachmentOnly ? "Attachment" : messageBody(m).text);
 import { TABS } from "../../templates/state.js";
-import { MESSAGE_INCLUDES, KIND_ORDER, kindGlyph, quotedText } from "../../templates/reactions.js";
+import { MESSAGE_INCLUDES, HOME_REACTORS, KIND_ORDER, kindGlyph, quotedText } from "../../templates/reactions.js";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
@@ -975,7 +975,7 @@ describe("web page on a real archive", () => {
         record.unsent.by_them]) {
         assert.ok(stats.includes(n(value)), `${view.route} shows ${value}: ${stats}`);
       }
-      const senders = record.senders.slice(0, view.prefix === "home" ? 11 : undefined);
+      const senders = record.senders.slice(0, view.prefix === "home" ? HOME_REACTORS : undefined);
       assert.deepEqual(await section.locator(`#${view.prefix}-reactors tbody th`).evaluateAll((cells) =>
         cells.map((cell) => cell.firstChild.textContent)),
       senders.map((s) => (s.is_from_me ? "You" : s.name ?? s.address ?? "Unknown sender")));
