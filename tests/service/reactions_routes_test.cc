@@ -434,6 +434,44 @@ TEST_F(ReactionsRoutesTest, ProblemsOfTheReactionRoutes) {
   }
 }
 
+// A full page whose messages each draw one reaction, the parts spread over
+// four prefixes: 250 guids by 4 prefixes is more keys than one statement binds,
+// and the oldest message's key is the very last one sought.
+TEST(ReactionsFullPageTest, EveryMessageOfALargePageFindsItsReaction) {
+  const ScopedTimeZone utc("UTC");
+  MessagesFixture f;
+  const int64_t ann = f.add_handle(ANN);
+  const int64_t chat = f.add_chat();
+  f.join_handle(chat, ann);
+  f.execute("CREATE INDEX by_target ON message(associated_message_guid)");
+  constexpr int MESSAGES = 250;
+  const char* const prefixes[] = {"p:2/", "bp:", "p:0/", "p:1/"};  // the oldest takes the last prefix sought
+  const char* const kinds[] = {"loved", "liked", "disliked", "laughed", "emphasized", "questioned"};
+  std::map<int64_t, std::string> want;
+  for (int index = 0; index < MESSAGES; ++index) {
+    const int64_t date = cocoa_ns_utc(2024, 1, 1) + int64_t{index} * 60'000'000'000;
+    const std::string guid = "M-" + std::to_string(index);
+    const int64_t id = f.add_chat_message(chat, {.text = "message", .date = date, .handle_id = ann, .guid = guid});
+    f.add_chat_message(chat, {.text = "reaction", .date = date + 1, .is_from_me = 1,
+                              .associated_message_type = 2000 + index % 6,
+                              .associated_message_guid = prefixes[index % 4] + guid});
+    want[id] = kinds[index % 6];
+  }
+  f.finish();
+  Archive archive(f.path());
+  TestServer server(archive);
+  const auto result =
+      server.client().Get("/api/conversations/" + std::to_string(chat) + "/messages?page_size=250&include=reactions");
+  ASSERT_TRUE(result && result->status == 200);
+  const Json page = Json::parse(result->body)["messages"]["messages"];
+  ASSERT_EQ(page.size(), static_cast<size_t>(MESSAGES));
+  for (const Json& message : page) {
+    const int64_t id = message["message_id"].get<int64_t>();
+    ASSERT_EQ(message["reactions"].size(), 1u) << "message " << id;
+    EXPECT_EQ(message["reactions"][0]["kind"], want[id]) << "message " << id;
+  }
+}
+
 TEST(ReactionsMinimalSchemaTest, NothingToReadIsNothingShown) {
   const ScopedTimeZone utc("UTC");
   MessagesFixture fixture(Schema::minimal);
