@@ -232,11 +232,12 @@ std::string transcript_csv_line(const CanonicalMessage& message) {
   return line;
 }
 
-std::string transcript_file_name(int64_t conversation_id, std::string_view kind) {
-  const std::time_t now = std::time(nullptr);
+std::string transcript_file_name(std::chrono::system_clock::time_point now, int64_t conversation_id,
+                                 std::string_view kind) {
+  const std::time_t moment = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   char day[16] = "";
-  if (localtime_r(&now, &local) != nullptr) std::strftime(day, sizeof day, "%Y%m%d", &local);
+  if (localtime_r(&moment, &local) != nullptr) std::strftime(day, sizeof day, "%Y%m%d", &local);
   return "imessage-analysis-" + std::string(kind) + std::to_string(conversation_id) + "-" + day + ".csv";
 }
 
@@ -331,7 +332,7 @@ void register_analysis_routes(HttpApp& app) {
     return guarded_route("conversation_export", [&] {
       const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
       MessageScan rows = iter_scoped_export_rows(self.archive(), scope);
-      return transcript_response(std::move(rows), transcript_file_name(*scope.conversation_id()));
+      return transcript_response(std::move(rows), transcript_file_name(self.archive().environment().now(), *scope.conversation_id()));
     });
   });
 

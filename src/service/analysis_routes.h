@@ -6,6 +6,7 @@
 // The routes borrow the application's analysis and run on request workers, several at once.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,10 @@ void append_transcript_csv_line(std::string& out, const CanonicalMessage& messag
 std::string csv_field(std::string_view value);
 void append_csv_field(std::string& out, std::string_view value);
 
-// "imessage-analysis-<kind><id>-<YYYYMMDD>.csv" for today's local date;
-// kind is empty for a conversation.
-std::string transcript_file_name(int64_t conversation_id, std::string_view kind = "");
+// "imessage-analysis-<kind><id>-<YYYYMMDD>.csv" for the local date of now
+// (the archive's clock); kind is empty for a conversation.
+std::string transcript_file_name(std::chrono::system_clock::time_point now, int64_t conversation_id,
+                                 std::string_view kind = "");
 
 // What the routes of this file and their siblings share.
 // {"success": true, field: value}

@@ -134,7 +134,8 @@ void register_people_routes(HttpApp& app) {
       const AnalysisScope scope = AnalysisScope::from_query(parsed.query);
       const PersonScope person = person_scope(self.analysis(), parsed.person_id, scope);
       MessageScan rows = iter_scoped_export_rows(self.archive(), person.scope);
-      return transcript_response(std::move(rows), transcript_file_name(person.person.person_id, "person-"));
+      return transcript_response(
+          std::move(rows), transcript_file_name(self.archive().environment().now(), person.person.person_id, "person-"));
     });
   });
 }

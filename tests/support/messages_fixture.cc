@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <cstdlib>
 #include <ctime>
@@ -199,11 +200,11 @@ ScopedTimeZone::~ScopedTimeZone() {
   ::tzset();
 }
 
-std::string ScopedHome::log_text() const {
-  std::ifstream file(directory_.path() / "corvalune_app.log");
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
+std::string ScopedHome::log_text() const { return file_contents(directory_.path() / "corvalune_app.log"); }
+
+std::string file_contents(const std::filesystem::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
 }  // namespace threadmere::testing

@@ -86,6 +86,9 @@ class MessagesFixture {
   Schema schema_;
 };
 
+// A file's bytes as they are; empty when it cannot be read.
+std::string file_contents(const std::filesystem::path& path);
+
 // Cocoa nanoseconds of a UTC date-time, for readable fixtures.
 int64_t cocoa_ns_utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
