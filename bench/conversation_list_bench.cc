@@ -30,18 +30,6 @@ namespace threadmere {
 namespace {
 
 
-// Must stay the text get_conversations runs, or the floor measures another query.
-std::string list_query(const SchemaFragments& fragments) {
-  return "SELECT chat.ROWID AS conversation_id, chat.display_name, chat.style, "
-         "COUNT(DISTINCT message.ROWID) AS message_count, "
-         "MAX(CASE WHEN typeof(message.date) IN ('integer', 'real') THEN message.date END) "
-         "AS latest_message_date "
-         "FROM chat "
-         "JOIN chat_message_join cmj ON cmj.chat_id = chat.ROWID "
-         "JOIN message ON message.ROWID = cmj.message_id "
-         "WHERE " +
-         fragments.candidate_condition() + " GROUP BY chat.ROWID, chat.display_name, chat.style";
-}
 
 struct Setting {
   std::filesystem::path archive;
@@ -133,7 +121,7 @@ bool prepare(const std::filesystem::path& archive) {
   config.archive = archive;
   {
     Connection db = bench::open_archive(config.archive);
-    config.query = list_query(probe_schema(db.get()));
+    config.query = conversation_list_statement(probe_schema(db.get()));
   }
   const FloorTotals floor = run_floor_query(config);
   Archive source(config.archive);
@@ -143,7 +131,7 @@ bool prepare(const std::filesystem::path& archive) {
   if (floor.chats != static_cast<int64_t>(records.size()) || floor.messages != messages) {
     std::fprintf(stderr,
                  "conversation_list_bench: the floor query lists %lld chats / %lld messages but get_conversations "
-                 "lists %zu / %lld; list_query() no longer matches the store's query\n",
+                 "lists %zu / %lld; the floor no longer reads as the store does\n",
                  static_cast<long long>(floor.chats), static_cast<long long>(floor.messages), records.size(),
                  static_cast<long long>(messages));
     return false;

@@ -192,10 +192,27 @@ function openMessage(conversationId, messageId) {
   render();
 }
 
+// The Messages tab of this view's conversation or person, starting at a
+// message (the one a reply answers, or one of the most loved); the whole
+// conversation, so that the message is in it.
+function messagesAt(state, messageId) {
+  const { scope, at, ...view } = state;
+  return { ...view, tab: "messages", scope: {}, at: messageId };
+}
+
+function replyLinks(state) {
+  return {
+    href: (messageId) => `${location.pathname}${searchForState(messagesAt(state, messageId), { native, order: currentOrder() })}`,
+    open: (messageId) => {
+      writeState(messagesAt(state, messageId), { push: true });
+      render();
+    },
+  };
+}
+
 // "Show in conversation" from the Media tab: the Messages tab of the same view, starting at the message.
 window.addEventListener("threadmere-open-message", (event) => {
-  const state = readState();
-  writeState({ ...state, tab: "messages", at: event.detail.messageId }, { push: true });
+  writeState(messagesAt(readState(), event.detail.messageId), { push: true });
   render();
 });
 
@@ -395,7 +412,7 @@ async function loadPanel(state) {
   if (record.person) recordsSeen.set(seenKey(state), record.person);
   if (state.person ? !findPerson(state.id) : !findConversation(state.id)) showHeader(state);
   panel.dataset.filled = "1";
-  replacePanel(panel, renderPanel(record, { ...state, apiBase: apiBase(state) }, known()));
+  replacePanel(panel, renderPanel(record, { ...state, apiBase: apiBase(state), reply: replyLinks(state) }, known()));
 }
 
 // ---- Start ----------------------------------------------------------------
@@ -411,6 +428,7 @@ initHome({
     selectConversation(id);
     revealSelected();
   },
+  onOpenMessage: openMessage,
 });
 initRecovery();
 initPeople({ onSelect: selectPerson });

@@ -1,9 +1,11 @@
-// The home view: the archive's overview and insights, asked for at once and
-// each drawn as it arrives, and the ten biggest conversations.
+// The home view: the archive's overview, insights and reactions, asked for at
+// once and each drawn as it arrives, and the ten biggest conversations.
 import { api } from "./api.js";
 import { balanceBar, stat } from "./blocks.js";
 import { el, formatDate, formatNumber, percent, plural } from "./format.js";
 import { renderInsights } from "./insights.js";
+import { messageItem } from "./panels.js";
+import { renderReactionInsights } from "./reactions.js";
 import { allConversations, currentOrder } from "./list.js";
 import { loadingNote } from "./loading.js";
 import { conversationName, orderConversations } from "./names.js";
@@ -16,10 +18,13 @@ const TOP_CONVERSATIONS = 10;
 
 let native = false;
 let requested = false;
+let openMessage = () => {};
 
-// onSelect(id): a conversation of the top list was chosen.
+// onSelect(id): a conversation of the top list was chosen;
+// onOpenMessage(conversationId, messageId): a message is to be shown in its conversation.
 export function initHome(options) {
   native = options.native;
+  openMessage = options.onOpenMessage;
   $("top-conversations").addEventListener("click", (event) => {
     const link = event.target.closest("a[data-id]");
     if (!link || event.ctrlKey || event.metaKey || event.shiftKey) return;
@@ -34,6 +39,7 @@ export function renderHome() {
   requested = true;
   renderOverview();
   renderArchiveInsights();
+  renderArchiveReactions();
 }
 
 // Fills box from one route: its skeleton while it loads, a note past a
@@ -77,6 +83,28 @@ function renderArchiveInsights() {
     const heading = el("h2", { className: "section-heading" }, "Across all conversations");
     box.replaceChildren(heading, ...renderInsights(insights, { archive: true }));
   }, (result) => box.replaceChildren(el("p", { className: "problem" }, result.message)));
+}
+
+async function renderArchiveReactions() {
+  const box = $("home-reactions");
+  box.setAttribute("aria-busy", "true");
+  box.replaceChildren(el("p", { className: "muted" }, "Loading the reactions…"));
+  const result = await api("/api/reactions");
+  box.setAttribute("aria-busy", "false");
+  if (!result.ok) {
+    requested = false;
+    box.replaceChildren(el("p", { className: "problem" }, result.message));
+    return;
+  }
+  const messageHref = (m) => `${location.pathname}${searchForState({ id: m.conversation_id, tab: "messages", scope: {}, at: m.message_id },
+    { native, order: currentOrder() })}`;
+  box.replaceChildren(renderReactionInsights(result.body.reactions, {
+    archive: true,
+    idPrefix: "home",
+    render: (m) => messageItem(m, { group: true, search: null, reply: null }),
+    href: messageHref,
+    onShow: (m) => openMessage(m.conversation_id, m.message_id),
+  }));
 }
 
 export function renderTopConversations() {

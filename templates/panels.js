@@ -9,6 +9,7 @@ import { highlightParts, messageBody } from "./heatmap.js";
 import { renderInsights } from "./insights.js";
 import { attachmentGallery } from "./attachments.js";
 import { renderMedia } from "./media.js";
+import { MESSAGE_INCLUDES, reactionChips, renderReactionInsights, replyQuote } from "./reactions.js";
 
 function cadenceStats(cadence) {
   return [
@@ -174,13 +175,20 @@ function highlighted(node, text, search) {
   return node;
 }
 
-function messageItem(m, { group, search, gallery }) {
+// A message as its bubble: who wrote it in a group, the line it answers, its
+// text and pictures, whether it was edited, and the reactions that stand on it.
+// reply: { href(id), open(id) } to go to the message a reply answers;
+// gallery: the viewer of the pictures shown beside it (none: no pictures).
+export function messageItem(m, { group, search, reply, gallery }) {
   const item = el("li", { className: `message ${m.is_from_me ? "sent" : "received"}` });
+  item.dataset.id = String(m.message_id);
   if (group && !m.is_from_me) {
     item.append(el("span", { className: "message-sender" }, m.sender_name ?? m.sender_address ?? "Unknown sender"));
   }
+  if (m.reply_to && reply) item.append(replyQuote(m.reply_to, reply.href(m.reply_to.message_id), reply.open));
   const meta = el("span", { className: "message-meta" },
     `${m.is_from_me ? "Sent" : "Received"} · ${formatDate(m.date, "Undated")}`);
+  if (m.edited) meta.append(" · ", el("span", { className: "edited" }, "Edited"));
   const text = el("p", { className: "message-text" });
   const body = messageBody(m);
   // Listed attachments speak for themselves; a flag without rows keeps the old chip.
@@ -194,15 +202,17 @@ function messageItem(m, { group, search, gallery }) {
     highlighted(text, body.text, search);
   }
   item.append(meta);
-  if (listed) item.append(gallery.render(m));
+  if (listed && gallery) item.append(gallery.render(m));
   item.append(text);
+  if (m.reactions?.length) item.append(reactionChips(m.reactions));
   return item;
 }
 
-// Each message lists its attachments; in a group each received message also
-// names its sender.
+// What the Messages tab asks of each page: reactions, replies, edits and
+// attachments; in a group each received message also names its sender.
+export const PAGE_INCLUDES = `${MESSAGE_INCLUDES},attachments`;
 function messagesQuery(state, conversation) {
-  return { ...state.scope, include: conversation?.is_group ? "sender,attachments" : "attachments" };
+  return { ...state.scope, include: conversation?.is_group ? `sender,${PAGE_INCLUDES}` : PAGE_INCLUDES };
 }
 
 // A jump shows the scope's messages up to the end of a chosen day, newest
@@ -238,9 +248,10 @@ function renderMessages(page, state, conversation) {
   let upTo = null; // the day of a jump
   let cursor = null;
   let asked = 0; // drops answers that a newer jump replaced
+  const reply = state.reply;
   let gallery = attachmentGallery(); // the viewer walks the pictures of what is shown
   const add = (p) => {
-    listEl.append(...p.messages.map((m) => messageItem(m, { group, search, gallery })));
+    listEl.append(...p.messages.map((m) => messageItem(m, { group, search, reply, gallery })));
     cursor = p.next_cursor;
     more.hidden = !cursor;
     count.textContent = `Showing ${formatNumber(listEl.childElementCount)} of ${plural(p.total_matching_count, "message")}` +
@@ -295,9 +306,34 @@ function renderMessages(page, state, conversation) {
   return [...emptyNote(page), jump.form, count, listEl, more];
 }
 
+// The Reactions section comes from a route of its own; it fills its place
+// when it answers, and leaves it if the panel has moved on meanwhile.
+function reactionsSection(state, group) {
+  const place = el("div", { className: "reactions-place", "aria-busy": "true" });
+  place.append(el("p", { className: "muted" }, "Loading the reactions…"));
+  (async () => {
+    const result = await api(`${state.apiBase}/reactions`, { query: state.scope });
+    if (!place.isConnected) return;
+    place.setAttribute("aria-busy", "false");
+    if (!result.ok) {
+      place.replaceChildren(section("Reactions", el("p", { className: "problem" }, result.message)));
+      return;
+    }
+    place.replaceChildren(renderReactionInsights(result.body.reactions, {
+      group,
+      idPrefix: "panel",
+      render: (m) => messageItem(m, { group: true, search: null, reply: null }),
+      href: (m) => state.reply.href(m.message_id),
+      onShow: (m) => state.reply.open(m.message_id),
+    }));
+  })();
+  return place;
+}
+
 function renderConversationInsights(record, state, conversation) {
   const others = record.senders.filter((s) => !s.is_from_me).length;
-  return renderInsights(record, { group: Boolean(conversation?.is_group) || others > 1 });
+  const group = Boolean(conversation?.is_group) || others > 1;
+  return [...renderInsights(record, { group }), reactionsSection(state, group)];
 }
 
 // route: the path segment after /api/conversations/<id>/; the answer's record

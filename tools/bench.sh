@@ -77,7 +77,7 @@ fi
 
 jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 note "building make_demo_archive ${bench_names[*]}"
-cmake --build "$build" --parallel "$jobs" --target make_demo_archive "${bench_names[@]}"
+cmake --build "$build" --parallel "$jobs" --target threadmere make_demo_archive "${bench_names[@]}"
 
 # --- Demo archives ------------------------------------------------------------
 mkdir -p "$archives" "$results"
@@ -122,6 +122,18 @@ for name in "${bench_names[@]}"; do
     --benchmark_out="$out" --benchmark_out_format=json ${extra_flags[@]+"${extra_flags[@]}"}
   if [[ -s "$out" ]]; then ran+=("$out"); fi
 done
+
+# The home page in a headless browser, against the same build.
+page_out="$results/page_load_bench.json"
+rm -f "$page_out"
+note "running page_load_bench (headless Chromium)"
+if THREADMERE_UI_NO_BROWSER= "$repo/tools/ui_setup.sh" >/dev/null && \
+  THREADMERE_BIN="$build/threadmere" THREADMERE_DEMO_TOOL="$build/tools/make_demo_archive" \
+    node "$repo/bench/page_load_bench.mjs" --out "$page_out" && [[ -s "$page_out" ]]; then
+  ran+=("$page_out")
+else
+  echo "bench.sh: page_load_bench did not run (see above)" >&2
+fi
 
 # --- Summary ------------------------------------------------------------------
 note "summary (5 repetitions of each benchmark, run interleaved)"
@@ -297,6 +309,13 @@ for name, label in (("ConversationList/cold", "conversation list, cold"),
                     ("ConversationList/warm", "conversation list, from the cache"),
                     (f"ConversationEntry/{big}_cold", "one conversation's list entry, cold")):
     at_most(label, wall(name), 0, ms, "reported")
+reactions = "ReactionInsights/archive"
+at_most("archive reaction insights / bare pass over the reactions", pair(reactions, f"{reactions}_floor"), 1.3,
+        lambda r: f"{r:.2f}x ({ms(wall(reactions))})", "<= 1.3x")
+at_most("archive reaction insights asked again (cache hit)", wall(f"{reactions}_cached"), 0, ms, "reported")
+includes = "MessagePage/includes"
+at_most("message page with reactions, replies, edits / without", pair(includes, f"{includes}_floor"), 1.5,
+        lambda r: f"{r:.2f}x ({ms(wall(includes))})", "<= 1.5x")
 unlock = "UnlockBackup/phone_rounds"
 at_most("encrypted backup unlock, phone's rounds / bare PBKDF2", pair(unlock, f"{unlock}_floor"), 1.1,
         lambda r: f"{r:.3f}x ({ms(wall(unlock))})", "<= 1.1x")

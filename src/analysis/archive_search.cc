@@ -75,7 +75,7 @@ std::vector<ShownIn> chats_of(const Archive& archive, const std::vector<Canonica
 ApiProblem missing_search() { return {"missing_search", "Enter text to search for.", 400}; }
 
 JsonValue get_archive_search_page(ConversationAnalysis& analysis, const AnalysisScope& scope, int64_t page_size,
-                                  const std::optional<std::string>& cursor, bool include_attachments) {
+                                  const std::optional<std::string>& cursor, const PageIncludes& includes) {
   if (page_size < MIN_PAGE_SIZE || page_size > MAX_PAGE_SIZE) throw invalid_page_size();
   if (!scope.search()) throw missing_search();
   std::optional<ResumePosition> resume;
@@ -106,7 +106,6 @@ JsonValue get_archive_search_page(ConversationAnalysis& analysis, const Analysis
   const int64_t total = !resume && !has_more ? static_cast<int64_t>(taken.size())
                                              : analysis.count_matching_messages(whole_archive);
   const std::vector<ShownIn> shown = chats_of(archive, taken);
-  JsonValue attachments = include_attachments ? page_attachments(analysis, taken) : JsonValue();
 
   JsonValue messages = JsonValue::array();
   for (size_t index = 0; index < taken.size(); ++index) {
@@ -114,9 +113,9 @@ JsonValue get_archive_search_page(ConversationAnalysis& analysis, const Analysis
     record["conversation_id"] = shown[index].conversation_id ? JsonValue(*shown[index].conversation_id) : JsonValue();
     record["conversation_name"] =
         shown[index].conversation_name ? JsonValue(*shown[index].conversation_name) : JsonValue();
-    if (include_attachments) record["attachments"] = std::move(attachments[index]);
     messages.push_back(std::move(record));
   }
+  add_page_includes(analysis, taken, includes, messages);
   JsonValue record = JsonValue::object();
   record["schema_version"] = 1;
   record["scope"] = scope_payload(whole_archive, /*with_limit=*/true);

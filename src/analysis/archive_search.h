@@ -15,6 +15,7 @@
 #include <string>
 
 #include "analysis/conversation_analysis.h"
+#include "analysis/page_includes.h"
 #include "contracts/analysis_scope.h"
 #include "contracts/api_problem.h"
 #include "contracts/json_text.h"
@@ -25,10 +26,9 @@ namespace threadmere {
 ApiProblem missing_search();
 
 // Throws "invalid_page_size", then "missing_search" for a scope without a
-// search, then "invalid_cursor". The scope's conversation is ignored. With
-// include_attachments each message lists its attachments, as on a message
-// page (message_pages.h).
+// search, then "invalid_cursor". The scope's conversation is ignored. Each
+// message carries what includes asks for after its chat (page_includes.h).
 JsonValue get_archive_search_page(ConversationAnalysis& analysis, const AnalysisScope& scope, int64_t page_size,
-                                  const std::optional<std::string>& cursor, bool include_attachments = false);
+                                  const std::optional<std::string>& cursor, const PageIncludes& includes = {});
 
 }  // namespace threadmere

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "analysis/analysis_records.h"
-#include "analysis/message_senders.h"
 #include "contracts/api_problem.h"
 
 namespace threadmere {
@@ -118,16 +117,15 @@ JsonValue page_message(const CanonicalMessage& message) {
   record["message_id"] = message.message_id;
   record["date"] = message.date ? JsonValue(message.date->to_text()) : JsonValue(nullptr);
   record["is_from_me"] = message.is_from_me;
-  if (!message.text.empty()) {
-    record["text"] = message.text;
-  } else {
-    record["text"] = message.has_attachments ? "Attachment" : "No text";
-  }
+  record["text"] = page_message_text(message);
   record["has_attachments"] = message.has_attachments;
   return record;
 }
 
-ApiProblem invalid_include() { return {"invalid_include", "Include must be sender.", 400}; }
+std::string page_message_text(const CanonicalMessage& message) {
+  if (!message.text.empty()) return message.text;
+  return message.has_attachments ? "Attachment" : "No text";
+}
 
 ApiProblem invalid_page_size() {
   return {"invalid_page_size", "Page size must be between 1 and " + std::to_string(MAX_PAGE_SIZE) + ".", 400};
@@ -161,8 +159,7 @@ ResumePosition decode_message_cursor(std::string_view cursor) {
 }
 
 JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const AnalysisScope& scope, int64_t page_size,
-                                  const std::optional<std::string>& cursor, bool include_sender,
-                                  bool include_attachments) {
+                                  const std::optional<std::string>& cursor, const PageIncludes& includes) {
   const Archive& archive = analysis.archive();
   if (page_size < MIN_PAGE_SIZE || page_size > MAX_PAGE_SIZE) throw invalid_page_size();
   // The conversation comes before the cursor: a bad cursor for a missing chat is a 404.
@@ -174,49 +171,38 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
 
   // One look-ahead message tells whether another page follows.
   std::vector<CanonicalMessage> taken;
-  {
-    // The scope's order, kept between pages, gives the messages after the
-    // cursor without sorting the conversation; rows are read one by one.
-    const std::shared_ptr<const ScanOrder> order = analysis.scan_order_cache().get(archive, scope);
-    MessageScan scan = order->searchable
-                           ? MessageScan::of_messages(archive, scope,
-                                                      std::span(order->message_ids)
-                                                          .subspan(resume ? order->first_after(*resume) : 0))
-                           : archive.scan_messages(scope, resume);
-    while (static_cast<int64_t>(taken.size()) <= page_size) {
-      std::optional<CanonicalMessage> message = scan.next();
-      if (!message) break;
-      taken.push_back(std::move(*message));
-    }
-  }  // the scan is released here; the count below may need the connection
-  const bool has_more = static_cast<int64_t>(taken.size()) > page_size;
-  if (has_more) taken.pop_back();
-
-  const int64_t total = analysis.count_matching_messages(scope);
-
-  std::unordered_map<int64_t, MessageSender> senders;
-  if (include_sender) {
-    std::vector<int64_t> handle_ids;
-    for (const CanonicalMessage& message : taken) {
-      if (!message.is_from_me && message.handle_id) handle_ids.push_back(*message.handle_id);
-    }
-    senders = resolve_message_senders(archive, handle_ids);
-  }
-
-  JsonValue attachments = include_attachments ? page_attachments(analysis, taken) : JsonValue();
+  bool has_more = false;
   JsonValue messages = JsonValue::array();
-  for (size_t index = 0; index < taken.size(); ++index) {
-    const CanonicalMessage& message = taken[index];
-    JsonValue entry = page_message(message);
-    if (include_sender) {
-      MessageSender sender;
-      if (!message.is_from_me && message.handle_id) sender = senders.at(*message.handle_id);
-      entry["sender_address"] = sender.address ? JsonValue(*sender.address) : JsonValue(nullptr);
-      entry["sender_name"] = sender.name ? JsonValue(*sender.name) : JsonValue(nullptr);
-    }
-    if (include_attachments) entry["attachments"] = std::move(attachments[index]);
-    messages.push_back(std::move(entry));
+  const auto read_page = [&](const Reader* reader) {
+    {
+      // The scope's order, kept between pages, gives the messages after the
+      // cursor without sorting the conversation; rows are read one by one.
+      const std::shared_ptr<const ScanOrder> order = analysis.scan_order_cache().get(archive, scope);
+      const auto after = [&] {
+        return std::span(order->message_ids).subspan(resume ? order->first_after(*resume) : 0);
+      };
+      MessageScan scan = !order->searchable  ? archive.scan_messages(scope, resume)
+                         : reader != nullptr ? MessageScan::of_messages(*reader, scope, after())
+                                             : MessageScan::of_messages(archive, scope, after());
+      while (static_cast<int64_t>(taken.size()) <= page_size) {
+        std::optional<CanonicalMessage> message = scan.next();
+        if (!message) break;
+        taken.push_back(std::move(*message));
+      }
+    }  // the scan is released here
+    has_more = static_cast<int64_t>(taken.size()) > page_size;
+    if (has_more) taken.pop_back();
+    for (const CanonicalMessage& message : taken) messages.push_back(page_message(message));
+    if (reader != nullptr) add_page_includes(analysis, *reader, taken, includes, messages);
+  };
+  // What a page adds is read on the reader its messages were read on, whose
+  // cache then holds their rows; a page without it reads as it always did.
+  if (includes == PageIncludes()) {
+    read_page(nullptr);
+  } else {
+    with_reader(archive, [&](const Reader& reader) { read_page(&reader); });
   }
+  const int64_t total = analysis.count_matching_messages(scope);
   JsonValue record = JsonValue::object();
   record["schema_version"] = 1;
   record["scope"] = scope_payload(scope, /*with_limit=*/true);
@@ -224,26 +210,6 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
   record["messages"] = std::move(messages);
   record["next_cursor"] = has_more ? JsonValue(cursor_after(taken.back())) : JsonValue(nullptr);
   return record;
-}
-
-JsonValue page_attachments(ConversationAnalysis& analysis, const std::vector<CanonicalMessage>& messages) {
-  // Only messages flagged with attachments are looked up; the rest get an empty list.
-  std::vector<int64_t> ids;
-  for (const CanonicalMessage& message : messages) {
-    if (message.has_attachments) ids.push_back(message.message_id);
-  }
-  std::unordered_map<int64_t, std::vector<AttachmentRecord>> records = analysis.attachments().message_attachments(ids);
-  JsonValue lists = JsonValue::array();
-  for (const CanonicalMessage& message : messages) {
-    JsonValue list = JsonValue::array();
-    if (message.has_attachments) {
-      if (auto found = records.find(message.message_id); found != records.end()) {
-        for (const AttachmentRecord& record : found->second) list.push_back(record.to_json());
-      }
-    }
-    lists.push_back(std::move(list));
-  }
-  return lists;
 }
 
 MessageScan iter_scoped_export_rows(const Archive& archive, const AnalysisScope& scope) {

@@ -8,13 +8,20 @@ namespace threadmere {
 
 std::unordered_map<int64_t, MessageSender> resolve_message_senders(const Archive& archive,
                                                                    const std::vector<int64_t>& handle_ids) {
+  if (handle_ids.empty()) return {};
+  return with_reader(archive,
+                     [&](const Reader& reader) { return resolve_message_senders(archive, reader, handle_ids); });
+}
+
+std::unordered_map<int64_t, MessageSender> resolve_message_senders(const Archive& archive, const Reader& reader,
+                                                                   const std::vector<int64_t>& handle_ids) {
   std::unordered_map<int64_t, MessageSender> senders;
   for (const int64_t id : handle_ids) senders.try_emplace(id);
   if (senders.empty()) return senders;
 
   // The handle table is small (one row per address and service), so it is
   // read whole rather than asked one id at a time.
-  with_reader(archive, [&](const Reader& reader) {
+  {
     Statement statement(reader.connection(), "SELECT ROWID AS handle_id, id FROM handle");
     const int id_column = statement.column("handle_id");
     const int address_column = statement.column("id");
@@ -24,7 +31,7 @@ std::unordered_map<int64_t, MessageSender> resolve_message_senders(const Archive
       std::string address = normalize_participant_address(statement.text_view(address_column));
       if (!address.empty()) found->second.address = std::move(address);
     }
-  });
+  }
 
   std::vector<std::string> addresses;
   for (const auto& [id, sender] : senders) {

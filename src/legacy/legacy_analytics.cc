@@ -567,7 +567,7 @@ JsonValue LegacyAnalytics::get_contact_timeline(std::optional<int64_t> handle_id
 }
 
 JsonValue LegacyAnalytics::get_quick_stats() {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = std::chrono::system_clock::to_time_t(archive_.environment().now());
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) {
     std::cout << "Quick stats error: the local date is unknown" << std::endl;

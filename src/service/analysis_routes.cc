@@ -13,6 +13,7 @@
 #include "analysis/media_pages.h"
 #include "analysis/message_pages.h"
 #include "analysis/quick_take.h"
+#include "analysis/reaction_insights.h"
 #include "service/permission_action_service.h"
 #include "service/responses.h"
 #include "text/text_rules.h"
@@ -143,30 +144,15 @@ PageRequest take_page_request(QueryMap& query) {
 }
 
 PageIncludes take_page_includes(QueryMap& query) {
-  PageIncludes includes;
   auto found = query.find("include");
-  if (found == query.end()) return includes;
+  if (found == query.end()) return {};
   const QueryValue value = std::move(found->second);
   query.erase(found);
-  // Read as a direction is: empty asks nothing; otherwise each name between
-  // commas is trimmed and lower-cased and must be one the pages know.
+  // Read as a direction is: empty asks nothing, anything else is trimmed and
+  // lower-cased, value by value.
   const std::string* text = std::get_if<std::string>(&value);
-  if (text == nullptr || text->empty()) return includes;
-  std::string_view names = *text;
-  while (true) {
-    const size_t comma = names.find(',');
-    const std::string name = text::to_lower(text::trim(names.substr(0, comma)));
-    if (name == PAGE_INCLUDE_SENDER) {
-      includes.sender = true;
-    } else if (name == PAGE_INCLUDE_ATTACHMENTS) {
-      includes.attachments = true;
-    } else {
-      throw invalid_include();
-    }
-    if (comma == std::string_view::npos) break;
-    names.remove_prefix(comma + 1);
-  }
-  return includes;
+  if (text == nullptr) return {};
+  return parse_page_includes(*text);
 }
 
 std::optional<int64_t> take_start_message(QueryMap& query) {
@@ -247,11 +233,12 @@ std::string transcript_csv_line(const CanonicalMessage& message) {
   return line;
 }
 
-std::string transcript_file_name(int64_t conversation_id, std::string_view kind) {
-  const std::time_t now = std::time(nullptr);
+std::string transcript_file_name(std::chrono::system_clock::time_point now, int64_t conversation_id,
+                                 std::string_view kind) {
+  const std::time_t moment = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   char day[16] = "";
-  if (localtime_r(&now, &local) != nullptr) std::strftime(day, sizeof day, "%Y%m%d", &local);
+  if (localtime_r(&moment, &local) != nullptr) std::strftime(day, sizeof day, "%Y%m%d", &local);
   return "imessage-analysis-" + std::string(kind) + std::to_string(conversation_id) + "-" + day + ".csv";
 }
 
@@ -312,6 +299,23 @@ void register_analysis_routes(HttpApp& app) {
     });
   });
 
+  app.add_route("GET", "/api/conversations/<conversation_id>/reactions", [&self](const HttpRequest& request) {
+    return guarded_route("conversation_reactions", [&] {
+      const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
+      return json_response(success_with("reactions", get_reaction_insights(self.analysis(), scope)));
+    });
+  });
+
+  app.add_route("GET", "/api/reactions", [&self](const HttpRequest& request) {
+    return guarded_route("reactions", [&] {
+      // The whole archive, as for the insights.
+      QueryMap query = request.query_map();
+      query.erase("conversation_id");
+      const AnalysisScope scope = AnalysisScope::from_query(query);
+      return json_response(success_with("reactions", get_reaction_insights(self.analysis(), scope)));
+    });
+  });
+
   app.add_route("GET", "/api/conversations/<conversation_id>/messages", [&self](const HttpRequest& request) {
     return guarded_route("conversation_messages", [&] {
       QueryMap query = scope_query(request);
@@ -320,9 +324,8 @@ void register_analysis_routes(HttpApp& app) {
       const PageIncludes includes = take_page_includes(query);
       const AnalysisScope scope = AnalysisScope::from_query(query);
       if (at && (!page.cursor || page.cursor->empty())) page.cursor = cursor_starting_at(self.archive(), scope, *at);
-      return json_response(
-          success_with("messages", get_scoped_message_page(self.analysis(), scope, page.page_size, page.cursor,
-                                                           includes.sender, includes.attachments)));
+      return json_response(success_with(
+          "messages", get_scoped_message_page(self.analysis(), scope, page.page_size, page.cursor, includes)));
     });
   });
 
@@ -340,7 +343,8 @@ void register_analysis_routes(HttpApp& app) {
     return guarded_route("conversation_export", [&] {
       const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
       MessageScan rows = iter_scoped_export_rows(self.archive(), scope);
-      return transcript_response(std::move(rows), transcript_file_name(*scope.conversation_id()));
+      return transcript_response(std::move(rows),
+                                 transcript_file_name(self.archive().environment().now(), *scope.conversation_id()));
     });
   });
 

@@ -1,16 +1,18 @@
 // The current API of the page for one conversation and the archive: the
-// archive overview, the Quick Take, the three panels, the insights of a
-// conversation or the archive, message pages, the transcript CSV and the
+// archive overview, the Quick Take, the three panels, the insights and the
+// reaction insights of a conversation or the archive, message pages, the transcript CSV and the
 // three system actions. Thin adapters: validate the
 // path and query into a scope, call one analysis operation, write the result.
 // The routes borrow the application's analysis and run on request workers, several at once.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "analysis/message_pages.h"
+#include "analysis/page_includes.h"
 #include "contracts/analysis_scope.h"
 #include "contracts/json_text.h"
 #include "store/canonical_message.h"
@@ -29,9 +31,10 @@ void append_transcript_csv_line(std::string& out, const CanonicalMessage& messag
 std::string csv_field(std::string_view value);
 void append_csv_field(std::string& out, std::string_view value);
 
-// "imessage-analysis-<kind><id>-<YYYYMMDD>.csv" for today's local date;
-// kind is empty for a conversation.
-std::string transcript_file_name(int64_t conversation_id, std::string_view kind = "");
+// "imessage-analysis-<kind><id>-<YYYYMMDD>.csv" for the local date of now
+// (the archive's clock); kind is empty for a conversation.
+std::string transcript_file_name(std::chrono::system_clock::time_point now, int64_t conversation_id,
+                                 std::string_view kind = "");
 
 // What the routes of this file and their siblings share.
 // {"success": true, field: value}
@@ -43,9 +46,9 @@ struct PageRequest {
   int64_t page_size = DEFAULT_PAGE_SIZE;
 };
 PageRequest take_page_request(QueryMap& query);
-// What a message page is asked to add ("include=sender", "include=
-// attachments", or both between commas), taken out of the query;
-// "invalid_include" for any other non-empty value.
+// What a message page is asked to add to its messages (include, comma
+// separated, see page_includes.h), taken out of the query; nothing for an
+// absent or empty value, "invalid_include" for an unknown one.
 PageIncludes take_page_includes(QueryMap& query);
 // The message a page should start at ("at", a message id), taken out of the
 // query; "invalid_at" for anything but a positive integer, null when absent.

@@ -27,9 +27,8 @@ std::string demangled_short_name(const std::type_info& type) {
 
 }  // namespace
 
-std::filesystem::path default_log_file() {
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : "") / "corvalune_app.log";
+std::filesystem::path default_log_file(const Environment& environment) {
+  return environment.home_directory() / "corvalune_app.log";
 }
 
 void append_log_line(const std::filesystem::path& file, std::string_view message) {

@@ -11,11 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "contracts/environment.h"
+
 namespace threadmere {
 
 using Logger = std::function<void(std::string_view message)>;
 
-std::filesystem::path default_log_file();  // ~/corvalune_app.log
+// ~/corvalune_app.log of the environment's home.
+std::filesystem::path default_log_file(const Environment& environment = Environment::process());
 
 // Appends to default_log_file(); never throws.
 void log(std::string_view message);

@@ -10,6 +10,7 @@
 #include "analysis/message_pages.h"
 #include "analysis/people.h"
 #include "analysis/quick_take.h"
+#include "analysis/reaction_insights.h"
 #include "service/analysis_routes.h"
 #include "service/responses.h"
 
@@ -102,6 +103,15 @@ void register_people_routes(HttpApp& app) {
     });
   });
 
+  app.add_route("GET", "/api/people/<person_id>/reactions", [&self](const HttpRequest& request) {
+    return guarded_route("person_reactions", [&] {
+      PersonRequest parsed = person_request(request);
+      const AnalysisScope scope = AnalysisScope::from_query(parsed.query);
+      const PersonScope person = person_scope(self.analysis(), parsed.person_id, scope);
+      return json_response(success_with("reactions", get_reaction_insights(self.analysis(), person.scope)));
+    });
+  });
+
   app.add_route("GET", "/api/people/<person_id>/messages", [&self](const HttpRequest& request) {
     return guarded_route("person_messages", [&] {
       PersonRequest parsed = person_request(request);
@@ -115,8 +125,7 @@ void register_people_routes(HttpApp& app) {
       }
       return json_response(success_with(
           "messages",
-          get_scoped_message_page(self.analysis(), person.scope, page.page_size, page.cursor,
-                                  includes.sender, includes.attachments)));
+          get_scoped_message_page(self.analysis(), person.scope, page.page_size, page.cursor, includes)));
     });
   });
 
@@ -137,7 +146,8 @@ void register_people_routes(HttpApp& app) {
       const AnalysisScope scope = AnalysisScope::from_query(parsed.query);
       const PersonScope person = person_scope(self.analysis(), parsed.person_id, scope);
       MessageScan rows = iter_scoped_export_rows(self.archive(), person.scope);
-      return transcript_response(std::move(rows), transcript_file_name(person.person.person_id, "person-"));
+      return transcript_response(
+          std::move(rows), transcript_file_name(self.archive().environment().now(), person.person.person_id, "person-"));
     });
   });
 }

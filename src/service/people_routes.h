@@ -1,6 +1,6 @@
 // The people routes: the list of people (one-to-one chats grouped by who is
 // on the other side), and for one person the Quick Take, the three panels,
-// message pages and the transcript CSV over the union of their chats, each
+// the insights and the reaction insights, message pages and the transcript CSV over the union of their chats, each
 // answering as the conversation route would for one chat whose id is the
 // person's, with the person's record where that one carries the chat's.
 // Thin adapters like their conversation siblings, under the same guard and

@@ -18,12 +18,10 @@ void register_search_routes(HttpApp& app) {
       const std::string* text = search == query.end() ? nullptr : std::get_if<std::string>(&search->second);
       if (text == nullptr || text::trim(*text).empty()) throw missing_search();
       const PageRequest page = take_page_request(query);
-      // Results name their conversation, not their sender: only attachments may be asked for.
       const PageIncludes includes = take_page_includes(query);
-      if (includes.sender) throw invalid_include();
       const AnalysisScope scope = AnalysisScope::from_query(query);
-      return json_response(success_with("messages", get_archive_search_page(self.analysis(), scope, page.page_size,
-                                                                            page.cursor, includes.attachments)));
+      return json_response(success_with(
+          "messages", get_archive_search_page(self.analysis(), scope, page.page_size, page.cursor, includes)));
     });
   });
 }

@@ -198,6 +198,19 @@ ConversationRecord Archive::conversation_metadata(const ChatRow& row, const std:
   return record;
 }
 
+std::string conversation_list_statement(const SchemaFragments& fragments, bool one_chat) {
+  const std::string condition =
+      one_chat ? "chat.ROWID = ? AND (" + fragments.candidate_condition() + ")" : fragments.candidate_condition();
+  return "SELECT chat.ROWID AS conversation_id, chat.display_name, chat.style, "
+         "COUNT(DISTINCT message.ROWID) AS message_count, "
+         "MAX(CASE WHEN typeof(message.date) IN ('integer', 'real') THEN message.date END) "
+         "AS latest_message_date "
+         "FROM chat "
+         "JOIN chat_message_join cmj ON cmj.chat_id = chat.ROWID "
+         "JOIN message ON message.ROWID = cmj.message_id "
+         "WHERE " + condition + " GROUP BY chat.ROWID, chat.display_name, chat.style";
+}
+
 namespace {
 
 // The list's chats, most recent first by instant; undated chats last; ties to
@@ -210,18 +223,7 @@ std::vector<ChatRow> read_list_chats(const Reader& reader, std::optional<int64_t
   };
   std::vector<SortableChat> chats;
   {
-    const std::string condition =
-        only ? "chat.ROWID = ? AND (" + fragments.candidate_condition() + ")" : fragments.candidate_condition();
-    Statement statement = reader.prepare(
-                        "SELECT chat.ROWID AS conversation_id, chat.display_name, chat.style, "
-                        "COUNT(DISTINCT message.ROWID) AS message_count, "
-                        "MAX(CASE WHEN typeof(message.date) IN ('integer', 'real') THEN message.date END) "
-                        "AS latest_message_date "
-                        "FROM chat "
-                        "JOIN chat_message_join cmj ON cmj.chat_id = chat.ROWID "
-                        "JOIN message ON message.ROWID = cmj.message_id "
-                        "WHERE " + condition +
-                        " GROUP BY chat.ROWID, chat.display_name, chat.style");
+    Statement statement = reader.prepare(conversation_list_statement(fragments, only.has_value()));
     if (only) statement.bind(1, *only);
     const int id = statement.column("conversation_id");
     const int name = statement.column("display_name");

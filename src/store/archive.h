@@ -28,6 +28,7 @@
 #include "store/conversation_record.h"
 #include "store/message_scan.h"
 #include "store/reader.h"
+#include "store/schema_probe.h"
 #include "store/sqlite_handle.h"
 
 namespace threadmere {
@@ -71,6 +72,11 @@ struct ConversationListRows {
   // The rows of one chat alone: no chat when the list does not hold it.
   ConversationListRows only(int64_t conversation_id) const;
 };
+
+// The statement the conversation list runs: one row per chat with something
+// to show (conversation_id, display_name, style, message_count,
+// latest_message_date). With one_chat, its one parameter names the chat.
+std::string conversation_list_statement(const SchemaFragments& fragments, bool one_chat = false);
 
 // The normalized addresses of a chat's participants, in join order.
 std::vector<std::string> read_participants(const Reader& reader, int64_t conversation_id);

@@ -4,7 +4,9 @@
 // show), ordered newest first (date descending, then ROWID descending,
 // undated last). What SQL cannot decide is left to the ScopeMatcher. A
 // CandidateQuery is a plain value; building one runs the schema probe on the
-// connection it is given, from that connection's thread.
+// connection it is given, from that connection's thread. The reaction pass,
+// which reads the rows aimed at a scope's messages, is built here too: it
+// applies the same scope conditions to the messages aimed at.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 
 #include "contracts/analysis_scope.h"
 #include "store/canonical_message.h"
+#include "store/schema_probe.h"
 #include "store/sqlite_handle.h"
 
 namespace threadmere {
@@ -50,5 +53,21 @@ CandidateQuery build_candidate_key_query(sqlite3* db, const AnalysisScope& scope
 // one message whose ROWID is bound to its last parameter, when it is still a
 // candidate of the scope's content test; no row otherwise.
 CandidateQuery build_candidate_row_query(sqlite3* db);
+// The same from fragments already probed.
+CandidateQuery build_candidate_row_query(const SchemaFragments& fragments);
+
+// The reaction pass of a scope, in no particular order: every row whose
+// associated_message_type lies in the reaction range (LOWEST_REACTION_TYPE to
+// HIGHEST_REACTION_TYPE, reactions.h) and whose target is a candidate of the
+// scope's conversation, days, direction and content test, with the target's
+// candidate columns (has_attachments says only what the row's own flag says;
+// conversation_id NULL); and every unsent message of the scope's
+// conversation, days and direction (retracted, with nothing left to show: no
+// text, no body, no attachment), with NULL target columns, or none when the
+// scope searches. The row's own columns: entry_id, entry_type,
+// associated_guid, reaction_emoji, entry_is_from_me, entry_handle_id,
+// entry_date. A database whose reactions cannot name their targets gives only
+// unsent rows.
+CandidateQuery build_reaction_pass_query(sqlite3* db, const AnalysisScope& scope);
 
 }  // namespace threadmere

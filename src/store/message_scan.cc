@@ -3,33 +3,10 @@
 #include <utility>
 
 #include "store/candidate_query.h"
-#include "store/display_text.h"
+#include "store/candidate_row.h"
 #include "store/archive.h"
-#include "store/typedstream_decoder.h"
-#include "text/text_rules.h"
 
 namespace threadmere {
-
-// Result columns of the candidate query, resolved once per statement.
-struct CandidateColumns {
-  explicit CandidateColumns(const Statement& statement);
-  int message_id, text, attributed_body, raw_date, is_from_me, handle_id, has_attachments, associated_message_type,
-      item_type, service, cache_roomnames, conversation_id;
-};
-
-CandidateColumns::CandidateColumns(const Statement& statement)
-    : message_id(statement.column("message_id")),
-      text(statement.column("text")),
-      attributed_body(statement.column("attributed_body")),
-      raw_date(statement.column("raw_date")),
-      is_from_me(statement.column("is_from_me")),
-      handle_id(statement.column("handle_id")),
-      has_attachments(statement.column("has_attachments")),
-      associated_message_type(statement.column("associated_message_type")),
-      item_type(statement.column("item_type")),
-      service(statement.column("service")),
-      cache_roomnames(statement.column("cache_roomnames")),
-      conversation_id(statement.column("conversation_id")) {}
 
 namespace {
 
@@ -41,110 +18,15 @@ void bind_all(Statement& statement, const std::vector<SqlParameter>& parameters)
   }
 }
 
-// Values are read through sqlite3_column_value: one call per column instead
-// of one per question asked of it. They are valid until the next step.
-
-// Neither null nor zero; a stored text or blob counts when it is not empty.
-bool truthy(sqlite3_value* value) {
-  switch (sqlite3_value_type(value)) {
-    case SQLITE_INTEGER:
-      return sqlite3_value_int64(value) != 0;
-    case SQLITE_FLOAT:
-      return sqlite3_value_double(value) != 0.0;
-    case SQLITE_NULL:
-      return false;
-    default:
-      return sqlite3_value_bytes(value) > 0;
-  }
-}
-
-std::optional<int64_t> optional_integer(sqlite3_value* value) {
-  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
-  return sqlite3_value_int64(value);
-}
-
-// A stored text must be valid UTF-8, or the row fails to read.
-std::string_view valid_text(sqlite3_value* value) {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
-  const int size = sqlite3_value_bytes(value);
-  const std::string_view text = bytes == nullptr ? std::string_view() : std::string_view(bytes, size);
-  if (!text::is_valid_utf8(text)) throw DatabaseError("stored text is not valid UTF-8", SQLITE_MISMATCH);
-  return text;
-}
-
-void assign_optional_text(sqlite3_value* value, std::optional<std::string>& out) {
-  if (sqlite3_value_type(value) == SQLITE_NULL) {
-    out.reset();
-  } else if (out) {
-    out->assign(valid_text(value));
-  } else {
-    out.emplace(valid_text(value));
-  }
-}
-
-void assign_value(sqlite3_value* value, SqlValue& out) {
-  switch (sqlite3_value_type(value)) {
-    case SQLITE_INTEGER:
-      out = static_cast<int64_t>(sqlite3_value_int64(value));
-      return;
-    case SQLITE_FLOAT:
-      out = sqlite3_value_double(value);
-      return;
-    case SQLITE_TEXT:
-      out = std::string(valid_text(value));
-      return;
-    case SQLITE_BLOB: {
-      const void* bytes = sqlite3_value_blob(value);
-      const int size = sqlite3_value_bytes(value);
-      out = SqlBlob{bytes == nullptr ? std::string() : std::string(static_cast<const char*>(bytes), size)};
-      return;
-    }
-    default:
-      out = std::monostate{};
-  }
-}
-
-// One candidate row into message, whose strings keep their buffers from row to row.
-void normalize_canonical_message(const Statement& row, const CandidateColumns& columns,
-                                 LocalTimeCache& local_times, CanonicalMessage& message) {
-  sqlite3_stmt* statement = row.get();
-  const auto column = [statement](int index) { return sqlite3_column_value(statement, index); };
-  message.message_id = sqlite3_value_int64(column(columns.message_id));
-  assign_value(column(columns.raw_date), message.raw_date);
-  sqlite3_value* text = column(columns.text);
-  const std::string_view plain = sqlite3_value_type(text) == SQLITE_NULL ? std::string_view() : valid_text(text);
-  if (!text::trim(plain).empty()) {
-    clean_valid_display_text(plain, message.text);
-  } else if (sqlite3_value* body = column(columns.attributed_body); sqlite3_value_type(body) == SQLITE_BLOB) {
-    // Bodies are decoded only when the text column is blank; anything but bytes reads as no text.
-    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(body));
-    const int size = sqlite3_value_bytes(body);
-    const std::optional<std::string_view> decoded =
-        attributed_body_text(bytes == nullptr ? std::string_view() : std::string_view(bytes, size));
-    if (decoded) {
-      clean_valid_display_text(*decoded, message.text);  // the decoder gives well-formed UTF-8 only
-    } else {
-      message.text.clear();
-    }
-  } else {
-    message.text.clear();
-  }
-  message.date = local_times.convert(message.raw_date);
-  message.is_from_me = truthy(column(columns.is_from_me));
-  message.handle_id = optional_integer(column(columns.handle_id));
-  message.has_attachments = truthy(column(columns.has_attachments));
-  message.is_reaction = truthy(column(columns.associated_message_type));
-  message.is_system = truthy(column(columns.item_type));
-  message.conversation_id = optional_integer(column(columns.conversation_id));
-  assign_optional_text(column(columns.service), message.service);
-  assign_optional_text(column(columns.cache_roomnames), message.chat_room);
-}
-
 }  // namespace
 
 MessageScan::MessageScan(const Archive& archive, AnalysisScope scope, std::optional<ResumePosition> cursor,
                          bool include_conversation, std::optional<int64_t> handle_id)
-    : archive_(&archive),
+    : MessageScan(&archive, std::move(scope), cursor, include_conversation, handle_id) {}
+
+MessageScan::MessageScan(const Archive* archive, AnalysisScope scope, std::optional<ResumePosition> cursor,
+                         bool include_conversation, std::optional<int64_t> handle_id)
+    : archive_(archive),
       scope_(std::move(scope)),
       cursor_(cursor),
       include_conversation_(include_conversation),
@@ -158,6 +40,13 @@ MessageScan MessageScan::of_messages(const Archive& archive, AnalysisScope scope
   return scan;
 }
 
+MessageScan MessageScan::of_messages(const Reader& reader, AnalysisScope scope, std::span<const int64_t> message_ids) {
+  MessageScan scan(nullptr, std::move(scope), std::nullopt, false, std::nullopt);
+  scan.message_ids_ = message_ids;
+  scan.borrowed_ = &reader;
+  return scan;
+}
+
 MessageScan::MessageScan(MessageScan&& other) noexcept
     : archive_(other.archive_),
       scope_(std::move(other.scope_)),
@@ -168,6 +57,7 @@ MessageScan::MessageScan(MessageScan&& other) noexcept
       message_ids_(other.message_ids_),
       next_id_(other.next_id_),
       reader_(std::move(other.reader_)),
+      borrowed_(other.borrowed_),
       statement_(std::move(other.statement_)),
       columns_(std::move(other.columns_)),
       local_times_(other.local_times_),
@@ -176,8 +66,8 @@ MessageScan::MessageScan(MessageScan&& other) noexcept
 MessageScan::~MessageScan() { release(); }
 
 void MessageScan::start() {
-  reader_.emplace(archive_->reader());
-  sqlite3* db = reader_->connection();
+  if (borrowed_ == nullptr) reader_.emplace(archive_->reader());
+  sqlite3* db = borrowed_ != nullptr ? borrowed_->connection() : reader_->connection();
   const CandidateQuery query = message_ids_ ? build_candidate_row_query(db)
                                             : build_candidate_query(db, scope_, cursor_, include_conversation_, handle_id_);
   statement_ = std::make_unique<Statement>(db, query.sql);

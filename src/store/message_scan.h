@@ -3,8 +3,10 @@
 // one at a time. It opens nothing until the first next(); then it takes a
 // Reader of its own from the archive, which it gives back (closing it, and
 // removing any temporary copy it read) when it runs out, when it fails, or
-// when it is released or dropped. The archive must outlive it. Use it from
-// one thread at a time; other scans and store operations may run beside it.
+// when it is released or dropped. The archive must outlive it. A scan of
+// given messages may instead borrow a Reader its caller holds, which must
+// outlive the scan and is left open. Use it from one thread at a time; other
+// scans and store operations may run beside it.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,9 @@ class MessageScan {
   // scope whose order is already known (see ScanOrder), at the cost of the
   // messages read. The ids must outlive the scan.
   static MessageScan of_messages(const Archive& archive, AnalysisScope scope, std::span<const int64_t> message_ids);
+  // The same on a reader the caller holds, so that what it reads next about
+  // these messages finds their pages already read.
+  static MessageScan of_messages(const Reader& reader, AnalysisScope scope, std::span<const int64_t> message_ids);
   MessageScan(MessageScan&& other) noexcept;
   MessageScan& operator=(MessageScan&&) = delete;
   MessageScan(const MessageScan&) = delete;
@@ -53,6 +58,8 @@ class MessageScan {
   void release() noexcept;
 
  private:
+  MessageScan(const Archive* archive, AnalysisScope scope, std::optional<ResumePosition> cursor,
+              bool include_conversation, std::optional<int64_t> handle_id);
   void start();
 
   const Archive* archive_;
@@ -64,6 +71,7 @@ class MessageScan {
   std::optional<std::span<const int64_t>> message_ids_;  // set for of_messages
   size_t next_id_ = 0;
   std::optional<Reader> reader_;  // from the first next() until the scan ends
+  const Reader* borrowed_ = nullptr;  // read instead of reader_, never closed here
   std::unique_ptr<Statement> statement_;  // finalized before the reader goes
   std::unique_ptr<CandidateColumns> columns_;
   LocalTimeCache local_times_;

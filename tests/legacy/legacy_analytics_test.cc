@@ -4,6 +4,7 @@
 
 #include "contracts/api_problem.h"
 #include "legacy/legacy_dates.h"
+#include "support/fake_platform.h"
 #include "support/messages_fixture.h"
 
 // MessageRow's optional members have no default member initializers, so GCC
@@ -390,9 +391,15 @@ TEST_F(LegacyAnalyticsTest, QuickStatsCountAgainstTodayAndMonday) {
   fixture_.finish();
   Archive archive(fixture_.path());
 
-  EXPECT_EQ(to_json_text(LegacyAnalytics(archive, &scorer_).quick_stats_on(ymd(2024, 5, 15))),
-            R"({"total_messages": 7, "total_contacts": 1, "today_messages": 2, "week_messages": 4, )"
-            R"("sent_by_me": 1, "received": 6, "with_attachments": 1, "most_active_day": "Wednesday"})");
+  const std::string on_the_15th =
+      R"({"total_messages": 7, "total_contacts": 1, "today_messages": 2, "week_messages": 4, )"
+      R"("sent_by_me": 1, "received": 6, "with_attachments": 1, "most_active_day": "Wednesday"})";
+  EXPECT_EQ(to_json_text(LegacyAnalytics(archive, &scorer_).quick_stats_on(ymd(2024, 5, 15))), on_the_15th);
+  // Today is the archive's clock's.
+  testing::FakePlatform platform;
+  platform.clock = std::chrono::sys_days(std::chrono::year(2024) / 5 / 15) + std::chrono::hours(12);
+  Archive dated(fixture_.path(), {}, platform);
+  EXPECT_EQ(to_json_text(LegacyAnalytics(dated, &scorer_).get_quick_stats()), on_the_15th);
 
   const std::string fallback =
       R"({"total_messages": 0, "total_contacts": 0, "today_messages": 0, "week_messages": 0, "sent_by_me": 0, )"

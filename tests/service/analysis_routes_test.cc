@@ -8,6 +8,7 @@
 
 #include "service/permission_action_service.h"
 #include "store/participant_address.h"
+#include "support/fake_platform.h"
 #include "support/messages_fixture.h"
 #include "support/test_server.h"
 
@@ -115,13 +116,23 @@ TEST_F(AnalysisRoutesTest, SuccessBodies) {
 }
 
 TEST_F(AnalysisRoutesTest, TranscriptExport) {
-  Archive archive(fixture_.path());
+  // The file is named by the archive's clock in local time: 23:30 UTC on the
+  // last of February, already the first of March in Tokyo.
+  testing::FakePlatform platform;
+  platform.clock = std::chrono::sys_days(std::chrono::year(2024) / 2 / 29) + std::chrono::hours(23) +
+                   std::chrono::minutes(30);
+  Archive archive(fixture_.path(), {}, platform);
   TestServer server(archive);
-  const std::string answer = get(server, "/api/conversations/" + std::to_string(chat_) + "/export");
+  const std::string path = "/api/conversations/" + std::to_string(chat_) + "/export";
+  const std::string file_name = "Content-Disposition: attachment; filename=\"imessage-analysis-" + std::to_string(chat_);
+  {
+    const ScopedTimeZone tokyo("Asia/Tokyo");
+    EXPECT_NE(get(server, path).find(file_name + "-20240301.csv\"\r\n"), std::string::npos);
+  }
+  const std::string answer = get(server, path);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
   EXPECT_NE(answer.find("Content-Type: text/csv; charset=UTF-8\r\n"), std::string::npos);
-  EXPECT_NE(answer.find("Content-Disposition: attachment; filename=\"" + transcript_file_name(chat_) + "\"\r\n"),
-            std::string::npos);
+  EXPECT_NE(answer.find(file_name + "-20240229.csv\"\r\n"), std::string::npos);
   EXPECT_EQ(answer.find("Content-Length"), std::string::npos);
   EXPECT_NE(answer.find("Cache-Control: no-store"), std::string::npos);
   EXPECT_NE(answer.find("\xEF\xBB\xBF" "date,direction,message,has_attachments\n"), std::string::npos);

@@ -336,7 +336,7 @@ TEST_F(AttachmentRoutesTest, PagesListAttachmentsOnlyWhenAskedAndCombineWithSend
 
   for (const std::string& target : std::vector<std::string>{
            chat + "?include=attachments,nope", chat + "?include=attachments,", chat + "?include=attachment",
-           "/api/search?search=a&include=sender", "/api/people/" + std::to_string(chat_) + "/messages?include=pictures"}) {
+           "/api/search?search=a&include=senders", "/api/people/" + std::to_string(chat_) + "/messages?include=pictures"}) {
     EXPECT_EQ(problem_code(client.Get(target)), "400 invalid_include") << target;
   }
 }

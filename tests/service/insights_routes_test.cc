@@ -153,7 +153,8 @@ TEST_F(InsightsRoutesTest, MessagesNameTheirSendersOnlyWhenAsked) {
     }
   }
 
-  const std::string invalid_include = problem_text("invalid_include", "Include must be sender.");
+  const std::string invalid_include = problem_text(
+      "invalid_include", "Include must be one or more of sender, reactions, replies, edits, attachments, separated by commas.");
   const struct {
     std::string query;
     std::string body;
@@ -161,6 +162,7 @@ TEST_F(InsightsRoutesTest, MessagesNameTheirSendersOnlyWhenAsked) {
       {"?include=senders", invalid_include},
       {"?include=%20", invalid_include},
       {"?include=sender,text", invalid_include},
+      {"?include=sender,", invalid_include},
       {"?include=nope&start_date=2024-13-01", invalid_include},  // before the scope
       {"?include=nope&page_size=0", problem_text("invalid_page_size", "Page size must be between 1 and 250.")},
   };

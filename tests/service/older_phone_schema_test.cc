@@ -120,6 +120,21 @@ TEST(OlderPhoneSchemaTest, EveryRouteReadsIt) {
             "2016-04-04T18:00:00,sent,Attachment,yes\n"
             "2016-04-03T18:00:00,sent,\"Yes, see you at nine\",no\n"
             "2016-04-03T18:00:00,received,Are we still on for the hike?,no\n");
+  // No reactions, replies or edits to read: none are shown, nothing fails.
+  for (const std::string target : {"/api/reactions", "/api/conversations/1/reactions"}) {
+    const JsonValue reactions = JsonValue::parse(get(target))["reactions"];
+    EXPECT_EQ(reactions["reaction_count"], 0) << target;
+    EXPECT_EQ(reactions["unsent"], JsonValue::parse(R"({"by_you": 0, "by_them": 0})")) << target;
+    EXPECT_TRUE(reactions["top_messages"].empty()) << target;
+  }
+  const JsonValue included =
+      JsonValue::parse(get("/api/conversations/1/messages?include=reactions,replies,edits,sender"));
+  ASSERT_EQ(included["messages"]["messages"].size(), 3u);
+  for (const JsonValue& message : included["messages"]["messages"]) {
+    EXPECT_EQ(message["reactions"], JsonValue::array());
+    EXPECT_EQ(message["reply_to"], nullptr);
+    EXPECT_EQ(message["edited"], false);
+  }
   for (const std::string target : {"/api/all-activity", "/api/conversations/2/overview", "/api/conversations/2/activity",
                                    "/api/conversations/2/language", "/api/db-status", "/api/contacts",
                                    "/api/messages", "/api/sentiment", "/api/stats", "/api/word-frequency",

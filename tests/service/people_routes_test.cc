@@ -6,6 +6,7 @@
 #include <set>
 
 #include "service/analysis_routes.h"
+#include "support/fake_platform.h"
 #include "support/messages_fixture.h"
 #include "support/test_server.h"
 
@@ -92,7 +93,9 @@ TEST_F(PeopleRoutesTest, ListsPeopleWithoutGroups) {
 // On a person with one chat every route answers what the chat's route
 // answers, with the person's record under "person" where the chat's stood.
 TEST_F(PeopleRoutesTest, OneChatPersonAnswersAsItsConversation) {
-  Archive archive(fixture_.path(), ContactNameSource::replacement({}));
+  testing::FakePlatform platform;  // noon UTC: the same day in every zone the tests run in
+  platform.clock = std::chrono::sys_days(std::chrono::year(2024) / 3 / 1) + std::chrono::hours(12);
+  Archive archive(fixture_.path(), ContactNameSource::replacement({}), platform);
   TestServer server(archive);
   auto client = server.client();
   auto people = client.Get("/api/people");
@@ -127,8 +130,7 @@ TEST_F(PeopleRoutesTest, OneChatPersonAnswersAsItsConversation) {
     ASSERT_TRUE(conversation && person);
     EXPECT_EQ(person->body, conversation->body) << query;
     EXPECT_EQ(person->get_header_value("Content-Disposition"),
-              "attachment; filename=\"" + transcript_file_name(sol_, "person-") + "\"");
-    EXPECT_TRUE(transcript_file_name(sol_, "person-").starts_with("imessage-analysis-person-" + id + "-"));
+              "attachment; filename=\"imessage-analysis-person-" + id + "-20240301.csv\"");
   }
 
   // Pages followed by their cursors, and the problems of the message route.

@@ -13,6 +13,7 @@
 namespace threadmere {
 namespace {
 
+using testing::file_contents;
 using testing::FakeDownload;
 using testing::FakeWebView;
 using testing::SavePanelScript;
@@ -25,13 +26,6 @@ std::string script_for(const char* event, std::optional<std::filesystem::path> p
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) { std::ofstream(path) << content; }
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // One bridge on a fake web view, with real files in a temporary folder.
 struct Bridge {
@@ -118,7 +112,7 @@ TEST(ExportDownloadDelegateTest, NewFileIsWrittenInPlaceWithoutRename) {
   EXPECT_EQ(bridge.delegate->destinations().at(11), (DestinationRecord{chosen, chosen}));
   write_file(chosen, "a,b\r\n");
   bridge.delegate->download_did_finish(download);
-  EXPECT_EQ(read_file(chosen), "a,b\r\n");
+  EXPECT_EQ(file_contents(chosen), "a,b\r\n");
   EXPECT_EQ(bridge.webview.scripts,
             (std::vector<std::string>{script_for(EXPORT_STARTED_EVENT, chosen), script_for(EXPORT_FINISHED_EVENT, chosen)}));
   EXPECT_TRUE(bridge.delegate->destinations().empty());
@@ -136,9 +130,9 @@ TEST(ExportDownloadDelegateTest, ExistingFileIsReplacedOnlyWhenTheDownloadFinish
                              R"(\.[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}\.download)");
   EXPECT_TRUE(std::regex_match(destination->string(), temporary)) << *destination;
   write_file(*destination, "new");
-  EXPECT_EQ(read_file(chosen), "old");
+  EXPECT_EQ(file_contents(chosen), "old");
   bridge.delegate->download_did_finish(download);
-  EXPECT_EQ(read_file(chosen), "new");
+  EXPECT_EQ(file_contents(chosen), "new");
   EXPECT_FALSE(std::filesystem::exists(*destination));
   EXPECT_EQ(bridge.webview.scripts,
             (std::vector<std::string>{script_for(EXPORT_STARTED_EVENT, chosen), script_for(EXPORT_FINISHED_EVENT, chosen)}));
@@ -153,7 +147,7 @@ TEST(ExportDownloadDelegateTest, FailureRemovesTheTemporaryFileAndKeepsTheOldOne
   ASSERT_TRUE(destination);
   write_file(*destination, "partial");
   bridge.delegate->download_did_fail(download);
-  EXPECT_EQ(read_file(chosen), "old");
+  EXPECT_EQ(file_contents(chosen), "old");
   EXPECT_FALSE(std::filesystem::exists(*destination));
   EXPECT_EQ(bridge.webview.scripts,
             (std::vector<std::string>{script_for(EXPORT_STARTED_EVENT, chosen), script_for(EXPORT_FAILED_EVENT)}));
@@ -167,7 +161,7 @@ TEST(ExportDownloadDelegateTest, FailureWritingInPlaceLeavesWhatWasWritten) {
   bridge.decide(download, chosen);
   write_file(chosen, "partial");
   bridge.delegate->download_did_fail(download);
-  EXPECT_EQ(read_file(chosen), "partial");
+  EXPECT_EQ(file_contents(chosen), "partial");
   EXPECT_EQ(bridge.webview.scripts.back(), script_for(EXPORT_FAILED_EVENT));
 }
 

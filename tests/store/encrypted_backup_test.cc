@@ -25,6 +25,7 @@
 namespace threadmere {
 namespace {
 
+using testing::file_contents;
 using testing::ScopedEnvironment;
 using testing::TemporaryDirectory;
 
@@ -32,11 +33,6 @@ using testing::TemporaryDirectory;
 constexpr std::string_view PASSWORD = "correct horse battery";
 constexpr std::string_view MAKE_AGAIN = "; make the backup again (idevicebackup2 backup --full DIR)";
 constexpr int MESSAGES_IN_LOG = 25;
-
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
 
 void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -151,7 +147,7 @@ std::map<std::string, std::string> fingerprint(const std::filesystem::path& root
     std::string line = entry.is_regular_file() ? "file " + std::to_string(entry.file_size()) : "folder";
     line += " " + std::to_string(entry.last_write_time().time_since_epoch().count());
     if (entry.is_regular_file()) {
-      const std::string bytes = read_bytes(entry.path());
+      const std::string bytes = file_contents(entry.path());
       unsigned char digest[EVP_MAX_MD_SIZE];
       unsigned int length = 0;
       EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
@@ -167,7 +163,7 @@ std::map<std::string, std::string> fingerprint(const std::filesystem::path& root
 std::vector<std::filesystem::path> files_holding(const std::filesystem::path& root, std::string_view text) {
   std::vector<std::filesystem::path> found;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && read_bytes(entry.path()).find(text) != std::string::npos) {
+    if (entry.is_regular_file() && file_contents(entry.path()).find(text) != std::string::npos) {
       found.push_back(entry.path());
     }
   }
@@ -273,7 +269,7 @@ void write_manifest_plist(const std::filesystem::path& backup, const std::option
 // Refused while the backup is located, before a password is asked for.
 TEST(EncryptedBackupTest, RefusesADamagedOrHostileKeyBagOrManifestKeyAtOnce) {
   const DemoBackups demos;
-  const PropertyList plist = parse_property_list(read_bytes(demos.encrypted() / "Manifest.plist"));
+  const PropertyList plist = parse_property_list(file_contents(demos.encrypted() / "Manifest.plist"));
   const std::string keybag(*plist.find("BackupKeyBag")->data());
   const std::string manifest_key(*plist.find("ManifestKey")->data());
   const auto changed = [&](const std::function<void(std::vector<KeybagRecord>&)>& change) {
@@ -336,7 +332,7 @@ class ManifestEditor {
   explicit ManifestEditor(const std::filesystem::path& backup) : backup_(backup) {
     const EncryptedBackup encrypted = EncryptedBackup::read(backup);
     keys_.emplace(unlock_backup_keybag(encrypted.keybag(), password()));
-    const PropertyList plist = parse_property_list(read_bytes(backup / "Manifest.plist"));
+    const PropertyList plist = parse_property_list(file_contents(backup / "Manifest.plist"));
     key_ = keys_->unwrap_protected_key(*plist.find("ManifestKey")->data());
     write_bytes(clear_path(), decrypt_backup_file(backup / "Manifest.db", key_, std::nullopt).view());
     db_ = testing::open_writer(clear_path());
@@ -364,7 +360,7 @@ class ManifestEditor {
   // Encrypts the changed manifest into the backup.
   void save() {
     db_.reset();
-    write_bytes(backup_ / "Manifest.db", demo::encrypt_cbc(read_bytes(clear_path()), std::string(key_.view())));
+    write_bytes(backup_ / "Manifest.db", demo::encrypt_cbc(file_contents(clear_path()), std::string(key_.view())));
   }
 
  private:
@@ -388,7 +384,7 @@ demo::MbFile mb_file(std::string_view relative_path, const BackupFileRecord& rec
 }
 
 void flip_byte(const std::filesystem::path& file, std::size_t from_end) {
-  std::string bytes = read_bytes(file);
+  std::string bytes = file_contents(file);
   bytes[bytes.size() - from_end] = static_cast<char>(bytes[bytes.size() - from_end] ^ 0x20);
   write_bytes(file, bytes);
 }
@@ -476,7 +472,7 @@ TEST(EncryptedBackupTest, RefusesDamageBehindThePassword) {
        whose("Manifest.db", "its padding is wrong")},
       {"a manifest key that does not unwrap",
        [](const std::filesystem::path& b) {
-         const PropertyList plist = parse_property_list(read_bytes(b / "Manifest.plist"));
+         const PropertyList plist = parse_property_list(file_contents(b / "Manifest.plist"));
          std::string key(*plist.find("ManifestKey")->data());
          key[10] = static_cast<char>(key[10] ^ 1);
          write_manifest_plist(b, std::string(*plist.find("BackupKeyBag")->data()), key);

@@ -14,12 +14,8 @@
 namespace threadmere {
 namespace {
 
+using testing::file_contents;
 using testing::TemporaryDirectory;
-
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
 
 // A database file of rows enough to span many pages, in WAL mode as a
 // phone leaves it, and its bytes.
@@ -35,7 +31,7 @@ std::string database_bytes(bool wal_mode = true) {
         "INSERT INTO message SELECT v, printf('message %06d', v) FROM n;";
     EXPECT_EQ(sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   }
-  return read_bytes(path);
+  return file_contents(path);
 }
 
 int64_t single_integer(sqlite3* db, const char* sql) {

@@ -11,10 +11,12 @@
 #include <string>
 
 #include "typedstream_encoder.h"
+#include "support/messages_fixture.h"
 
 namespace threadmere {
 namespace {
 
+using testing::file_contents;
 using namespace std::string_literals;
 using tools::encode_attributed_string;
 using tools::encode_plain_string_root;
@@ -352,11 +354,6 @@ TEST(TypedstreamDecoderTest, ByteFlipsNeverGiveInvalidText) {
   }
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Bodies from real databases, and bodies the project rebuilt in the shapes of
 // others (tests/data/README.md says which is which).
 std::filesystem::path samples_dir() { return std::filesystem::path(THREADMERE_TEST_DATA_DIR) / "typedstream"; }
@@ -385,7 +382,7 @@ TEST(TypedstreamDecoderTest, DecodesSampleBodies) {
       {"uetchy-NSString-plain-root.typedstream", ""},
   };
   for (const auto& c : cases) {
-    const std::string body = read_file(samples_dir() / c.file);
+    const std::string body = file_contents(samples_dir() / c.file);
     ASSERT_FALSE(body.empty()) << c.file;
     EXPECT_EQ(decode_attributed_body(body), c.want) << c.file;
     size_t decoded_prefixes = 0;
@@ -410,11 +407,11 @@ TEST(TypedstreamDecoderTest, EncoderWritesBodiesAsMessagesDoes) {
       {"rebuilt-blank.typedstream", "", false},  // the same bytes as a real empty body
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(encode_attributed_string(c.text, c.mutable_root), read_file(samples_dir() / c.file))
+    EXPECT_EQ(encode_attributed_string(c.text, c.mutable_root), file_contents(samples_dir() / c.file))
         << c.file;
   }
   EXPECT_EQ(encode_plain_string_root("abcdefgABCDEFG!?@[]/+*^&-_"),
-            read_file(samples_dir() / "uetchy-NSString-plain-root.typedstream"));
+            file_contents(samples_dir() / "uetchy-NSString-plain-root.typedstream"));
 }
 
 }  // namespace

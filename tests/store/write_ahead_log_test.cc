@@ -15,12 +15,8 @@
 namespace threadmere {
 namespace {
 
+using testing::file_contents;
 using testing::TemporaryDirectory;
-
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
 
 void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -58,8 +54,8 @@ class LoggedDatabase {
             ") INSERT INTO message (ROWID, text, date) SELECT value, printf('%0" + std::to_string(text_bytes) +
             "d', value), value * 7 FROM number");
   }
-  std::string file() const { return read_bytes(path_); }
-  std::string log() const { return read_bytes(path_.string() + "-wal"); }
+  std::string file() const { return file_contents(path_); }
+  std::string log() const { return file_contents(path_.string() + "-wal"); }
   sqlite3* writer() const { return writer_.get(); }
 
  private:

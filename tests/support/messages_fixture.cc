@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <cstdlib>
 #include <ctime>
@@ -32,7 +33,8 @@ CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, style INT
 CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, handle_id INTEGER DEFAULT 0,
   service TEXT, date INTEGER, is_from_me INTEGER DEFAULT 0, attributedBody BLOB,
   cache_has_attachments INTEGER DEFAULT 0, cache_roomnames TEXT, item_type INTEGER DEFAULT 0,
-  associated_message_type INTEGER DEFAULT 0, associated_message_guid TEXT);
+  associated_message_type INTEGER DEFAULT 0, associated_message_guid TEXT, associated_message_emoji TEXT,
+  thread_originator_guid TEXT, date_edited INTEGER, date_retracted INTEGER);
 CREATE TABLE chat_message_join (chat_id INTEGER REFERENCES chat (ROWID) ON DELETE CASCADE,
   message_id INTEGER REFERENCES message (ROWID) ON DELETE CASCADE, message_date INTEGER DEFAULT 0,
   PRIMARY KEY (chat_id, message_id));
@@ -120,8 +122,9 @@ void MessagesFixture::join_handle(int64_t chat_id, int64_t handle_id) {
 int64_t MessagesFixture::add_message(const MessageRow& row) {
   const bool recent = schema_ == Schema::recent;
   const char* sql = recent ? "INSERT INTO message (text, date, is_from_me, handle_id, associated_message_type, "
-                             "item_type, cache_has_attachments, attributedBody, service) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                             "item_type, cache_has_attachments, attributedBody, service, guid, "
+                             "associated_message_guid, associated_message_emoji, thread_originator_guid, date_edited, "
+                             "date_retracted) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
                            : "INSERT INTO message (text, date, is_from_me, handle_id) VALUES (?, ?, ?, ?)";
   const StatementHandle owned = prepare(db_.get(), sql);
   sqlite3_stmt* statement = owned.get();
@@ -140,6 +143,16 @@ int64_t MessagesFixture::add_message(const MessageRow& row) {
                         SQLITE_TRANSIENT);
     }
     sqlite3_bind_text(statement, 9, row.service.c_str(), -1, SQLITE_TRANSIENT);
+    int column = 10;
+    for (const std::optional<std::string>* text : {&row.guid, &row.associated_message_guid,
+                                                   &row.associated_message_emoji, &row.thread_originator_guid}) {
+      if (*text) sqlite3_bind_text(statement, column, (*text)->data(), static_cast<int>((*text)->size()), SQLITE_TRANSIENT);
+      ++column;
+    }
+    for (const std::optional<int64_t>* date : {&row.date_edited, &row.date_retracted}) {
+      if (*date) sqlite3_bind_int64(statement, column, **date);
+      ++column;
+    }
   }
   check(db_.get(), sqlite3_step(statement));
   return sqlite3_last_insert_rowid(db_.get());
@@ -187,11 +200,11 @@ ScopedTimeZone::~ScopedTimeZone() {
   ::tzset();
 }
 
-std::string ScopedHome::log_text() const {
-  std::ifstream file(directory_.path() / "corvalune_app.log");
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
+std::string ScopedHome::log_text() const { return file_contents(directory_.path() / "corvalune_app.log"); }
+
+std::string file_contents(const std::filesystem::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
 }  // namespace threadmere::testing

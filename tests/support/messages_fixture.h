@@ -44,6 +44,13 @@ struct MessageRow {
   int64_t cache_has_attachments = 0;
   std::optional<std::string> attributed_body;  // stored as a blob
   std::string service = "iMessage";
+  // The columns of reactions, replies and edits; NULL when not given.
+  std::optional<std::string> guid;
+  std::optional<std::string> associated_message_guid;
+  std::optional<std::string> associated_message_emoji;
+  std::optional<std::string> thread_originator_guid;
+  std::optional<int64_t> date_edited;
+  std::optional<int64_t> date_retracted;
 };
 
 enum class Schema {
@@ -78,6 +85,9 @@ class MessagesFixture {
   Connection db_;
   Schema schema_;
 };
+
+// A file's bytes as they are; empty when it cannot be read.
+std::string file_contents(const std::filesystem::path& path);
 
 // Cocoa nanoseconds of a UTC date-time, for readable fixtures.
 int64_t cocoa_ns_utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);

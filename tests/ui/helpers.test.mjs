@@ -14,6 +14,7 @@ import { conversationName, namesKnown, orderConversations } from "../../template
 import { fileNameFromDisposition } from "../../templates/download.js";
 import { loadingNote } from "../../templates/loading.js";
 import { addDays, calendarYears, heatLevels, highlightParts, messageBody } from "../../templates/heatmap.js";
+import { quotedText } from "../../templates/reactions.js";
 
 const templates = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../templates");
 
@@ -362,6 +363,22 @@ describe("heatmaps and marked matches", () => {
       ["plain", false, false, "plain"],
     ]) {
       assert.deepEqual(messageBody({ text, has_attachments: hasAttachments }), { attachmentOnly, text: shown }, JSON.stringify(text));
+    }
+  });
+});
+
+describe("quoted messages", () => {
+  test("a text as long as the service's cut of 120 code points ends with an ellipsis; a shorter one is whole", () => {
+    const emoji = "\u{1F600}";  // one code point, two UTF-16 units
+    for (const [label, text, expected] of [
+      ["short", "See you at six", "See you at six"],
+      ["119 code points", "x".repeat(119), "x".repeat(119)],
+      ["120 code points", "x".repeat(120), `${"x".repeat(120)}…`],
+      ["119 code points in 178 UTF-16 units", emoji.repeat(59) + "x".repeat(60), emoji.repeat(59) + "x".repeat(60)],
+      ["only an attachment", "\uFFFC", "Attachment"],
+      ["an attachment and words", "\uFFFCLook", "Look"],
+    ]) {
+      assert.equal(quotedText(text), expected, label);
     }
   });
 });

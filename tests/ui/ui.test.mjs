@@ -16,6 +16,10 @@ import { addDays, messageBody } from "../../templates/heatmap.js";
 // A message read with include=attachments: one with nothing but attachments shows them, not text.
 const shownText = (m) => (messageBody(m).attachmentOnly ? (m.attachments?.length ? "" : "Attachment") : messageBody(m).text);
 import { TABS } from "../../templates/state.js";
+import { MESSAGE_INCLUDES, HOME_REACTORS, KIND_ORDER, kindGlyph, quotedText } from "../../templates/reactions.js";
+
+// What the Messages tab asks of each page (panels.js).
+const PAGE_INCLUDES = `${MESSAGE_INCLUDES},attachments`;
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
@@ -444,7 +448,7 @@ describe("web page on a real archive", () => {
       assert.equal(pages.length, Math.ceil(total / 50), label);
       pages.forEach((params, i) => {
         const { cursor: sentCursor, ...rest } = params;
-        assert.deepEqual(rest, { ...scope, include: "attachments" }, `${label}: page ${i + 1} keeps the scope`);
+        assert.deepEqual(rest, { ...scope, include: PAGE_INCLUDES }, `${label}: page ${i + 1} keeps the scope`);
         assert.equal(sentCursor === undefined, i === 0, `${label}: page ${i + 1} cursor`);
       });
     }
@@ -884,7 +888,7 @@ describe("web page on a real archive", () => {
     ]);
     await page.locator("#message-count").filter({ hasText: "up to" }).waitFor();
     const sent = requests.slice(mark).map((url) => new URL(url)).filter((url) => url.pathname.endsWith("/messages"));
-    assert.deepEqual(sent.map((url) => Object.fromEntries(url.searchParams)), [{ include: "attachments", end_date: day }]);
+    assert.deepEqual(sent.map((url) => Object.fromEntries(url.searchParams)), [{ end_date: day, include: PAGE_INCLUDES }]);
     const texts = await page.locator("#message-list .message-text").evaluateAll((nodes) => nodes.map((node) => node.textContent));
     assert.deepEqual(texts, expected.messages.map(shownText));
     assert.ok(expected.messages[0].date.slice(0, 10) <= day);
@@ -895,11 +899,131 @@ describe("web page on a real archive", () => {
     await page.waitForFunction((count) => document.querySelectorAll("#message-list .message").length > count,
       expected.messages.length);
     const more = requests.slice(mark).map((url) => new URL(url)).filter((url) => url.pathname.endsWith("/messages")).at(-1);
-    assert.deepEqual(Object.fromEntries(more.searchParams), { include: "attachments", end_date: day, cursor: expected.next_cursor });
+    assert.deepEqual(Object.fromEntries(more.searchParams),
+      { end_date: day, include: PAGE_INCLUDES, cursor: expected.next_cursor });
 
     await page.click("#jump-newest");
     await page.locator("#message-count").filter({ hasNotText: "up to" }).waitFor();
     assert.ok(await page.locator("#jump-newest").isHidden());
+  });
+
+  // The chips a bubble shows for its reactions: one per kind (and emoji), with a count past one.
+  const chipsOf = (reactions) => {
+    const groups = new Map();
+    for (const r of reactions) {
+      const key = `${r.kind} ${r.kind === "emoji" ? r.emoji : ""}`;
+      groups.set(key, { glyph: kindGlyph(r.kind, r.emoji), count: (groups.get(key)?.count ?? 0) + 1 });
+    }
+    return [...groups.values()].map((g) => `${g.glyph}${g.count > 1 ? g.count : ""}`);
+  };
+  const bubbles = () => page.locator("#message-list > .message").evaluateAll((items) => items.map((item) => ({
+    id: Number(item.dataset.id),
+    chips: [...item.querySelectorAll(".reaction")].map((chip) =>
+      [...chip.querySelectorAll("[aria-hidden=true]")].map((part) => part.textContent).join("")),
+    edited: item.querySelector(".edited") !== null,
+    quote: item.querySelector(".reply-quote-text")?.textContent ?? null,
+  })));
+
+  test("messages show the reactions standing on them, the line a reply answers and an edit, as the API says", async () => {
+    const id = (await busiest()).conversation_id;
+    // The first page of fifty that holds all three, as the Messages tab pages them.
+    let found = null;
+    let cursor = "";
+    while (!found) {
+      const body = (await apiGet(server.base,
+        `/api/conversations/${id}/messages?include=${MESSAGE_INCLUDES}&cursor=${cursor}`)).body.messages;
+      const has = (test) => body.messages.some(test);
+      if (has((m) => m.reactions.length > 0) && has((m) => m.reply_to) && has((m) => m.edited)) found = body.messages;
+      assert.ok(found || body.next_cursor, "the demo's busiest chat shows reactions, a reply and an edit on one page");
+      cursor = body.next_cursor;
+    }
+    const start = found[0].message_id;
+    const expected = (await apiGet(server.base,
+      `/api/conversations/${id}/messages?at=${start}&include=${MESSAGE_INCLUDES}`)).body.messages.messages;
+    assert.deepEqual(expected.map((m) => m.message_id), found.map((m) => m.message_id));
+    try {
+      for (const colorScheme of ["light", "dark"]) {
+        await page.emulateMedia({ colorScheme });
+        await page.goto(`${server.base}/?c=${id}&tab=messages&at=${start}`);
+        await page.locator("#message-list > .message").first().waitFor();
+        assert.deepEqual(await bubbles(), expected.map((m) => ({
+          id: m.message_id, chips: chipsOf(m.reactions), edited: m.edited, quote: m.reply_to ? quotedText(m.reply_to.text) : null,
+        })));
+        assert.deepEqual(await axeViolations(page), [], `${colorScheme} messages with reactions`);
+        const reply = page.locator("#message-list .reply-quote").first();
+        await reply.scrollIntoViewIfNeeded();
+        await page.screenshot({ path: path.join(screenshotDir, `reactions-messages-${colorScheme}.png`) });
+      }
+    } finally {
+      await page.emulateMedia({ colorScheme: "light" });
+    }
+    // A reply's quote opens the page of messages that starts at the message it answers.
+    const answered = expected.find((m) => m.reply_to).reply_to.message_id;
+    await page.locator("#message-list .reply-quote").first().click();
+    await page.waitForURL(new RegExp(`[?&]at=${answered}(&|$)`));
+    const target = page.locator("#message-list > .message.target");
+    await target.waitFor();
+    assert.equal(Number(await target.getAttribute("data-id")), answered);
+    assert.equal(Number(await page.locator("#message-list > .message").first().getAttribute("data-id")), answered);
+  });
+
+  test("the insights tab and home show who reacts most and the most loved messages, each opening in place", async () => {
+    const id = (await busiest()).conversation_id;
+    for (const view of [
+      { url: `/?c=${id}&tab=insights`, route: `/api/conversations/${id}/reactions`, prefix: "panel" },
+      { url: "/", route: "/api/reactions", prefix: "home" },
+    ]) {
+      const record = (await apiGet(server.base, view.route)).body.reactions;
+      assert.ok(record.reaction_count > 0 && record.top_messages.length > 0, view.route);
+      await page.goto(`${server.base}${view.url}`);
+      const section = page.locator(`#${view.prefix}-reaction-insights`);
+      await section.locator(".top-message").first().waitFor();
+      const stats = await section.locator(".reaction-stats").innerText();
+      for (const value of [record.reaction_count, record.given.count, record.received.count, record.unsent.by_you,
+        record.unsent.by_them]) {
+        assert.ok(stats.includes(n(value)), `${view.route} shows ${value}: ${stats}`);
+      }
+      const senders = record.senders.slice(0, view.prefix === "home" ? HOME_REACTORS : undefined);
+      assert.deepEqual(await section.locator(`#${view.prefix}-reactors tbody th`).evaluateAll((cells) =>
+        cells.map((cell) => cell.firstChild.textContent)),
+      senders.map((s) => (s.is_from_me ? "You" : s.name ?? s.address ?? "Unknown sender")));
+      assert.deepEqual(await section.locator(".top-message-text").allInnerTexts(),
+        record.top_messages.map((m) => quotedText(m.text)));
+      const all = await section.locator(".reaction-summary dd").first().innerText();
+      for (const kind of KIND_ORDER) {
+        if (record.by_kind[kind]) assert.ok(all.includes(n(record.by_kind[kind])), `${kind} in ${all}`);
+      }
+
+      // The most reacted message opens in place, as its conversation shows it, reactions and all.
+      const top = record.top_messages[0];
+      const open = section.locator(".top-message-open").first();
+      await open.click();
+      assert.equal(await open.getAttribute("aria-expanded"), "true");
+      const shown = section.locator(`#${view.prefix}-top-0 .message`);
+      await shown.waitFor();
+      assert.equal(Number(await shown.getAttribute("data-id")), top.message_id);
+      const asPaged = (await apiGet(server.base, `/api/conversations/${top.conversation_id}/messages?at=${top.message_id}` +
+        `&page_size=1&include=${MESSAGE_INCLUDES}`)).body.messages.messages[0];
+      assert.equal(asPaged.reactions.length, top.reaction_count, "the page and the insights agree on what stands");
+      assert.deepEqual(await shown.locator(".reaction").evaluateAll((chips) => chips.map((chip) =>
+        [...chip.querySelectorAll("[aria-hidden=true]")].map((part) => part.textContent).join(""))),
+      chipsOf(asPaged.reactions));
+      try {
+        for (const colorScheme of ["light", "dark"]) {
+          await page.emulateMedia({ colorScheme });
+          assert.deepEqual(await axeViolations(page), [], `${colorScheme} ${view.url}`);
+          await page.setViewportSize({ width: 1200, height: 2400 });
+          await section.screenshot({ path: path.join(screenshotDir, `reactions-${view.prefix}-${colorScheme}.png`) });
+          await page.setViewportSize({ width: 1200, height: 800 });
+        }
+      } finally {
+        await page.emulateMedia({ colorScheme: "light" });
+      }
+      await section.getByRole("link", { name: "Show in its conversation" }).click();
+      await page.waitForURL(new RegExp(`[?&]at=${top.message_id}(&|$)`));
+      await page.locator("#message-list > .message.target").waitFor();
+      assert.equal(Number(await page.locator("#message-list > .message").first().getAttribute("data-id")), top.message_id);
+    }
   });
 
   test("nothing leaves loopback and nothing is stored in the browser", async () => {
@@ -1177,17 +1301,17 @@ describe("web page on a small hand-made archive with a contacts file", () => {
       page.off("request", listen);
       await page.emulateMedia({ colorScheme: "light" });
     }
-    assert.ok(asked.length >= 2 && asked.every((url) => new URL(url).searchParams.get("include") === "sender,attachments"),
+    assert.ok(asked.length >= 2 && asked.every((url) => new URL(url).searchParams.get("include") === `sender,${PAGE_INCLUDES}`),
       asked.join(" "));
 
-    // A one-to-one chat asks for its attachments only, no senders.
+    // A one-to-one chat asks for no senders, only what every chat shows (attachments among it).
     const single = [];
     const listenSingle = (request) => { if (new URL(request.url()).pathname === "/api/conversations/3/messages") single.push(request.url()); };
     page.on("request", listenSingle);
     await page.goto(`${server.base}/?c=3&tab=messages`);
     await page.locator("#message-list .message").first().waitFor();
     page.off("request", listenSingle);
-    assert.ok(single.length > 0 && single.every((url) => new URL(url).searchParams.get("include") === "attachments"));
+    assert.ok(single.length > 0 && single.every((url) => new URL(url).searchParams.get("include") === PAGE_INCLUDES));
     assert.equal(await page.locator("#message-list .message-sender").count(), 0);
 
     const insights = (await apiGet(server.base, "/api/conversations/2/insights")).body.insights;

@@ -81,6 +81,16 @@ inline constexpr uint8_t FLAG_DATE_NULL = 1;
 inline constexpr uint8_t FLAG_DATE_ZERO = 2;
 inline constexpr uint8_t FLAG_SECOND_CHAT = 4;
 inline constexpr uint8_t FLAG_DELETED = 8;
+// What people did to a message after sending it.
+inline constexpr uint8_t FLAG_EDITED = 16;
+inline constexpr uint8_t FLAG_UNSENT = 32;
+
+// A reaction record's reaction: one of these kinds placed, or, 10 higher,
+// taken away (a placed sticker is taken away as REACTION_STICKER).
+inline constexpr uint8_t REACTION_EMOJI = 6;
+inline constexpr uint8_t REACTION_STICKER = 7;
+inline constexpr uint8_t REACTION_PLACED_STICKER = 8;  // a sticker laid on the bubble (type 1000)
+inline constexpr uint8_t REACTION_REMOVED = 10;
 
 struct MessageRecord {
   int64_t date_ns;  // planned instant; also the sort key of undated rows
@@ -91,7 +101,7 @@ struct MessageRecord {
   uint32_t sender;  // handle index + 1; 0 is the archive's owner
   Kind kind;
   Tone tone;
-  uint8_t reaction;  // 0-5 added, 10-15 removed
+  uint8_t reaction;  // 0-8 placed (tapbacks 0-5, then the kinds above), 10-17 removed
   uint8_t flags;
 };
 
@@ -115,6 +125,10 @@ inline constexpr uint64_t ATTACHMENT_GUID_SALT = 0x6174746163680AULL;
 inline constexpr uint64_t CHAT_GUID_SALT = 0x63686174677569ULL;
 // Seeds the writer's per-message draws, apart from the text's own.
 inline constexpr uint64_t STYLE_SALT = 0x7374796C65ULL;
+// Seeds what happens after the exchanges are planned (reactions changed,
+// taken back or aimed at old messages; edits; unsent messages) and the
+// draws the writer makes for them, apart from every other stream.
+inline constexpr uint64_t REVISION_SALT = 0x7265766973696FULL;
 
 struct ArchivePlan {
   uint64_t seed = 0;

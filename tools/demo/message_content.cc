@@ -6,11 +6,17 @@
 namespace threadmere::demo {
 namespace {
 
-inline constexpr std::string_view REACTION_VERBS[] = {"Loved",      "Liked",      "Disliked",
-                                                      "Laughed at", "Emphasized", "Questioned"};
+// By reaction kind (archive_plan.h); an emoji reaction names its emoji after the verb.
+inline constexpr std::string_view REACTION_VERBS[] = {
+    "Loved", "Liked", "Disliked", "Laughed at", "Emphasized", "Questioned", "Reacted", "Reacted with a sticker to",
+};
 inline constexpr std::string_view REACTION_REMOVALS[] = {
     "Removed a heart from", "Removed a like from",         "Removed a dislike from",
     "Removed a laugh from", "Removed an exclamation from", "Removed a question mark from",
+    "Removed",              "Removed a sticker from",
+};
+inline constexpr std::string_view REACTION_EMOJIS[] = {
+    "\U0001F389", "\U0001F525", "\U0001F64F", "\U0001F60D", "\U0001F622", "\U0001F440", "\U0001F973", "\U0001F44F",
 };
 inline constexpr std::string_view SEND_EFFECTS[] = {
     "com.apple.MobileSMS.expressivesend.impact",   "com.apple.MobileSMS.expressivesend.loud",
@@ -33,6 +39,7 @@ void ContentComposer::compose(const MessageRecord& record, bool from_me, Rng& st
   content.item_type = content.group_action = content.other_handle = 0;
   content.association_type = content.range_length = 0;
   content.associated_guid.clear();
+  content.reaction_emoji.reset();
   content.group_title.clear();
   content.effect.reset();
   switch (record.kind) {
@@ -55,18 +62,32 @@ void ContentComposer::compose(const MessageRecord& record, bool from_me, Rng& st
       break;
     case Kind::Reaction: {
       const MessageRecord& target = plan_.record_of_serial(record.target_serial);
+      content.has_text = true;
+      content.associated_guid.assign("p:0/").append(plan_.message_guid(record.target_serial).view());
+      if (record.reaction == REACTION_PLACED_STICKER) {
+        // The sticker is an attachment laid on the bubble; its text is the attachment's placeholder.
+        content.text.assign(OBJECT_REPLACEMENT);
+        content.has_attachment = true;
+        content.association_type = 1000;
+        content.range_length = 1;
+        break;
+      }
       quoted_text(target, scratch_);
-      const bool removed = record.reaction >= 10;
-      const int reaction = record.reaction % 10;
+      const bool removed = record.reaction >= REACTION_REMOVED;
+      const int reaction = record.reaction % REACTION_REMOVED;
       content.text.assign(removed ? REACTION_REMOVALS[reaction] : REACTION_VERBS[reaction]);
+      if (reaction == REACTION_EMOJI) {
+        // Drawn by sender and message, so that taking an emoji back names the one placed.
+        Rng revision(mix64((uint64_t{record.target_serial} << 32 | record.sender) ^ REVISION_SALT));
+        content.reaction_emoji = revision.pick(Phrases(REACTION_EMOJIS));
+        content.text.append(" ").append(*content.reaction_emoji).append(removed ? " from" : " to");
+      }
       if (target.kind == Kind::Attachment) {
         content.text.append(" ").append(scratch_);
       } else {
         content.text.append(" \u201C").append(scratch_).append("\u201D");
       }
-      content.has_text = true;
       content.association_type = (removed ? 3000 : 2000) + reaction;
-      content.associated_guid.assign("p:0/").append(plan_.message_guid(record.target_serial).view());
       content.range_length = target.kind == Kind::Attachment ? 1 : utf16_length(scratch_);
       break;
     }

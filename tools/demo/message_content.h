@@ -28,6 +28,7 @@ struct MessageContent {
   int64_t item_type = 0, group_action = 0, other_handle = 0;
   int64_t association_type = 0, range_length = 0;
   std::string associated_guid;
+  std::optional<std::string_view> reaction_emoji;  // an emoji reaction's emoji
   std::string group_title;
   std::optional<std::string_view> effect;
 };

@@ -375,11 +375,170 @@ class Planner {
   Roster roster_{plan_, rng_};
 };
 
+
+// What people did after the exchanges, drawn from a stream of its own: a
+// reaction to one's own message goes to someone else's close before it;
+// some reactions become emoji or sticker reactions, replace the sender's
+// earlier one, or go to a message of another year; in groups, many join
+// another member's reaction on the same message; some removals take away
+// the sender's earlier reaction (the rest remove what was never there); a
+// few replies answer a message since deleted; some texts are edited, and a
+// few that nothing points at are unsent.
+class Reviser {
+ public:
+  explicit Reviser(ArchivePlan& plan) : plan_(plan), records_(plan.records), rng_(mix64(plan.seed ^ REVISION_SALT)) {}
+
+  void run() {
+    std::vector<std::vector<uint32_t>> by_chat(plan_.chats.size());
+    for (uint32_t position = 0; position < records_.size(); ++position) {
+      by_chat[records_[position].chat].push_back(position);
+    }
+    for (const std::vector<uint32_t>& chat : by_chat) {
+      for (size_t index = 0; index < chat.size(); ++index) revise(chat, index);
+    }
+    mark_edits_and_unsent();
+  }
+
+ private:
+  static constexpr size_t LOOK_BACK = 40;
+  static constexpr int64_t YEAR_NS = 366 * SECONDS_PER_DAY * NANOS_PER_SECOND;
+
+  bool can_aim_at(const MessageRecord& target, uint32_t sender) const {
+    return quotable(target.kind) && target.flags == 0 && target.sender != sender;
+  }
+
+  void revise(const std::vector<uint32_t>& chat, size_t index) {
+    MessageRecord& record = records_[chat[index]];
+    if (record.flags & FLAG_DELETED) return;
+    if (record.kind == Kind::Text && record.target_serial != NO_INDEX && rng_.per_mille(30)) {
+      // A reply to a message deleted since.
+      for (size_t back = 1; back <= std::min(index, LOOK_BACK); ++back) {
+        const MessageRecord& earlier = records_[chat[index - back]];
+        if (earlier.kind == Kind::Text && (earlier.flags & FLAG_DELETED)) {
+          record.target_serial = earlier.serial;
+          break;
+        }
+      }
+      return;
+    }
+    if (record.kind != Kind::Reaction) return;
+    if (plan_.record_of_serial(record.target_serial).sender == record.sender) {
+      for (size_t back = 1; back <= std::min(index, size_t{20}); ++back) {
+        const MessageRecord& earlier = records_[chat[index - back]];
+        if (can_aim_at(earlier, record.sender)) {
+          record.target_serial = earlier.serial;
+          break;
+        }
+      }
+    }
+    const uint64_t draw = rng_.below(1000);
+    if (record.reaction >= REACTION_REMOVED) {
+      if (draw < 600) take_back(chat, index, record);
+      return;
+    }
+    if (draw < 60) {
+      record.reaction = REACTION_EMOJI;
+    } else if (draw < 90) {
+      record.reaction = REACTION_STICKER;
+    } else if (draw < 110) {
+      record.reaction = REACTION_PLACED_STICKER;
+    } else if (draw < 170) {
+      replace_earlier(chat, index, record);
+    } else if (draw < 190) {
+      aim_at_another_year(chat, index, record);
+    } else if (draw >= 600 && plan_.chats[record.chat].kind == ChatKind::Group) {
+      join_others(chat, index, record);
+    }
+  }
+
+  // In a group a message that draws one reaction often draws more: this one
+  // goes to the message another member reacted to a moment ago.
+  void join_others(const std::vector<uint32_t>& chat, size_t index, MessageRecord& reaction) {
+    for (size_t back = 1; back <= std::min(index, LOOK_BACK); ++back) {
+      const MessageRecord& earlier = records_[chat[index - back]];
+      if (earlier.kind != Kind::Reaction || earlier.reaction >= REACTION_REMOVED || (earlier.flags & FLAG_DELETED) ||
+          earlier.sender == reaction.sender) {
+        continue;
+      }
+      if (can_aim_at(plan_.record_of_serial(earlier.target_serial), reaction.sender)) {
+        reaction.target_serial = earlier.target_serial;
+      }
+      return;
+    }
+  }
+
+  // The latest earlier reaction placed by the same sender, if one is close.
+  const MessageRecord* earlier_reaction(const std::vector<uint32_t>& chat, size_t index, uint32_t sender) const {
+    for (size_t back = 1; back <= std::min(index, LOOK_BACK); ++back) {
+      const MessageRecord& earlier = records_[chat[index - back]];
+      if (earlier.kind == Kind::Reaction && earlier.sender == sender && earlier.reaction < REACTION_REMOVED &&
+          !(earlier.flags & FLAG_DELETED)) {
+        return &earlier;
+      }
+    }
+    return nullptr;
+  }
+
+  void take_back(const std::vector<uint32_t>& chat, size_t index, MessageRecord& removal) {
+    const MessageRecord* placed = earlier_reaction(chat, index, removal.sender);
+    if (placed == nullptr) return;
+    removal.target_serial = placed->target_serial;
+    const uint8_t kind = placed->reaction == REACTION_PLACED_STICKER ? REACTION_STICKER : placed->reaction;
+    removal.reaction = static_cast<uint8_t>(REACTION_REMOVED + kind);
+  }
+
+  // The sender changes their mind: another kind on the message they reacted to before.
+  void replace_earlier(const std::vector<uint32_t>& chat, size_t index, MessageRecord& reaction) {
+    const MessageRecord* placed = earlier_reaction(chat, index, reaction.sender);
+    if (placed == nullptr) return;
+    reaction.target_serial = placed->target_serial;
+    if (reaction.reaction == placed->reaction) reaction.reaction = static_cast<uint8_t>((placed->reaction + 1) % 6);
+  }
+
+  void aim_at_another_year(const std::vector<uint32_t>& chat, size_t index, MessageRecord& reaction) {
+    const int64_t before = reaction.date_ns - YEAR_NS;
+    const size_t old = static_cast<size_t>(
+        std::partition_point(chat.begin(), chat.begin() + static_cast<std::ptrdiff_t>(index),
+                             [&](uint32_t position) { return records_[position].date_ns <= before; }) -
+        chat.begin());
+    for (int tries = 0; tries < 8 && old > 0; ++tries) {
+      const MessageRecord& candidate = records_[chat[rng_.below(old)]];
+      if (can_aim_at(candidate, reaction.sender)) {
+        reaction.target_serial = candidate.serial;
+        return;
+      }
+    }
+  }
+
+  void mark_edits_and_unsent() {
+    std::vector<bool> referenced(records_.size());
+    for (const MessageRecord& record : records_) {
+      if (record.target_serial != NO_INDEX) referenced[record.target_serial] = true;
+    }
+    for (MessageRecord& record : records_) {
+      if (record.kind != Kind::Text || record.flags != 0 || plan_.chats[record.chat].kind == ChatKind::ShortCode) {
+        continue;
+      }
+      const uint64_t draw = rng_.below(1000);
+      if (draw < 15) {
+        record.flags |= FLAG_EDITED;
+      } else if (draw < 19 && !referenced[record.serial] && record.target_serial == NO_INDEX) {
+        record.flags |= FLAG_UNSENT;
+      }
+    }
+  }
+
+  ArchivePlan& plan_;
+  std::vector<MessageRecord>& records_;
+  Rng rng_;
+};
+
 }  // namespace
 
 ArchivePlan plan_archive(const PlanOptions& options) {
   ArchivePlan plan;
   Planner(options, plan).run();
+  Reviser(plan).run();
   return plan;
 }
 

@@ -60,7 +60,8 @@ inline constexpr std::string_view MESSAGE_COLUMNS[] = {"ROWID",
                                                        "thread_originator_part",
                                                        "date_retracted",
                                                        "date_edited",
-                                                       "part_count"};
+                                                       "part_count",
+                                                       "associated_message_emoji"};
 inline constexpr std::string_view ATTACHMENT_COLUMNS[] = {
     "ROWID",     "guid",           "created_date", "start_date",    "filename",    "uti",
     "mime_type", "transfer_state", "is_outgoing",  "transfer_name", "total_bytes", "original_guid",
@@ -275,9 +276,11 @@ class Writer {
 
       // Recent macOS keeps the body in attributedBody and often leaves text
       // NULL; older rows have only text. Some attachments have neither.
-      bool store_text = content.has_text;
-      bool store_body = content.has_text;
-      if (content.has_text) {
+      // An unsent message keeps its row, without its text.
+      const bool unsent = record.flags & FLAG_UNSENT;
+      bool store_text = content.has_text && !unsent;
+      bool store_body = store_text;
+      if (store_text) {
         const uint64_t draw = style.below(1000);
         if (content.has_attachment && record.kind != Kind::Caption && draw < 100) {
           store_text = store_body = false;
@@ -289,6 +292,10 @@ class Writer {
       }
       if (store_body) body = encode_attributed_string(content.text, style.per_mille(100));
 
+      Rng revision(mix64(record.text_seed ^ REVISION_SALT));
+      std::optional<int64_t> date_retracted, date_edited;
+      if (unsent) date_retracted = instant + revision.between(5, 120) * NANOS_PER_SECOND;
+      if (record.flags & FLAG_EDITED) date_edited = instant + revision.between(30, 900) * NANOS_PER_SECOND;
       const bool inline_reply = record.kind == Kind::Text && record.target_serial != NO_INDEX;
       if (inline_reply) {
         thread_part.assign("0:0:");
@@ -339,11 +346,12 @@ class Writer {
           .integer(0)
           .text_if(inline_reply, originator_guid.view())
           .text_if(inline_reply, thread_part)
-          .integer(0)
-          .integer(0)
+          .integer(date_retracted.value_or(0))
+          .integer(date_edited.value_or(0))
           .integer_or_null(record.kind == Kind::Reaction || is_system(record.kind)
                                ? std::nullopt
                                : std::optional<int64_t>(record.kind == Kind::Caption ? 2 : 1))
+          .text_or_null(content.reaction_emoji)
           .step();
 
       // A message in two chats is in the same person's other chat, where there is one.
@@ -373,6 +381,8 @@ class Writer {
       if (store_text && store_body) ++summary_.text_and_body;
       if (store_text && !store_body) ++summary_.text_only;
       if (!store_text && !store_body) ++summary_.no_body;
+      if (unsent) ++summary_.unsent;
+      if (date_edited) ++summary_.edited;
     }
   }
 
@@ -409,7 +419,8 @@ Summary write_archive(const ArchivePlan& plan, const std::filesystem::path& path
 std::string describe(const Summary& summary, const ArchivePlan& plan) {
   const auto count = [](uint64_t value) { return std::to_string(value); };
   return count(summary.messages) + " messages (" + count(summary.from_me) + " sent, " + count(summary.reactions) +
-         " reactions, " + count(summary.system_items) + " system items, " + count(summary.attachment_messages) +
+         " reactions, " + count(summary.edited) + " edited, " + count(summary.unsent) + " unsent, " +
+         count(summary.system_items) + " system items, " + count(summary.attachment_messages) +
          " with attachments, " + count(summary.undated) + " undated; text NULL with body " + count(summary.text_null) +
          ", both " + count(summary.text_and_body) + ", text only " + count(summary.text_only) + ", neither " +
          count(summary.no_body) + "), " + count(summary.attachments) + " attachments, " + count(plan.chats.size()) +

@@ -17,7 +17,7 @@ namespace threadmere::demo {
 struct Summary {
   uint64_t messages = 0, text_null = 0, text_and_body = 0, text_only = 0, no_body = 0;
   uint64_t reactions = 0, system_items = 0, attachment_messages = 0, attachments = 0, second_joins = 0;
-  uint64_t from_me = 0, undated = 0, deleted = 0;
+  uint64_t from_me = 0, undated = 0, deleted = 0, edited = 0, unsent = 0;
 };
 
 // Writes the whole archive into a new SQLite file at path (anything there is
