@@ -27,12 +27,7 @@ struct Item {
 JsonValue get_scoped_media_page(ConversationAnalysis& analysis, const AnalysisScope& scope, int64_t page_size,
                                 const std::optional<std::string>& cursor) {
   const Archive& archive = analysis.archive();
-  if (page_size < MIN_PAGE_SIZE || page_size > MAX_PAGE_SIZE) throw invalid_page_size();
-  if (!scope.conversation_id() || !archive.conversation_exists(*scope.conversation_id())) {
-    throw conversation_not_found();
-  }
-  std::optional<ResumePosition> resume;
-  if (cursor && !cursor->empty()) resume = decode_message_cursor(*cursor);
+  const std::optional<ResumePosition> resume = checked_page_start(archive, scope, page_size, cursor);
 
   std::vector<Item> items;
   std::optional<CanonicalMessage> last_taken;  // the last message whose pictures are on the page

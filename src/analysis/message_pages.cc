@@ -158,16 +158,20 @@ ResumePosition decode_message_cursor(std::string_view cursor) {
   return position;
 }
 
-JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const AnalysisScope& scope, int64_t page_size,
-                                  const std::optional<std::string>& cursor, const PageIncludes& includes) {
-  const Archive& archive = analysis.archive();
+std::optional<ResumePosition> checked_page_start(const Archive& archive, const AnalysisScope& scope,
+                                                 int64_t page_size, const std::optional<std::string>& cursor) {
   if (page_size < MIN_PAGE_SIZE || page_size > MAX_PAGE_SIZE) throw invalid_page_size();
-  // The conversation comes before the cursor: a bad cursor for a missing chat is a 404.
   if (!scope.conversation_id() || !archive.conversation_exists(*scope.conversation_id())) {
     throw conversation_not_found();
   }
-  std::optional<ResumePosition> resume;
-  if (cursor && !cursor->empty()) resume = decode_message_cursor(*cursor);
+  if (cursor && !cursor->empty()) return decode_message_cursor(*cursor);
+  return std::nullopt;
+}
+
+JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const AnalysisScope& scope, int64_t page_size,
+                                  const std::optional<std::string>& cursor, const PageIncludes& includes) {
+  const Archive& archive = analysis.archive();
+  const std::optional<ResumePosition> resume = checked_page_start(archive, scope, page_size, cursor);
 
   // One look-ahead message tells whether another page follows.
   std::vector<CanonicalMessage> taken;

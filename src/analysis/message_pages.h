@@ -59,5 +59,10 @@ std::string cursor_after(const CanonicalMessage& message);
 std::string encode_message_cursor(std::optional<int64_t> raw_date, int64_t message_id);
 // Throws ApiProblem "invalid_cursor" for anything that is not a cursor we wrote.
 ResumePosition decode_message_cursor(std::string_view cursor);
+// A page request checked in the order every scoped page answers: "invalid_page_size",
+// then "conversation_not_found" (a bad cursor for a missing chat is a 404), then
+// "invalid_cursor". The position the page starts after; none for the first page.
+std::optional<ResumePosition> checked_page_start(const Archive& archive, const AnalysisScope& scope,
+                                                 int64_t page_size, const std::optional<std::string>& cursor);
 
 }  // namespace threadmere

@@ -12,17 +12,8 @@
 namespace threadmere {
 namespace {
 
-std::optional<std::string_view> valid_text(const Statement& statement, int column) {
-  if (statement.is_null(column)) return std::nullopt;
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), column));
-  const int size = sqlite3_column_bytes(statement.get(), column);
-  const std::string_view text = bytes == nullptr ? std::string_view() : std::string_view(bytes, size);
-  if (!text::is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
-
 std::optional<std::string> owned_text(const Statement& statement, int column) {
-  const std::optional<std::string_view> text = valid_text(statement, column);
+  const std::optional<std::string_view> text = statement.valid_text_view(column);
   return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
@@ -76,7 +67,7 @@ std::vector<int64_t> aimed_row_ids(sqlite3* db, bool indexed, const std::vector<
                              : "SELECT ROWID AS id, associated_message_guid AS key FROM message WHERE "
                                "associated_message_guid IS NOT NULL");
   while (rows.step()) {
-    const std::optional<std::string_view> key = valid_text(rows, 1);
+    const std::optional<std::string_view> key = rows.valid_text_view(1);
     const std::optional<ReactionTarget> target = key ? read_reaction_target(*key) : std::nullopt;
     if (target && wanted.contains(target->guid)) ids.push_back(rows.integer(0));
   }
@@ -132,7 +123,7 @@ std::vector<AimedReaction> MessageExtrasReader::reactions_aimed_at(const std::ve
   const std::unordered_set<std::string_view> wanted(guids.begin(), guids.end());
   const auto take = [&](const Statement& row) {
     const std::optional<ReactionType> type = read_reaction_type(row.integer(1));
-    const std::optional<std::string_view> key = valid_text(row, 2);
+    const std::optional<std::string_view> key = row.valid_text_view(2);
     const std::optional<ReactionTarget> target = key ? read_reaction_target(*key) : std::nullopt;
     if (!type || !target || !wanted.contains(target->guid)) return;
     AimedReaction reaction;

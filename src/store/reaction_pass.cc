@@ -12,16 +12,6 @@
 namespace threadmere {
 namespace {
 
-// A stored text as UTF-8, or nullopt for NULL and for bytes that are not.
-std::optional<std::string_view> valid_text(const Statement& statement, int column) {
-  if (statement.is_null(column)) return std::nullopt;
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), column));
-  const int size = sqlite3_column_bytes(statement.get(), column);
-  const std::string_view text = bytes == nullptr ? std::string_view() : std::string_view(bytes, size);
-  if (!text::is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
-
 int64_t order_date_of(const Statement& statement, int column) {
   return sqlite3_column_type(statement.get(), column) == SQLITE_INTEGER ? statement.integer(column) : 0;
 }
@@ -74,7 +64,7 @@ void run_reaction_pass(const Archive& archive, const AnalysisScope& scope, React
         continue;
       }
       const std::optional<ReactionType> type = read_reaction_type(statement.integer(entry_type));
-      const std::optional<std::string_view> key = valid_text(statement, associated_guid);
+      const std::optional<std::string_view> key = statement.valid_text_view(associated_guid);
       const std::optional<ReactionTarget> aimed = key ? read_reaction_target(*key) : std::nullopt;
       if (!type || !aimed) continue;
       // Read again for each of its reactions: most messages draw one, and a
@@ -92,7 +82,7 @@ void run_reaction_pass(const Archive& archive, const AnalysisScope& scope, React
       row.part = aimed->part;
       row.reactor = Reactor{entry_from_me, entry_from_me ? 0 : entry_handle.value_or(0)};
       row.type = *type;
-      row.emoji = type->kind == ReactionKind::emoji ? valid_text(statement, reaction_emoji) : std::nullopt;
+      row.emoji = type->kind == ReactionKind::emoji ? statement.valid_text_view(reaction_emoji) : std::nullopt;
       reacted.message_id = target.message_id;
       reacted.raw_date = target.raw_date;
       reacted.is_from_me = target.is_from_me;

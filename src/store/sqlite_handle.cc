@@ -108,10 +108,17 @@ std::optional<int64_t> Statement::optional_integer(int column) const {
 }
 
 std::string_view Statement::text_view(int column) const {
+  std::optional<std::string_view> text = is_null(column) ? std::string_view() : valid_text_view(column);
+  if (!text) throw DatabaseError("stored text is not valid UTF-8", SQLITE_MISMATCH);
+  return *text;
+}
+
+std::optional<std::string_view> Statement::valid_text_view(int column) const {
+  if (is_null(column)) return std::nullopt;
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(handle_.get(), column));
   const int size = sqlite3_column_bytes(handle_.get(), column);
-  std::string_view text = bytes == nullptr ? std::string_view() : std::string_view(bytes, size);
-  if (!text::is_valid_utf8(text)) throw DatabaseError("stored text is not valid UTF-8", SQLITE_MISMATCH);
+  const std::string_view text = bytes == nullptr ? std::string_view() : std::string_view(bytes, size);
+  if (!text::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

@@ -85,6 +85,8 @@ class Statement {
   std::optional<std::string> optional_text(int column) const;
   // Points into SQLite's row buffer; valid until the next step().
   std::string_view text_view(int column) const;
+  // The same without throwing: nullopt for NULL and for bytes that are not UTF-8.
+  std::optional<std::string_view> valid_text_view(int column) const;
   std::string_view blob_view(int column) const;
   SqlValue value(int column) const;
 
