@@ -43,28 +43,7 @@ struct Subject {
 
 // Each timed request finds the cache empty unless cached is asked for.
 void route(benchmark::State& state, const Subject& subject, std::string target, bool cached, bool floor) {
-  bench::LoopbackServer server(subject.archive);
-  httplib::Client client = server.client();
-  bench::warm_page_cache(subject.archive);
-  if (cached) client.Get(target);  // the one pass that fills the cache
-  bench::reset_peak_rss();
-  size_t bytes = 0;
-  for (auto _ : state) {
-    if (!cached) {
-      state.PauseTiming();
-      server.empty_cache();
-      state.ResumeTiming();
-    }
-    const httplib::Result result = client.Get(target);
-    if (!result || result->status != 200) {
-      state.SkipWithError(("no 200 from " + target).c_str());
-      return;
-    }
-    bytes = result->body.size();
-    benchmark::DoNotOptimize(bytes);
-  }
-  state.counters["body_bytes"] = static_cast<double>(bytes);
-  state.counters["peak_rss_mb"] = bench::peak_rss_mb();
+  bench::time_route(state, subject.archive, target, cached);
   if (floor) state.counters["ratio_goal"] = RATIO_GOAL;
 }
 

@@ -5,6 +5,7 @@
 // only through a route. Stopped and joined on destruction.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -86,6 +87,35 @@ class LoopbackServer {
   int port_ = 0;
   std::thread thread_;
 };
+
+// Times GET target through the real server on archive. cached: one request
+// fills the cache first and it is never emptied; otherwise it is emptied
+// before each timed request. Reports body_bytes and peak_rss_mb.
+inline void time_route(benchmark::State& state, const std::filesystem::path& archive, const std::string& target,
+                       bool cached) {
+  LoopbackServer server(archive);
+  httplib::Client client = server.client();
+  warm_page_cache(archive);
+  if (cached) client.Get(target);
+  reset_peak_rss();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    if (!cached) {
+      state.PauseTiming();
+      server.empty_cache();
+      state.ResumeTiming();
+    }
+    const httplib::Result result = client.Get(target);
+    if (!result || result->status != 200) {
+      state.SkipWithError(("no 200 from " + target).c_str());
+      return;
+    }
+    bytes = result->body.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["body_bytes"] = static_cast<double>(bytes);
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
 
 // What a streamed GET brought: its status, its size, and the lines of a CSV
 // body (line feeds outside quoted fields).

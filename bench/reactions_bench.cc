@@ -59,31 +59,8 @@ struct Subject {
   std::string page_cursor;  // where page PAGES_DOWN + 1 starts
 };
 
-// cached: one request fills the cache first, and it is never emptied;
-// otherwise it is emptied before each timed request.
 void route(benchmark::State& state, const Subject& subject, std::string target, bool cached, double goal) {
-  bench::LoopbackServer server(subject.archive);
-  httplib::Client client = server.client();
-  bench::warm_page_cache(subject.archive);
-  if (cached) client.Get(target);
-  bench::reset_peak_rss();
-  size_t bytes = 0;
-  for (auto _ : state) {
-    if (!cached) {
-      state.PauseTiming();
-      server.empty_cache();
-      state.ResumeTiming();
-    }
-    const httplib::Result result = client.Get(target);
-    if (!result || result->status != 200) {
-      state.SkipWithError(("no 200 from " + target).c_str());
-      return;
-    }
-    bytes = result->body.size();
-    benchmark::DoNotOptimize(bytes);
-  }
-  state.counters["body_bytes"] = static_cast<double>(bytes);
-  state.counters["peak_rss_mb"] = bench::peak_rss_mb();
+  bench::time_route(state, subject.archive, target, cached);
   if (goal > 0) state.counters["ratio_goal"] = goal;
 }
 
