@@ -11,10 +11,19 @@
 //   HomePage/warm_list          each of the home page's requests answered from
 //   HomePage/warm_overview      the cache, sent with a browser's request headers
 //   HomePage/warm_insights      (Accept-Encoding among them): goal 20 ms each
+//   HomePage/cold_list          each of the home page's requests alone, cold:
+//   HomePage/cold_overview      the longest of them is the least the three can
+//   HomePage/cold_insights      take side by side (reported, no goal)
+//   Machine/two_passes_at_once  two bare SQLite passes over the messages in two
+//   Machine/two_passes_at_once_floor  threads, then one after another: what
+//                               this machine's cores give two independent
+//                               passes (reported, no goal)
 //
 // tools/bench.sh prints NAME / NAME_floor against the floor's ratio_goal and
 // judges the warm ones by their time_goal_ms. On two cores the best a pair
-// or a trio of passes can do side by side is about half their time in a row.
+// or a trio of passes can do side by side is about half their time in a row,
+// and no less than the longest alone; the machine's own pair tells how close
+// to half its two cores come.
 //
 // The archive comes from THREADMERE_BENCH_ARCHIVE, measured in WAL mode (a
 // copy when it is not); without it the program says so and runs nothing.
@@ -125,6 +134,31 @@ void warm(benchmark::State& state, const Subject& subject, std::string target) {
   state.counters["time_goal_ms"] = WARM_GOAL_MS;
 }
 
+// One bare pass over the messages, reading what the scan reads, as sqlite3 would.
+void bare_pass(const std::filesystem::path& archive) {
+  Connection db = bench::open_archive(archive);
+  Statement statement(db.get(),
+                      "SELECT count(*), sum(length(text)), sum(length(attributedBody)), total(date), "
+                      "sum(is_from_me), sum(handle_id), sum(associated_message_type) FROM message");
+  if (!statement.step()) throw std::runtime_error("the bare pass read nothing");
+  benchmark::DoNotOptimize(statement.integer(0));
+}
+
+void machine_passes(benchmark::State& state, const Subject& subject, bool at_once) {
+  bench::warm_page_cache(subject.archive);
+  for (auto _ : state) {
+    if (!at_once) {
+      bare_pass(subject.archive);
+      bare_pass(subject.archive);
+      continue;
+    }
+    std::thread other([&] { bare_pass(subject.archive); });
+    bare_pass(subject.archive);
+    other.join();
+  }
+  if (!at_once) state.counters["ratio_goal"] = 0;  // reported only
+}
+
 void register_cold(const std::string& name, const Subject& subject, const std::vector<std::string>& targets) {
   bench::timed_across_threads(benchmark::RegisterBenchmark(name.c_str(), cold, subject, targets, true, false));
   bench::timed_across_threads(
@@ -144,8 +178,14 @@ int main(int argc, char** argv) {
     for (const int64_t id : subject.largest) overviews.push_back("/api/conversations/" + std::to_string(id) + "/overview");
     register_cold("TwoOverviews/at_once", subject, overviews);
     const char* warm_names[] = {"HomePage/warm_list", "HomePage/warm_overview", "HomePage/warm_insights"};
+    const char* cold_names[] = {"HomePage/cold_list", "HomePage/cold_overview", "HomePage/cold_insights"};
     for (size_t index = 0; index < home.size(); ++index) {
       bench::timed_across_threads(benchmark::RegisterBenchmark(warm_names[index], warm, subject, home[index]));
+      bench::timed_across_threads(benchmark::RegisterBenchmark(cold_names[index], cold, subject,
+                                                               std::vector<std::string>{home[index]}, false, false));
     }
+    bench::timed_across_threads(benchmark::RegisterBenchmark("Machine/two_passes_at_once", machine_passes, subject, true));
+    bench::timed_across_threads(
+        benchmark::RegisterBenchmark("Machine/two_passes_at_once_floor", machine_passes, subject, false));
   });
 }

@@ -8,6 +8,7 @@
 #include "analysis/analysis_records.h"
 #include "analysis/word_counting.h"
 #include "contracts/api_problem.h"
+#include "contracts/not_found.h"
 
 namespace threadmere {
 namespace {
@@ -67,7 +68,7 @@ JsonValue activity_panel(const JsonValue& scope_echo, const ScopeAggregate& aggr
 JsonValue compute_panel(ConversationAnalysis& analysis, std::string_view panel, const AnalysisScope& scope) {
   const Archive& archive = analysis.archive();
   const std::optional<int64_t>& conversation_id = scope.conversation_id();
-  if (!conversation_id || !archive.conversation_exists(*conversation_id)) throw conversation_not_found();
+  if (!conversation_id || !archive.conversation_exists(*conversation_id)) throw NotFound(NotFound::Kind::conversation);
   const JsonValue scope_echo = scope_payload(scope, /*with_limit=*/false);
 
   JsonValue record;
@@ -76,7 +77,7 @@ JsonValue compute_panel(ConversationAnalysis& analysis, std::string_view panel, 
         analysis.get_scope_aggregate(scope, /*include_sample=*/false).first;
     // The chat can go between the existence check and this read.
     const std::optional<ConversationRecord> conversation = analysis.get_conversation(*conversation_id, aggregate.get());
-    if (!conversation) throw conversation_not_found();
+    if (!conversation) throw NotFound(NotFound::Kind::conversation);
     record = complete_common(scope_echo, aggregate->total, aggregate->text_messages);
     record["conversation"] = safe_conversation_record(*conversation);
     JsonValue volume = JsonValue::object();
@@ -122,7 +123,7 @@ JsonValue compute_panel(ConversationAnalysis& analysis, std::string_view panel, 
 
 JsonValue get_detailed_analysis(ConversationAnalysis& analysis, std::string_view panel, const AnalysisScope& scope) {
   if (panel != OVERVIEW && panel != ACTIVITY && panel != LANGUAGE) {
-    throw ApiProblem("invalid_panel", "The requested analysis section is not available.", 404);
+    throw NotFound(NotFound::Kind::panel);
   }
   AggregateCache& cache = analysis.aggregate_cache();
   // The filter identity, not the response one: no panel depends on the limit.

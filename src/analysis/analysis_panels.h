@@ -15,9 +15,9 @@
 
 namespace threadmere {
 
-// Throws ApiProblem "invalid_panel" (404) for any other panel name, before
-// any other work, and "conversation_not_found" for a scope without a
-// conversation or one whose chat does not exist.
+// Throws NotFound (panel) for any other panel name, before any other work,
+// and NotFound (conversation) for a scope without a conversation or one
+// whose chat does not exist.
 JsonValue get_detailed_analysis(ConversationAnalysis& analysis, std::string_view panel, const AnalysisScope& scope);
 
 }  // namespace threadmere

@@ -7,7 +7,7 @@
 #include "analysis/analysis_records.h"
 #include "analysis/message_pages.h"
 #include "analysis/search_index.h"
-#include "store/participant_address.h"
+#include "store/chat_directory.h"
 
 namespace threadmere {
 namespace {
@@ -24,36 +24,23 @@ std::vector<ShownIn> chats_of(const Archive& archive, const std::vector<Canonica
   std::vector<ShownIn> shown(messages.size());
   if (messages.empty()) return shown;
   return with_reader(archive, [&](const Reader& reader) {
-    Statement smallest(reader.connection(), "SELECT MIN(chat_id) AS chat_id FROM chat_message_join WHERE message_id = ?");
+    ChatDirectory directory(reader);
     std::set<int64_t> chat_ids;
     for (size_t index = 0; index < messages.size(); ++index) {
-      smallest.reset();
-      smallest.bind(1, messages[index].message_id);
-      if (smallest.step()) {
-        shown[index].conversation_id = smallest.optional_integer(smallest.column("chat_id"));
-        if (shown[index].conversation_id) chat_ids.insert(*shown[index].conversation_id);
-      }
+      shown[index].conversation_id = directory.first_chat_of(messages[index].message_id);
+      if (shown[index].conversation_id) chat_ids.insert(*shown[index].conversation_id);
     }
-    Statement chat(reader.connection(), "SELECT display_name, style FROM chat WHERE ROWID = ?");
-    Statement participants(reader.connection(),
-                           "SELECT handle.id FROM chat_handle_join chj JOIN handle ON handle.ROWID = chj.handle_id "
-                           "WHERE chj.chat_id = ? AND handle.id IS NOT NULL AND handle.id != '' ORDER BY chj.rowid");
     std::map<int64_t, std::pair<ChatRow, std::vector<std::string>>> chats;
     std::vector<std::string> all_addresses;
     for (const int64_t chat_id : chat_ids) {
-      chat.reset();
-      chat.bind(1, chat_id);
-      if (!chat.step()) continue;
+      std::optional<StoredChat> chat = directory.chat(chat_id);
+      if (!chat) continue;
       auto& [row, addresses] = chats[chat_id];
       row.conversation_id = chat_id;
-      row.display_name = chat.optional_text(chat.column("display_name"));
-      row.style = chat.optional_integer(chat.column("style"));
-      participants.reset();
-      participants.bind(1, chat_id);
-      while (participants.step()) {
-        addresses.push_back(normalize_participant_address(participants.text_view(participants.column("id"))));
-        all_addresses.push_back(addresses.back());
-      }
+      row.display_name = std::move(chat->display_name);
+      row.style = chat->style;
+      addresses = directory.participants(chat_id);
+      all_addresses.insert(all_addresses.end(), addresses.begin(), addresses.end());
     }
     const ContactNames names = archive.contact_names_of(all_addresses);
     std::map<int64_t, std::string> chat_names;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "contracts/not_found.h"
 #include "store/backup_format_error.h"
 
 namespace threadmere {
@@ -137,12 +138,6 @@ JsonValue AttachmentRecord::to_json() const {
   return record;
 }
 
-ApiProblem attachment_not_found() {
-  return {"attachment_not_found", "The requested attachment was not found.", 404};
-}
-ApiProblem attachment_missing() {
-  return {"attachment_missing", "The attachment's file is not on this computer.", 404};
-}
 ApiProblem not_a_picture() { return {"not_a_picture", "The attachment is not a picture that can be shown.", 415}; }
 ApiProblem picture_too_large() { return {"picture_too_large", "The picture is too large to show.", 422}; }
 ApiProblem picture_unreadable() { return {"picture_unreadable", "The picture is damaged and cannot be shown.", 422}; }
@@ -170,7 +165,7 @@ AttachmentAccess::AttachmentAccess(const Archive& archive, size_t cache_bytes)
 AttachmentRow AttachmentAccess::row(int64_t attachment_id) const {
   std::optional<AttachmentRow> found =
       with_reader(archive_, [&](const Reader& reader) { return read_attachment(reader, attachment_id); });
-  if (!found) throw attachment_not_found();
+  if (!found) throw NotFound(NotFound::Kind::attachment);
   return std::move(*found);
 }
 
@@ -180,7 +175,7 @@ AttachmentFile AttachmentAccess::open(const AttachmentRow& row) const {
     case AttachmentState::refused:
       throw AttachmentForbidden(*lookup.refusal);
     case AttachmentState::missing:
-      throw attachment_missing();
+      throw NotFound(NotFound::Kind::attachment_file);
     case AttachmentState::available:
       break;
   }

@@ -52,8 +52,6 @@ struct AttachmentRecord {
 };
 
 // The problems of the attachment routes, each built in one place.
-ApiProblem attachment_not_found();  // 404: no attachment has the id
-ApiProblem attachment_missing();    // 404: its file is not on this computer
 ApiProblem not_a_picture();         // 415: not a picture we render
 ApiProblem picture_too_large();     // 422: beyond the size, pixel or time limits
 ApiProblem picture_unreadable();    // 422: damaged or cut short
@@ -90,13 +88,13 @@ class AttachmentAccess {
   std::unordered_map<int64_t, std::vector<AttachmentRecord>> message_attachments(
       std::span<const int64_t> message_ids);
 
-  // A rendition of the attachment's picture. Throws ApiProblem:
-  // attachment_not_found, AttachmentForbidden, attachment_missing,
-  // not_a_picture, picture_too_large, picture_unreadable.
+  // A rendition of the attachment's picture. Throws NotFound (attachment,
+  // attachment_file), AttachmentForbidden, or ApiProblem not_a_picture,
+  // picture_too_large, picture_unreadable.
   std::shared_ptr<const Rendition> thumbnail(int64_t attachment_id, RenditionSize size);
 
-  // The stored file, whatever its type. Throws ApiProblem as thumbnail does
-  // for its place (not_found, forbidden, missing), or attachment_unreadable
+  // The stored file, whatever its type. Throws as thumbnail does for its
+  // place (not found, forbidden, missing), or ApiProblem attachment_unreadable
   // when an encrypted file does not decrypt.
   AttachmentDownload download(int64_t attachment_id);
 

@@ -1,5 +1,7 @@
 #include "analysis/conversation_analysis.h"
 
+#include "store/chat_directory.h"
+
 #include <string>
 
 namespace threadmere {
@@ -103,21 +105,20 @@ std::optional<ConversationRecord> ConversationAnalysis::get_conversation(int64_t
     aggregate = own.get();
   }
   return with_reader(archive_, [&](const Reader& reader) -> std::optional<ConversationRecord> {
-    Statement statement = reader.prepare(
-        "SELECT ROWID AS conversation_id, chat_identifier, display_name, style FROM chat WHERE ROWID = ?");
-    statement.bind(1, conversation_id);
-    if (!statement.step()) return std::nullopt;
+    ChatDirectory chats(reader);
+    std::optional<StoredChat> chat = chats.chat(conversation_id);
+    if (!chat) return std::nullopt;
     ChatRow row;
-    row.conversation_id = statement.integer(statement.column("conversation_id"));
-    row.display_name = read_chat_name(statement, statement.column("display_name"));
-    row.style = statement.optional_integer(statement.column("style"));
+    row.conversation_id = chat->conversation_id;
+    row.display_name = std::move(chat->display_name);
+    row.style = chat->style;
     row.message_count = aggregate->total;
     if (aggregate->latest_valid_date) {
       if (std::optional<int64_t> cocoa = iso_to_cocoa_ns(*aggregate->latest_valid_date)) {
         row.latest_message_date = *cocoa;
       }
     }
-    return archive_.conversation_metadata(row, read_participants(reader, conversation_id));
+    return archive_.conversation_metadata(row, chats.participants(conversation_id));
   });
 }
 

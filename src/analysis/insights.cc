@@ -14,6 +14,7 @@
 #include "analysis/message_senders.h"
 #include "analysis/scope_aggregate.h"
 #include "contracts/api_problem.h"
+#include "contracts/not_found.h"
 #include "text/emoji.h"
 
 namespace threadmere {
@@ -294,7 +295,7 @@ JsonValue get_insights(ConversationAnalysis& analysis, const AnalysisScope& scop
   return *cache.get_or_compute<JsonValue>(key, [&] {
     const Archive& archive = analysis.archive();
     if (scope.conversation_id() && !archive.conversation_exists(*scope.conversation_id())) {
-      throw conversation_not_found();
+      throw NotFound(NotFound::Kind::conversation);
     }
     InsightsPass pass = run_pass(archive, scope);
     return build_record(archive, scope, pass);

@@ -25,7 +25,7 @@ inline constexpr size_t TOP_EMOJI_COUNT = 10;
 
 // The panels' common block followed by hour_grid, streaks, initiations,
 // replies, senders, emoji and days. A scope with a conversation id whose chat
-// does not exist throws "conversation_not_found" (checked only on a miss);
+// does not exist throws NotFound (conversation), checked only on a miss;
 // a scope without one covers the whole archive.
 JsonValue get_insights(ConversationAnalysis& analysis, const AnalysisScope& scope);
 

@@ -22,8 +22,8 @@ namespace threadmere {
 
 // {schema_version, scope, media: [{message_id, date, is_from_me, and the
 // attachment's record (attachment_access.h)}], next_cursor}. Throws
-// ApiProblem as get_scoped_message_page does: invalid_page_size (1..250),
-// conversation_not_found, invalid_cursor.
+// as get_scoped_message_page does: invalid_page_size (1..250), NotFound
+// (conversation), invalid_cursor.
 JsonValue get_scoped_media_page(ConversationAnalysis& analysis, const AnalysisScope& scope,
                                 int64_t page_size = DEFAULT_PAGE_SIZE,
                                 const std::optional<std::string>& cursor = std::nullopt);

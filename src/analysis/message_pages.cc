@@ -11,6 +11,7 @@
 
 #include "analysis/analysis_records.h"
 #include "contracts/api_problem.h"
+#include "contracts/not_found.h"
 
 namespace threadmere {
 namespace {
@@ -162,7 +163,7 @@ std::optional<ResumePosition> checked_page_start(const Archive& archive, const A
                                                  int64_t page_size, const std::optional<std::string>& cursor) {
   if (page_size < MIN_PAGE_SIZE || page_size > MAX_PAGE_SIZE) throw invalid_page_size();
   if (!scope.conversation_id() || !archive.conversation_exists(*scope.conversation_id())) {
-    throw conversation_not_found();
+    throw NotFound(NotFound::Kind::conversation);
   }
   if (cursor && !cursor->empty()) return decode_message_cursor(*cursor);
   return std::nullopt;
@@ -219,7 +220,7 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
 MessageScan iter_scoped_export_rows(const Archive& archive, const AnalysisScope& scope) {
   // Checked now, so a missing chat fails before any row or CSV header exists.
   if (!scope.conversation_id() || !archive.conversation_exists(*scope.conversation_id())) {
-    throw conversation_not_found();
+    throw NotFound(NotFound::Kind::conversation);
   }
   return archive.scan_messages(scope);
 }

@@ -31,7 +31,7 @@ inline constexpr int64_t MAX_PAGE_SIZE = 250;  // also written into the problem 
 ApiProblem invalid_page_size();
 
 // Throws ApiProblem "invalid_page_size" for a size outside 1..250, then
-// "conversation_not_found" for a scope without a conversation or one whose
+// NotFound (conversation) for a scope without a conversation or one whose
 // chat does not exist, then "invalid_cursor" for a cursor we did not write.
 // An empty cursor means the first page. Each message also carries what
 // includes asks for (page_includes.h); without any, the record is as it
@@ -42,7 +42,7 @@ JsonValue get_scoped_message_page(ConversationAnalysis& analysis, const Analysis
                                   const PageIncludes& includes = {});
 
 // Every message of the scope, newest first, lazily; the scope's limit does
-// not bound it. Throws "conversation_not_found" before any row exists. The
+// not bound it. Throws NotFound (conversation) before any row exists. The
 // scan opens nothing until its first next(), then reads on a reader of its
 // own; release (or drop) it when done.
 MessageScan iter_scoped_export_rows(const Archive& archive, const AnalysisScope& scope);
@@ -60,7 +60,7 @@ std::string encode_message_cursor(std::optional<int64_t> raw_date, int64_t messa
 // Throws ApiProblem "invalid_cursor" for anything that is not a cursor we wrote.
 ResumePosition decode_message_cursor(std::string_view cursor);
 // A page request checked in the order every scoped page answers: "invalid_page_size",
-// then "conversation_not_found" (a bad cursor for a missing chat is a 404), then
+// then NotFound (conversation: a bad cursor for a missing chat is a 404), then
 // "invalid_cursor". The position the page starts after; none for the first page.
 std::optional<ResumePosition> checked_page_start(const Archive& archive, const AnalysisScope& scope,
                                                  int64_t page_size, const std::optional<std::string>& cursor);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "store/participant_address.h"
+#include "store/chat_directory.h"
 
 namespace threadmere {
 
@@ -18,19 +18,8 @@ std::unordered_map<int64_t, MessageSender> resolve_message_senders(const Archive
   std::unordered_map<int64_t, MessageSender> senders;
   for (const int64_t id : handle_ids) senders.try_emplace(id);
   if (senders.empty()) return senders;
-
-  // The handle table is small (one row per address and service), so it is
-  // read whole rather than asked one id at a time.
-  {
-    Statement statement(reader.connection(), "SELECT ROWID AS handle_id, id FROM handle");
-    const int id_column = statement.column("handle_id");
-    const int address_column = statement.column("id");
-    while (statement.step()) {
-      auto found = senders.find(statement.integer(id_column));
-      if (found == senders.end() || statement.is_null(address_column)) continue;
-      std::string address = normalize_participant_address(statement.text_view(address_column));
-      if (!address.empty()) found->second.address = std::move(address);
-    }
+  for (auto& [id, address] : ChatDirectory(reader).handle_addresses(handle_ids)) {
+    senders[id].address = std::move(address);
   }
 
   std::vector<std::string> addresses;

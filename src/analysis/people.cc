@@ -136,6 +136,5 @@ std::optional<Person> find_person(ConversationAnalysis& analysis, int64_t person
   return std::nullopt;
 }
 
-ApiProblem person_not_found() { return {"person_not_found", "The requested person was not found.", 404}; }
 
 }  // namespace threadmere

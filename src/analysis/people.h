@@ -46,7 +46,5 @@ std::vector<Person> get_people(ConversationAnalysis& analysis);
 // kept); nullopt for any other id (a later chat of a person, a group chat).
 std::optional<Person> find_person(ConversationAnalysis& analysis, int64_t person_id);
 
-// "person_not_found", 404.
-ApiProblem person_not_found();
 
 }  // namespace threadmere

@@ -4,6 +4,7 @@
 
 #include "analysis/analysis_records.h"
 #include "contracts/api_problem.h"
+#include "contracts/not_found.h"
 
 namespace threadmere {
 namespace {
@@ -20,7 +21,7 @@ JsonValue build_quick_take(ConversationAnalysis& analysis, const AnalysisScope& 
                            const std::vector<CanonicalMessage>& sample) {
   std::optional<ConversationRecord> conversation;
   if (scope.conversation_id()) conversation = analysis.get_conversation(*scope.conversation_id(), &aggregate);
-  if (!conversation) throw conversation_not_found();
+  if (!conversation) throw NotFound(NotFound::Kind::conversation);
 
   ToneTally tone(analysis.sentiment_analyzer());
   int64_t analyzed_text_count = 0;

@@ -13,7 +13,7 @@
 
 namespace threadmere {
 
-// Throws ApiProblem "conversation_not_found" for a scope without a
+// Throws NotFound (conversation) for a scope without a
 // conversation or one whose chat does not exist.
 JsonValue get_quick_take(ConversationAnalysis& analysis, const AnalysisScope& scope);
 

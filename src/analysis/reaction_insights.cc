@@ -16,6 +16,8 @@
 #include "analysis/message_senders.h"
 #include "analysis/page_includes.h"
 #include "contracts/api_problem.h"
+#include "contracts/not_found.h"
+#include "store/chat_directory.h"
 #include "store/reaction_pass.h"
 #include "text/text_rules.h"
 
@@ -124,12 +126,8 @@ std::vector<std::optional<int64_t>> chats_of(const Archive& archive, const std::
   std::vector<std::optional<int64_t>> chats(message_ids.size());
   if (message_ids.empty()) return chats;
   with_reader(archive, [&](const Reader& reader) {
-    Statement smallest(reader.connection(), "SELECT MIN(chat_id) FROM chat_message_join WHERE message_id = ?");
-    for (size_t index = 0; index < message_ids.size(); ++index) {
-      smallest.reset();
-      smallest.bind(1, message_ids[index]);
-      if (smallest.step()) chats[index] = smallest.optional_integer(0);
-    }
+    ChatDirectory directory(reader);
+    for (size_t index = 0; index < message_ids.size(); ++index) chats[index] = directory.first_chat_of(message_ids[index]);
   });
   return chats;
 }
@@ -314,7 +312,7 @@ JsonValue get_reaction_insights(ConversationAnalysis& analysis, const AnalysisSc
   const std::shared_ptr<const ReactionInsightsRecord> cached =
       cache.get_or_compute<ReactionInsightsRecord>(key, [&] {
         if (scope.conversation_id() && !archive.conversation_exists(*scope.conversation_id())) {
-          throw conversation_not_found();
+          throw NotFound(NotFound::Kind::conversation);
         }
         Gathered gathered;
         run_reaction_pass(archive, scope, gathered);

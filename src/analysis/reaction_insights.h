@@ -25,8 +25,8 @@ inline constexpr size_t TOP_REACTED_MESSAGES = 10;
 // schema_version, scope, reaction_count, reacted_message_count, by_kind,
 // given, received ({count, by_kind}), senders, unsent ({by_you, by_them}),
 // top_messages. by_kind names every kind, zeros included. A scope with a
-// conversation id whose chat does not exist throws "conversation_not_found"
-// (checked only on a miss).
+// conversation id whose chat does not exist throws NotFound (conversation),
+// checked only on a miss.
 JsonValue get_reaction_insights(ConversationAnalysis& analysis, const AnalysisScope& scope);
 
 }  // namespace threadmere

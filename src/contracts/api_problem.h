@@ -35,8 +35,5 @@ inline ApiProblem method_not_allowed() {
   return {"method_not_allowed", "This request method is not supported for the API route.", 405};
 }
 inline ApiProblem internal_error() { return {"internal_error", "The request could not be completed.", 500}; }
-inline ApiProblem conversation_not_found() {
-  return {"conversation_not_found", "The requested conversation was not found.", 404};
-}
 
 }  // namespace threadmere

@@ -11,6 +11,7 @@
 #include "analysis/word_counting.h"
 #include "contracts/analysis_scope.h"
 #include "legacy/legacy_dates.h"
+#include "store/chat_directory.h"
 #include "text/text_rules.h"
 
 namespace threadmere {
@@ -25,21 +26,10 @@ struct ChatContext {
   int64_t participant_count = 0;
 };
 
+// What a stored value holds as text, or nothing for a value of any other type.
 std::optional<std::string> text_value(const SqlValue& value) {
   if (const std::string* text = std::get_if<std::string>(&value)) return *text;
   return std::nullopt;
-}
-
-std::string placeholders(size_t count) {
-  std::string list;
-  for (size_t index = 0; index < count; ++index) list += index == 0 ? "?" : ", ?";
-  return list;
-}
-
-// Each message's chat: the smallest of the chats that hold it.
-std::string chosen_chat_sql(size_t count) {
-  return "SELECT message_id, MIN(chat_id) AS chat_id FROM chat_message_join WHERE message_id IN (" +
-         placeholders(count) + ") GROUP BY message_id";
 }
 
 // The scope of a legacy request: every content, the reduced dates, and the
@@ -65,21 +55,15 @@ bool has_scorable_text(const JsonValue& row) {
   return !text.empty() && text != ATTACHMENT_PLACEHOLDER;
 }
 
+// The query with its direction left out, for what counts every direction.
+LegacyQuery every_direction(LegacyQuery query) {
+  query.direction.reset();
+  return query;
+}
+
 bool row_is_from_me(const JsonValue& row) {
   const auto found = row.find("is_from_me");
   return found != row.end() && found->is_boolean() && found->get<bool>();
-}
-
-// What a stored column holds as text, or nothing for any other type. A text
-// that is not UTF-8 fails the read, as everywhere in the store.
-std::optional<std::string> optional_text(const Statement& statement, int column) {
-  if (sqlite3_column_type(statement.get(), column) != SQLITE_TEXT) return std::nullopt;
-  return std::string(statement.text_view(column));
-}
-
-std::optional<int64_t> optional_integer(const Statement& statement, int column) {
-  if (sqlite3_column_type(statement.get(), column) != SQLITE_INTEGER) return std::nullopt;
-  return statement.integer(column);
 }
 
 // Reads the chat context of chunks: each message's chat through one prepared
@@ -93,65 +77,40 @@ class ContextReader {
   // Fills the context fields of rows, labelling a row without a known
   // contact with fallback_contact.
   void fill(std::span<LegacyMessageRow> rows, const std::string& fallback_contact) {
-    if (!reader_) reader_.emplace(archive_.reader());
-    read(reader_->connection(), rows);
+    if (!reader_) {
+      reader_.emplace(archive_.reader());
+      directory_.emplace(*reader_);
+    }
+    read(rows);
     label(rows, fallback_contact);
   }
 
   // Gives the reader back; a failure to close is thrown.
   void close() {
-    full_chunk_.reset();
+    directory_.reset();
     if (reader_) reader_->close();
   }
 
  private:
-  void read(sqlite3* db, std::span<LegacyMessageRow> rows) {
-    std::optional<Statement> partial;
-    Statement* query;
-    if (rows.size() == CONTEXT_CHUNK_SIZE) {
-      if (!full_chunk_) full_chunk_.emplace(db, chosen_chat_sql(CONTEXT_CHUNK_SIZE));
-      full_chunk_->reset();
-      query = &*full_chunk_;
-    } else {
-      partial.emplace(db, chosen_chat_sql(rows.size()));
-      query = &*partial;
-    }
-    int parameter = 1;
-    for (const LegacyMessageRow& row : rows) query->bind(parameter++, row.message_id);
-    const int message_id = query->column("message_id"), chat_id = query->column("chat_id");
-    chosen_chats_.clear();
-    while (query->step()) {
-      if (!query->is_null(chat_id)) chosen_chats_[query->integer(message_id)] = query->integer(chat_id);
-    }
-    read_new_chats_and_senders(db, rows);
-  }
-
-  void read_new_chats_and_senders(sqlite3* db, std::span<const LegacyMessageRow> rows) {
-    std::optional<Statement> chat, participants, sender;
+  void read(std::span<const LegacyMessageRow> rows) {
+    std::vector<int64_t> message_ids;
+    message_ids.reserve(rows.size());
+    for (const LegacyMessageRow& row : rows) message_ids.push_back(row.message_id);
+    chosen_chats_ = directory_->first_chats_of(message_ids);
     for (const auto& [message, chat_id] : chosen_chats_) {
       if (chats_.contains(chat_id)) continue;
-      if (!chat) {
-        chat.emplace(db, "SELECT chat_identifier, display_name, style FROM chat WHERE ROWID = ?");
-        participants.emplace(db, "SELECT COUNT(*) AS participant_count FROM chat_handle_join WHERE chat_id = ?");
-      }
       ChatContext& context = chats_[chat_id];
-      chat->reset();
-      chat->bind(1, chat_id);
-      if (chat->step()) {
-        context.chat_identifier = optional_text(*chat, chat->column("chat_identifier"));
-        context.display_name = optional_text(*chat, chat->column("display_name"));
-        context.style = optional_integer(*chat, chat->column("style"));
+      if (std::optional<StoredChatValues> chat = directory_->chat_values(chat_id)) {
+        context.chat_identifier = text_value(chat->chat_identifier);
+        context.display_name = text_value(chat->display_name);
+        if (const int64_t* style = std::get_if<int64_t>(&chat->style)) context.style = *style;
       }
-      participants->reset();
-      participants->bind(1, chat_id);
-      if (participants->step()) context.participant_count = participants->integer(0);
+      context.participant_count = directory_->participant_count(chat_id);
     }
     for (const LegacyMessageRow& row : rows) {
       if (!row.handle_id || senders_.contains(*row.handle_id)) continue;
-      if (!sender) sender.emplace(db, "SELECT id FROM handle WHERE ROWID = ?");
-      sender->reset();
-      sender->bind(1, *row.handle_id);
-      senders_[*row.handle_id] = sender->step() ? optional_text(*sender, 0).value_or("") : std::string();
+      const std::optional<SqlValue> address = directory_->handle_address(*row.handle_id);
+      senders_[*row.handle_id] = address ? text_value(*address).value_or("") : std::string();
     }
   }
 
@@ -181,7 +140,7 @@ class ContextReader {
 
   const Archive& archive_;
   std::optional<Reader> reader_;
-  std::optional<Statement> full_chunk_;  // declared after reader_: finalized first
+  std::optional<ChatDirectory> directory_;  // declared after reader_: its statements go first
   std::unordered_map<int64_t, int64_t> chosen_chats_;  // of the chunk being read
   std::unordered_map<int64_t, ChatContext> chats_;
   std::unordered_map<int64_t, std::string> senders_;  // handle id to its address, "" for none
@@ -269,22 +228,18 @@ std::string contact_display_name(std::string_view identifier, std::string_view c
   return shown;
 }
 
-void LegacyAnalytics::visit_messages(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
-                                     const std::optional<std::string>& search_term,
-                                     const std::optional<std::string>& start_date,
-                                     const std::optional<std::string>& end_date,
-                                     const std::optional<std::string>& direction, const LegacyRowVisitor& visit) {
+void LegacyAnalytics::visit_messages(const LegacyQuery& query, const LegacyRowVisitor& visit) {
+  const std::optional<int64_t>& handle_id = query.handle_id;
+  const std::optional<int64_t>& limit = query.limit;
   last_context_chunks_.clear();
   std::optional<std::string> handle_address;
   if (handle_id) {
     handle_address = with_reader(archive_, [&](const Reader& reader) -> std::optional<std::string> {
-      Statement lookup(reader.connection(), "SELECT id FROM handle WHERE ROWID = ?");
-      lookup.bind(1, *handle_id);
-      if (!lookup.step()) return std::nullopt;
-      return optional_text(lookup, lookup.column("id"));
+      const std::optional<SqlValue> address = ChatDirectory(reader).handle_address(*handle_id);
+      return address ? text_value(*address) : std::nullopt;
     });
   }
-  const AnalysisScope scope = legacy_scope(start_date, end_date, &direction, &search_term);
+  const AnalysisScope scope = legacy_scope(query.start_date, query.end_date, &query.direction, &query.search_term);
   if (limit && *limit < 1) return;
 
   const std::string fallback_contact = handle_address.value_or("");
@@ -300,7 +255,7 @@ void LegacyAnalytics::visit_messages(std::optional<int64_t> handle_id, std::opti
     chunk.clear();
   };
   int64_t taken = 0;
-  MessageScan scan = archive_.scan_messages(scope, std::nullopt, false, handle_id);
+  MessageScan scan = archive_.scan_messages(scope, std::nullopt, false, query.handle_id);
   CanonicalMessage message;
   while (scan.next(message)) {
     LegacyMessageRow& row = chunk.emplace_back();
@@ -322,16 +277,11 @@ void LegacyAnalytics::visit_messages(std::optional<int64_t> handle_id, std::opti
   contexts.close();
 }
 
-std::vector<JsonValue> LegacyAnalytics::get_messages(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
-                                                     const std::optional<std::string>& search_term,
-                                                     const std::optional<std::string>& start_date,
-                                                     const std::optional<std::string>& end_date,
-                                                     const std::optional<std::string>& direction) {
+std::vector<JsonValue> LegacyAnalytics::get_messages(const LegacyQuery& query) {
   std::vector<JsonValue> records;
-  visit_messages(handle_id, limit, search_term, start_date, end_date, direction,
-                 [&](std::span<LegacyMessageRow> rows) {
-                   for (const LegacyMessageRow& row : rows) records.push_back(row.to_json());
-                 });
+  visit_messages(query, [&](std::span<LegacyMessageRow> rows) {
+    for (const LegacyMessageRow& row : rows) records.push_back(row.to_json());
+  });
   return records;
 }
 
@@ -364,20 +314,12 @@ std::vector<JsonValue> LegacyAnalytics::get_all_contacts() {
   std::vector<Handle> handles;
   try {
     metrics = contact_metrics();
+    std::vector<int64_t> handle_ids;
+    for (const auto& [handle_id, counted] : metrics) handle_ids.push_back(handle_id);
     with_reader(archive_, [&](const Reader& reader) {
-      Statement query(reader.connection(),
-                      "SELECT handle.ROWID AS handle_id, handle.id AS contact_identifier, handle.service AS "
-                      "service_type, CASE WHEN instr(handle.id, '@') > 0 THEN 'email' "
-                      "WHEN handle.id LIKE '+%' OR length(handle.id) >= 10 THEN 'phone' ELSE 'other' END "
-                      "AS contact_type FROM handle WHERE handle.id IS NOT NULL AND handle.id != ''");
-      const int handle_id = query.column("handle_id"), identifier = query.column("contact_identifier"),
-                service_type = query.column("service_type"), contact_type = query.column("contact_type");
-      while (query.step()) {
-        const auto found = metrics.find(query.integer(handle_id));
-        if (found == metrics.end()) continue;
-        handles.push_back({found->first, text_value(query.value(identifier)).value_or(""),
-                           text_value(query.value(service_type)), text_value(query.value(contact_type)).value_or(""),
-                           &found->second});
+      for (const StoredHandle& handle : ChatDirectory(reader).handles_with_addresses(handle_ids)) {
+        handles.push_back({handle.handle_id, text_value(handle.address).value_or(""), text_value(handle.service),
+                           text_value(handle.kind).value_or(""), &metrics.at(handle.handle_id)});
       }
     });
   } catch (const DatabaseNotFoundError&) {
@@ -416,17 +358,13 @@ std::vector<JsonValue> LegacyAnalytics::get_all_contacts() {
   return contacts;
 }
 
-JsonValue LegacyAnalytics::get_conversation_stats(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
-                                                  const std::optional<std::string>& start_date,
-                                                  const std::optional<std::string>& end_date,
-                                                  const std::optional<std::string>& search_term) {
+JsonValue LegacyAnalytics::get_conversation_stats(const LegacyQuery& query) {
   int64_t total = 0, sent = 0, with_attachments = 0, text_rows = 0;
   size_t text_length = 0;
   std::optional<LocalDateTime> earliest, latest;
   std::array<int64_t, 24> hours{};
   std::array<int64_t, 7> weekdays{};
-  visit_messages(handle_id, limit, search_term, start_date, end_date, std::nullopt,
-                 [&](std::span<LegacyMessageRow> rows) {
+  visit_messages(every_direction(query), [&](std::span<LegacyMessageRow> rows) {
                    for (const LegacyMessageRow& row : rows) {
                      ++total;
                      if (row.is_from_me) ++sent;
@@ -499,11 +437,8 @@ std::vector<std::pair<std::string, int64_t>> LegacyAnalytics::get_word_frequency
   return counter.most_common(static_cast<size_t>(top_n));
 }
 
-JsonValue LegacyAnalytics::get_search_timeline(std::optional<int64_t> handle_id,
-                                               const std::optional<std::string>& search_term,
-                                               const std::optional<std::string>& start_date,
-                                               const std::optional<std::string>& end_date,
-                                               std::optional<int64_t> limit) {
+JsonValue LegacyAnalytics::get_search_timeline(const LegacyQuery& query) {
+  const std::optional<std::string>& search_term = query.search_term;
   JsonValue empty = JsonValue{{"timeline", JsonValue::array()}, {"total_matches", 0}};
   if (!search_term || search_term->empty()) return empty;
   struct DayEntry {
@@ -511,8 +446,7 @@ JsonValue LegacyAnalytics::get_search_timeline(std::optional<int64_t> handle_id,
   };
   std::map<std::string, DayEntry> days;
   int64_t total = 0;
-  visit_messages(handle_id, limit, search_term, start_date, end_date, std::nullopt,
-                 [&](std::span<LegacyMessageRow> rows) {
+  visit_messages(every_direction(query), [&](std::span<LegacyMessageRow> rows) {
                    for (const LegacyMessageRow& row : rows) {
                      ++total;
                      if (!row.date) continue;
@@ -532,16 +466,13 @@ JsonValue LegacyAnalytics::get_search_timeline(std::optional<int64_t> handle_id,
                    {"search_term", *search_term}};
 }
 
-JsonValue LegacyAnalytics::get_contact_timeline(std::optional<int64_t> handle_id,
-                                                const std::optional<std::string>& start_date,
-                                                const std::optional<std::string>& end_date,
-                                                const std::string& group_by) {
-  const AnalysisScope scope = legacy_scope(start_date, end_date, nullptr, nullptr);
+JsonValue LegacyAnalytics::get_contact_timeline(const LegacyQuery& query, const std::string& group_by) {
+  const AnalysisScope scope = legacy_scope(query.start_date, query.end_date, nullptr, nullptr);
   struct PeriodEntry {
     int64_t total = 0, sent = 0, received = 0;
   };
   std::map<std::string, PeriodEntry> periods;
-  MessageScan scan = archive_.scan_messages(scope, std::nullopt, false, handle_id);
+  MessageScan scan = archive_.scan_messages(scope, std::nullopt, false, query.handle_id);
   while (std::optional<CanonicalMessage> message = scan.next()) {
     if (!message->date) continue;
     const LocalDateTime& date = *message->date;

@@ -32,6 +32,16 @@ inline constexpr size_t CONTEXT_CHUNK_SIZE = 800;
 
 // Receives consecutive rows of a message list, at most CONTEXT_CHUNK_SIZE at
 // a time, with their chat context filled in; it may move from them.
+// What a request of the older API names; a field left empty asks nothing.
+struct LegacyQuery {
+  std::optional<int64_t> handle_id;
+  std::optional<int64_t> limit;  // newest rows first; below 1 yields none
+  std::optional<std::string> search_term;
+  std::optional<std::string> start_date;  // as given: parsed and checked by the request
+  std::optional<std::string> end_date;
+  std::optional<std::string> direction;
+};
+
 using LegacyRowVisitor = std::function<void(std::span<LegacyMessageRow> rows)>;
 
 // Adds Contacts fields to a contact record; main passes the platform's down
@@ -89,43 +99,27 @@ class LegacyAnalytics {
   // time as soon as the chunk's chat context is read; a chunk's rows are
   // gone once visit returns. Throws as get_messages does, and whatever visit
   // throws, with nothing left open.
-  void visit_messages(std::optional<int64_t> handle_id, std::optional<int64_t> limit,
-                      const std::optional<std::string>& search_term, const std::optional<std::string>& start_date,
-                      const std::optional<std::string>& end_date, const std::optional<std::string>& direction,
-                      const LegacyRowVisitor& visit);
+  void visit_messages(const LegacyQuery& query, const LegacyRowVisitor& visit);
 
   // Newest first. A limit below 1 yields no rows; null means no bound.
   // Throws ApiProblem (direction, reversed dates), InvalidDateText, and the
   // store's not-found and open failures.
-  std::vector<JsonValue> get_messages(std::optional<int64_t> handle_id = std::nullopt,
-                                      std::optional<int64_t> limit = std::nullopt,
-                                      const std::optional<std::string>& search_term = std::nullopt,
-                                      const std::optional<std::string>& start_date = std::nullopt,
-                                      const std::optional<std::string>& end_date = std::nullopt,
-                                      const std::optional<std::string>& direction = std::nullopt);
+  std::vector<JsonValue> get_messages(const LegacyQuery& query = {});
 
   // Empty when there is no database file.
   std::vector<JsonValue> get_all_contacts();
 
   // The empty object when no row matches.
-  JsonValue get_conversation_stats(std::optional<int64_t> handle_id = std::nullopt,
-                                   std::optional<int64_t> limit = std::nullopt,
-                                   const std::optional<std::string>& start_date = std::nullopt,
-                                   const std::optional<std::string>& end_date = std::nullopt,
-                                   const std::optional<std::string>& search_term = std::nullopt);
+  // The direction is not read: every direction counts.
+  JsonValue get_conversation_stats(const LegacyQuery& query = {});
   // Appends "sentiment" to each of the caller's rows; returns the tone result holding them.
   JsonValue analyze_sentiment(std::vector<JsonValue>& messages) const;
   std::vector<std::pair<std::string, int64_t>> get_word_frequency(const std::vector<JsonValue>& messages,
                                                                   int64_t top_n = 50) const;
-  JsonValue get_search_timeline(std::optional<int64_t> handle_id = std::nullopt,
-                                const std::optional<std::string>& search_term = std::nullopt,
-                                const std::optional<std::string>& start_date = std::nullopt,
-                                const std::optional<std::string>& end_date = std::nullopt,
-                                std::optional<int64_t> limit = std::nullopt);
-  JsonValue get_contact_timeline(std::optional<int64_t> handle_id = std::nullopt,
-                                 const std::optional<std::string>& start_date = std::nullopt,
-                                 const std::optional<std::string>& end_date = std::nullopt,
-                                 const std::string& group_by = "week");
+  // Every direction, as the stats count.
+  JsonValue get_search_timeline(const LegacyQuery& query = {});
+  // Reads the handle and the dates of query; every message of them counts.
+  JsonValue get_contact_timeline(const LegacyQuery& query = {}, const std::string& group_by = "week");
   // Never throws: any failure gives the fallback record after one
   // "Quick stats error: ..." line on standard output.
   JsonValue get_quick_stats();

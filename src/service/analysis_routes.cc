@@ -14,6 +14,7 @@
 #include "analysis/message_pages.h"
 #include "analysis/quick_take.h"
 #include "analysis/reaction_insights.h"
+#include "contracts/not_found.h"
 #include "service/permission_action_service.h"
 #include "service/responses.h"
 #include "text/text_rules.h"
@@ -22,16 +23,6 @@ namespace threadmere {
 namespace {
 
 constexpr std::string_view CSV_HEADER = "\xEF\xBB\xBF" "date,direction,message,has_attachments\n";
-
-// The private copy of the query that a scope route validates, with the
-// conversation id of the path in place of any from the query.
-QueryMap scope_query(const HttpRequest& request) {
-  QueryMap query = request.query_map();
-  const std::optional<int64_t> conversation_id =
-      AnalysisScope::optional_positive_int(QueryValue(request.route_params.at("conversation_id")), "conversation_id");
-  query["conversation_id"] = conversation_id ? QueryValue(*conversation_id) : QueryValue();
-  return query;
-}
 
 // Streams the transcript: the byte order mark and header first, then the
 // rows, several lines to a chunk so that a large export is not one write per
@@ -261,31 +252,8 @@ void register_analysis_routes(HttpApp& app) {
           AnalysisScope::optional_positive_int(QueryValue(segment), "conversation_id");
       std::optional<ConversationRecord> record;
       if (conversation_id) record = self.analysis().get_conversation_list_entry(*conversation_id);
-      if (!record) throw conversation_not_found();
+      if (!record) throw NotFound(NotFound::Kind::conversation);
       return json_response(success_with("conversation", record->to_json()));
-    });
-  });
-
-  app.add_route("GET", "/api/conversations/<conversation_id>/summary", [&self](const HttpRequest& request) {
-    return guarded_route("conversation_summary", [&] {
-      const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
-      return json_response(success_with("summary", get_quick_take(self.analysis(), scope)));
-    });
-  });
-
-  app.add_route("GET", "/api/conversations/<conversation_id>/<panel:overview|activity|language>",
-                [&self](const HttpRequest& request) {
-                  const std::string& panel = request.route_params.at("panel");
-                  return guarded_route("conversation_" + panel, [&] {
-                    const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
-                    return json_response(success_with(panel, get_detailed_analysis(self.analysis(), panel, scope)));
-                  });
-                });
-
-  app.add_route("GET", "/api/conversations/<conversation_id>/insights", [&self](const HttpRequest& request) {
-    return guarded_route("conversation_insights", [&] {
-      const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
-      return json_response(success_with("insights", get_insights(self.analysis(), scope)));
     });
   });
 
@@ -299,13 +267,6 @@ void register_analysis_routes(HttpApp& app) {
     });
   });
 
-  app.add_route("GET", "/api/conversations/<conversation_id>/reactions", [&self](const HttpRequest& request) {
-    return guarded_route("conversation_reactions", [&] {
-      const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
-      return json_response(success_with("reactions", get_reaction_insights(self.analysis(), scope)));
-    });
-  });
-
   app.add_route("GET", "/api/reactions", [&self](const HttpRequest& request) {
     return guarded_route("reactions", [&] {
       // The whole archive, as for the insights.
@@ -313,38 +274,6 @@ void register_analysis_routes(HttpApp& app) {
       query.erase("conversation_id");
       const AnalysisScope scope = AnalysisScope::from_query(query);
       return json_response(success_with("reactions", get_reaction_insights(self.analysis(), scope)));
-    });
-  });
-
-  app.add_route("GET", "/api/conversations/<conversation_id>/messages", [&self](const HttpRequest& request) {
-    return guarded_route("conversation_messages", [&] {
-      QueryMap query = scope_query(request);
-      PageRequest page = take_page_request(query);
-      const std::optional<int64_t> at = take_start_message(query);
-      const PageIncludes includes = take_page_includes(query);
-      const AnalysisScope scope = AnalysisScope::from_query(query);
-      if (at && (!page.cursor || page.cursor->empty())) page.cursor = cursor_starting_at(self.archive(), scope, *at);
-      return json_response(success_with(
-          "messages", get_scoped_message_page(self.analysis(), scope, page.page_size, page.cursor, includes)));
-    });
-  });
-
-  app.add_route("GET", "/api/conversations/<conversation_id>/media", [&self](const HttpRequest& request) {
-    return guarded_route("conversation_media", [&] {
-      QueryMap query = scope_query(request);
-      const PageRequest page = take_page_request(query);
-      const AnalysisScope scope = AnalysisScope::from_query(query);
-      return json_response(
-          success_with("media", get_scoped_media_page(self.analysis(), scope, page.page_size, page.cursor)));
-    });
-  });
-
-  app.add_route("GET", "/api/conversations/<conversation_id>/export", [&self](const HttpRequest& request) {
-    return guarded_route("conversation_export", [&] {
-      const AnalysisScope scope = AnalysisScope::from_query(scope_query(request));
-      MessageScan rows = iter_scoped_export_rows(self.archive(), scope);
-      return transcript_response(std::move(rows),
-                                 transcript_file_name(self.archive().environment().now(), *scope.conversation_id()));
     });
   });
 

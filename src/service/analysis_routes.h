@@ -1,7 +1,7 @@
-// The current API of the page for one conversation and the archive: the
-// archive overview, the Quick Take, the three panels, the insights and the
-// reaction insights of a conversation or the archive, message pages, the transcript CSV and the
-// three system actions. Thin adapters: validate the
+// The archive's own routes: the archive overview, one conversation's list
+// entry, the insights and reaction insights of the whole archive and the
+// three system actions; and what the subject routes (subject_routes.h) share
+// with them: page parameters, the transcript CSV. Thin adapters: validate the
 // path and query into a scope, call one analysis operation, write the result.
 // The routes borrow the application's analysis and run on request workers, several at once.
 #pragma once

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "analysis/attachment_access.h"
+#include "contracts/not_found.h"
 #include "service/app_log.h"
 #include "service/responses.h"
 
@@ -28,7 +29,7 @@ int64_t attachment_id_of(const HttpRequest& request) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
   if (text.empty() || text.front() == '-' || text.front() == '0' || error != std::errc() ||
       end != text.data() + text.size() || id < 1) {
-    throw attachment_not_found();
+    throw NotFound(NotFound::Kind::attachment);
   }
   return id;
 }

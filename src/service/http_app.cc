@@ -3,6 +3,7 @@
 #include "service/analysis_routes.h"
 #include "service/attachment_routes.h"
 #include "service/people_routes.h"
+#include "service/subject_routes.h"
 #include "service/search_routes.h"
 #include "service/responses.h"
 #include "service/static_files.h"
@@ -128,6 +129,7 @@ std::unique_ptr<HttpApp> create_app(ConversationAnalysis& analysis, std::optiona
                  [&self](const HttpRequest& request) { return static_assets(self, request); });
   app->add_route("GET", "/api/conversations", [&self](const HttpRequest&) { return conversations_route(self); });
   register_analysis_routes(*app);
+  register_subject_routes(*app);
   register_people_routes(*app);
   register_search_routes(*app);
   register_attachment_routes(*app);

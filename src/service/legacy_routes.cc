@@ -157,6 +157,17 @@ std::optional<int64_t> qint(const HttpRequest& request, std::string_view name, s
   return number ? std::optional<int64_t>(number->value) : default_value;
 }
 
+// The filters of a legacy request, with the route's own default row limit;
+// the direction is left to the one route that reads it.
+LegacyQuery legacy_query(const HttpRequest& request, std::optional<int64_t> default_limit) {
+  return {.handle_id = handle_id_parameter(request),
+          .limit = qint(request, "limit", default_limit),
+          .search_term = query_text(request, "search"),
+          .start_date = query_text(request, "start"),
+          .end_date = query_text(request, "end"),
+          .direction = std::nullopt};
+}
+
 HttpResponse safe_legacy_failure(std::string_view route_name) {
   log("Legacy API error route=" + std::string(route_name) + " type=" + current_exception_type_name());
   return json_response(internal_error().to_json(), 500);
@@ -231,10 +242,9 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
           text.end_piece();
         }
       });
-      LegacyAnalytics(archive, scorer)
-          .visit_messages(handle_id_parameter(request), qint(request, "limit", LEGACY_MESSAGES_LIMIT),
-                          query_text(request, "search"), query_text(request, "start"), query_text(request, "end"),
-                          query_text(request, "direction"), writer.visitor());
+      LegacyQuery query = legacy_query(request, LEGACY_MESSAGES_LIMIT);
+      query.direction = query_text(request, "direction");
+      LegacyAnalytics(archive, scorer).visit_messages(query, writer.visitor());
       writer.finish();
       std::string& body = text.tail();
       body += "], \"count\": ";
@@ -256,10 +266,7 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
           text.end_piece();
         }
       });
-      LegacyAnalytics(archive, scorer)
-          .visit_messages(handle_id_parameter(request), qint(request, "limit", LEGACY_MESSAGES_LIMIT),
-                          query_text(request, "search"), query_text(request, "start"), query_text(request, "end"),
-                          std::nullopt, writer.visitor());
+      LegacyAnalytics(archive, scorer).visit_messages(legacy_query(request, LEGACY_MESSAGES_LIMIT), writer.visitor());
       writer.finish();
       std::string& body = text.tail();
       body += "], \"user_sentiment\": ";
@@ -281,9 +288,7 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
 
   app.add_route("GET", "/api/stats", [&archive, scorer](const HttpRequest& request) {
     return legacy_route("stats", [&] {
-      JsonValue stats = LegacyAnalytics(archive, scorer).get_conversation_stats(
-          handle_id_parameter(request), qint(request, "limit", std::nullopt), query_text(request, "start"),
-          query_text(request, "end"), query_text(request, "search"));
+      JsonValue stats = LegacyAnalytics(archive, scorer).get_conversation_stats(legacy_query(request, std::nullopt));
       return json_response(JsonValue{{"success", true}, {"stats", std::move(stats)}});
     });
   });
@@ -291,15 +296,11 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
   app.add_route("GET", "/api/word-frequency", [&archive, scorer](const HttpRequest& request) {
     return legacy_route("word_frequency", [&] {
       LegacyAnalytics analytics(archive, scorer);
-      const std::optional<int64_t> handle_id = handle_id_parameter(request);
-      const std::optional<int64_t> limit = qint(request, "limit", LEGACY_WORD_ROWS_LIMIT);
+      const LegacyQuery query = legacy_query(request, LEGACY_WORD_ROWS_LIMIT);
       const int64_t top_n = *qint(request, "top_n", LEGACY_TOP_WORDS);
-      const std::optional<std::string> search = query_text(request, "search");
-      const std::optional<std::string> start = query_text(request, "start");
-      const std::optional<std::string> end = query_text(request, "end");
+      const std::optional<std::string>& search = query.search_term;
       WordCounter counter;
-      analytics.visit_messages(handle_id, limit, search, start, end, std::nullopt,
-                               [&](std::span<LegacyMessageRow> rows) {
+      analytics.visit_messages(query, [&](std::span<LegacyMessageRow> rows) {
                                  if (top_n <= 0) return;
                                  for (const LegacyMessageRow& row : rows) {
                                    if (row.has_scorable_text()) count_legacy_words(row.text, counter);
@@ -311,7 +312,7 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
       }
       JsonValue timeline = nullptr;
       if (search && !text::trim(*search).empty()) {
-        timeline = analytics.get_search_timeline(handle_id, search, start, end, limit);
+        timeline = analytics.get_search_timeline(query);
       }
       return json_response(JsonValue{{"success", true},
                                      {"word_frequency", std::move(words)},
@@ -329,10 +330,7 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
           text.end_piece();
         }
       });
-      LegacyAnalytics(archive, scorer)
-          .visit_messages(handle_id_parameter(request), qint(request, "limit", std::nullopt),
-                          query_text(request, "search"), query_text(request, "start"), query_text(request, "end"),
-                          std::nullopt, writer.visitor());
+      LegacyAnalytics(archive, scorer).visit_messages(legacy_query(request, std::nullopt), writer.visitor());
       writer.finish();
       HttpResponse response;
       response.content_type = "text/csv; charset=UTF-8";
@@ -355,8 +353,8 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
   app.add_route("GET", "/api/contact-timeline", [&archive, scorer](const HttpRequest& request) {
     return legacy_route("contact_timeline", [&] {
       const std::string group_by = query_text(request, "group_by").value_or("week");
-      JsonValue timeline = LegacyAnalytics(archive, scorer).get_contact_timeline(
-          handle_id_parameter(request), query_text(request, "start"), query_text(request, "end"), group_by);
+      JsonValue timeline =
+          LegacyAnalytics(archive, scorer).get_contact_timeline(legacy_query(request, std::nullopt), group_by);
       JsonValue payload = JsonValue{{"success", true}};
       for (auto& [key, value] : timeline.items()) payload[key] = std::move(value);
       return json_response(payload);

@@ -41,11 +41,29 @@ HttpResponse framework_problem(std::string_view code, std::string_view message, 
   return problem_response(ApiProblem(std::string(code), std::string(message), status));
 }
 
+ApiProblem not_found_problem(NotFound::Kind kind) {
+  switch (kind) {
+    case NotFound::Kind::conversation:
+      return {"conversation_not_found", "The requested conversation was not found.", 404};
+    case NotFound::Kind::person:
+      return {"person_not_found", "The requested person was not found.", 404};
+    case NotFound::Kind::attachment:
+      return {"attachment_not_found", "The requested attachment was not found.", 404};
+    case NotFound::Kind::attachment_file:
+      return {"attachment_missing", "The attachment's file is not on this computer.", 404};
+    case NotFound::Kind::panel:
+      return {"invalid_panel", "The requested analysis section is not available.", 404};
+  }
+  return route_not_found();
+}
+
 HttpResponse safe_failure(std::string_view route_name) {
   try {
     throw;
   } catch (const ApiProblem& problem) {
     return problem_response(problem);
+  } catch (const NotFound& missing) {
+    return problem_response(not_found_problem(missing.kind()));
   } catch (...) {
     log("API error route=" + std::string(route_name) + " type=" + current_exception_type_name());
     return problem_response(internal_error());

@@ -9,6 +9,7 @@
 
 #include "contracts/api_problem.h"
 #include "contracts/json_text.h"
+#include "contracts/not_found.h"
 #include "service/block_text.h"
 #include "service/http_message.h"
 
@@ -29,8 +30,12 @@ HttpResponse problem_response(const ApiProblem& problem);
 
 HttpResponse framework_problem(std::string_view code, std::string_view message, int status);
 
-// Call from a catch (...) block: an ApiProblem becomes its payload, anything
-// else one "API error route=<route> type=<type>" log line and "internal_error".
+// The 404 problem that answers a kind of NotFound.
+ApiProblem not_found_problem(NotFound::Kind kind);
+
+// Call from a catch (...) block: an ApiProblem becomes its payload, a
+// NotFound its 404 problem, anything else one "API error route=<route>
+// type=<type>" log line and "internal_error".
 HttpResponse safe_failure(std::string_view route_name);
 
 // Runs a route body and turns whatever it throws into its response.

@@ -12,7 +12,6 @@
 #include "store/schema_probe.h"
 #include "store/opened_archive.h"
 #include "store/temporary_copies.h"
-#include "text/text_rules.h"
 
 namespace threadmere {
 namespace {
@@ -55,26 +54,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 }  // namespace
-
-std::optional<std::string> read_chat_name(const Statement& statement, int column) {
-  if (statement.is_null(column)) return std::nullopt;
-  const std::string_view name = statement.blob_view(column);  // the stored bytes, unchecked
-  if (!text::is_valid_utf8(name)) return std::nullopt;
-  return std::string(name);
-}
-
-std::vector<std::string> read_participants(const Reader& reader, int64_t conversation_id) {
-  Statement statement = reader.prepare(
-      "SELECT handle.id FROM chat_handle_join chj "
-      "JOIN handle ON handle.ROWID = chj.handle_id "
-      "WHERE chj.chat_id = ? AND handle.id IS NOT NULL AND handle.id != '' "
-      "ORDER BY chj.rowid");
-  statement.bind(1, conversation_id);
-  const int id_column = statement.column("id");
-  std::vector<std::string> addresses;
-  while (statement.step()) addresses.push_back(normalize_participant_address(statement.text_view(id_column)));
-  return addresses;
-}
 
 std::filesystem::path default_db_path(const Environment& environment) {
   return environment.home_directory() / "Library" / "Messages" / "chat.db";
@@ -304,7 +283,7 @@ ConversationListRows Archive::read_conversation_list_entry(int64_t conversation_
     rows.chats = read_list_chats(reader, conversation_id);
     if (rows.chats.empty()) return rows;
     std::vector<std::string>& participants = rows.participants[conversation_id];
-    participants = read_participants(reader, conversation_id);
+    participants = ChatDirectory(reader).participants(conversation_id);
     std::set<std::string, std::less<>> seen;
     add_addresses(rows, participants, seen);
     return rows;

@@ -24,6 +24,7 @@
 
 #include "contracts/analysis_scope.h"
 #include "contracts/environment.h"
+#include "store/chat_directory.h"
 #include "store/contact_name_lookup.h"
 #include "store/conversation_record.h"
 #include "store/message_scan.h"
@@ -46,11 +47,6 @@ class DatabaseNotFoundError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// A chat's stored name at `column`, or nullopt when it has none. A name that
-// is not valid UTF-8 counts as none, so the chat is named after its
-// participants like an unnamed one instead of failing every list it is in.
-std::optional<std::string> read_chat_name(const Statement& statement, int column);
 
 // A chat row of the list query, before it becomes a ConversationRecord.
 struct ChatRow {
@@ -77,9 +73,6 @@ struct ConversationListRows {
 // to show (conversation_id, display_name, style, message_count,
 // latest_message_date). With one_chat, its one parameter names the chat.
 std::string conversation_list_statement(const SchemaFragments& fragments, bool one_chat = false);
-
-// The normalized addresses of a chat's participants, in join order.
-std::vector<std::string> read_participants(const Reader& reader, int64_t conversation_id);
 
 class Archive {
  public:

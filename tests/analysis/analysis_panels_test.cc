@@ -50,9 +50,7 @@ TEST(AnalysisPanelsTest, InvalidPanelComesBeforeAnyWork) {
     const auto problem =
         problem_of([&] { get_detailed_analysis(analysis, panel, scope_of({{"conversation_id", 1}})); });
     ASSERT_TRUE(problem) << '"' << panel << '"';
-    EXPECT_EQ(problem->code, "invalid_panel");
-    EXPECT_EQ(problem->message, "The requested analysis section is not available.");
-    EXPECT_EQ(problem->status, 404);
+    EXPECT_EQ(problem->not_found, NotFound::Kind::panel);
   }
   EXPECT_FALSE(analysis.aggregate_cache().marker());  // no key was ever built
   EXPECT_EQ(analysis.aggregate_cache().size(), 0u);
@@ -67,8 +65,7 @@ TEST(AnalysisPanelsTest, MissingConversationStoresNothing) {
       ConversationAnalysis analysis(archive);
       const auto problem = problem_of([&] { get_detailed_analysis(analysis, panel, scope); });
       ASSERT_TRUE(problem) << panel;
-      EXPECT_EQ(problem->code, "conversation_not_found") << panel;
-      EXPECT_EQ(problem->status, 404) << panel;
+      EXPECT_EQ(problem->not_found, NotFound::Kind::conversation) << panel;
       EXPECT_EQ(analysis.aggregate_cache().size(), 0u) << panel;
       EXPECT_EQ(archive.open_readers(), 0) << panel;
     }

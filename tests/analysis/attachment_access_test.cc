@@ -155,7 +155,7 @@ TEST(AttachmentAccessTest, AnEncryptedBackupsPicturesAreDrawnInMemory) {
       if (!problem) {
         EXPECT_TRUE(record.available);
         ++drawn;
-      } else if (problem->code == "attachment_missing") {
+      } else if (problem->not_found == NotFound::Kind::attachment_file) {
         EXPECT_FALSE(record.available);
         ++missing;
       } else {

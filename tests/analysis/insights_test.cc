@@ -377,8 +377,7 @@ TEST(InsightsTest, MissingConversationStoresNothing) {
   ConversationAnalysis analysis(archive);
   const auto problem = problem_of([&] { get_insights(analysis, scope_of({{"conversation_id", chat + 1}})); });
   ASSERT_TRUE(problem);
-  EXPECT_EQ(problem->code, "conversation_not_found");
-  EXPECT_EQ(problem->status, 404);
+  EXPECT_EQ(problem->not_found, NotFound::Kind::conversation);
   EXPECT_EQ(analysis.aggregate_cache().size(), 0u);
   EXPECT_EQ(archive.open_readers(), 0);
 }

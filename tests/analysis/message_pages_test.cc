@@ -352,8 +352,7 @@ TEST_F(MessagePageTest, MissingConversationComesBeforeTheCursor) {
     for (const auto& problem : {problem_of([&] { get_scoped_message_page(analysis, c.scope, 50, c.cursor); }),
                                 problem_of([&] { iter_scoped_export_rows(archive, c.scope); })}) {
       ASSERT_TRUE(problem);
-      EXPECT_EQ(problem->code, "conversation_not_found");
-      EXPECT_EQ(problem->status, 404);
+      EXPECT_EQ(problem->not_found, NotFound::Kind::conversation);
     }
     EXPECT_EQ(archive.open_readers(), 0);
   }

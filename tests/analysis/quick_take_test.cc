@@ -116,8 +116,7 @@ TEST(QuickTakeTest, MissingConversationKeepsTheAggregate) {
   for (const AnalysisScope& scope : {scope_of({{"conversation_id", int64_t{99}}}), AnalysisScope()}) {
     const auto problem = problem_of([&] { get_quick_take(analysis, scope); });
     ASSERT_TRUE(problem);
-    EXPECT_EQ(problem->code, "conversation_not_found");
-    EXPECT_EQ(problem->status, 404);
+    EXPECT_EQ(problem->not_found, NotFound::Kind::conversation);
   }
   EXPECT_EQ(analysis.aggregate_cache().size(), 4u);  // aggregates and counts of both scopes, no quick_take
   EXPECT_EQ(archive.open_readers(), 0);

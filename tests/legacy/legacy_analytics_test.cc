@@ -55,7 +55,7 @@ TEST_F(LegacyAnalyticsTest, ContextIsReadInChunksOfEightHundred) {
   EXPECT_EQ(rows.front()["text"], "row 1999");
   EXPECT_EQ(archive.open_readers(), 0);
 
-  EXPECT_TRUE(analytics.get_messages(std::nullopt, 0).empty());
+  EXPECT_TRUE(analytics.get_messages({.limit = 0}).empty());
   EXPECT_TRUE(analytics.last_context_chunks().empty());
 }
 
@@ -141,7 +141,7 @@ TEST_F(LegacyAnalyticsTest, RowsAndChatContext) {
   EXPECT_TRUE(by_id.at(no_chat)["chat_room"].is_null());
 
   // A handle selects every chat it takes part in, and its address labels a message without one.
-  const std::vector<JsonValue> for_sam = LegacyAnalytics(archive, &scorer_).get_messages(sam);
+  const std::vector<JsonValue> for_sam = LegacyAnalytics(archive, &scorer_).get_messages({.handle_id = sam});
   EXPECT_EQ(message_ids(for_sam), (std::vector<int64_t>{in_gone_chat, pair_message, group_from_me, group_from_sam}));
   EXPECT_EQ(for_sam[2]["contact"], "+15550102030 (Family)");
 }
@@ -158,28 +158,24 @@ TEST_F(LegacyAnalyticsTest, ScopeArguments) {
 
   for (const char* start : {"2024-03-05T23:30:00+05:00", "2024-03-05", "20240305", "2024-W10-2", "2024W102",
                             "2024-03-05 10:00", "2024-03-05T10:00:00.5Z", "2024-03-05x1030"}) {
-    EXPECT_EQ(message_ids(analytics.get_messages(std::nullopt, std::nullopt, std::nullopt, start)),
+    EXPECT_EQ(message_ids(analytics.get_messages({.start_date = start})),
               (std::vector<int64_t>{march6, march5}))
         << start;
   }
   for (const char* bad : {"March 5", "yesterday", "2024-065", "2024-03", "2024-02-30", "2024-03-05T25:00",
                           "2024-W53", "2024-03-05T", "0000-01-01"}) {
-    EXPECT_THROW(analytics.get_messages(std::nullopt, std::nullopt, std::nullopt, bad), InvalidDateText) << bad;
+    EXPECT_THROW(analytics.get_messages({.start_date = bad}), InvalidDateText) << bad;
   }
-  EXPECT_EQ(message_ids(analytics.get_messages(std::nullopt, std::nullopt, std::nullopt, "", "2024-03-04")),
+  EXPECT_EQ(message_ids(analytics.get_messages({.start_date = "", .end_date = "2024-03-04"})),
             (std::vector<int64_t>{march4}));
-  EXPECT_EQ(message_ids(analytics.get_messages(std::nullopt, 1)), (std::vector<int64_t>{march6}));
-  EXPECT_EQ(message_ids(analytics.get_messages(std::nullopt, -5)), (std::vector<int64_t>{}));
-  EXPECT_EQ(message_ids(analytics.get_messages(std::nullopt, std::nullopt, "  six ")),
+  EXPECT_EQ(message_ids(analytics.get_messages({.limit = 1})), (std::vector<int64_t>{march6}));
+  EXPECT_EQ(message_ids(analytics.get_messages({.limit = -5})), (std::vector<int64_t>{}));
+  EXPECT_EQ(message_ids(analytics.get_messages({.search_term = "  six "})),
             (std::vector<int64_t>{march6}));
-  EXPECT_EQ(message_ids(analytics.get_messages(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                               " ALL ")).size(), 3u);
-  EXPECT_EQ(message_ids(analytics.get_messages(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                               "Sent")), (std::vector<int64_t>{march5}));
-  EXPECT_THROW(analytics.get_messages(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "both"),
-               ApiProblem);
-  EXPECT_THROW(analytics.get_messages(std::nullopt, std::nullopt, std::nullopt, "2024-03-06", "2024-03-05"),
-               ApiProblem);
+  EXPECT_EQ(message_ids(analytics.get_messages({.direction = " ALL "})).size(), 3u);
+  EXPECT_EQ(message_ids(analytics.get_messages({.direction = "Sent"})), (std::vector<int64_t>{march5}));
+  EXPECT_THROW(analytics.get_messages({.direction = "both"}), ApiProblem);
+  EXPECT_THROW(analytics.get_messages({.start_date = "2024-03-06", .end_date = "2024-03-05"}), ApiProblem);
 }
 
 TEST(LegacyDatesTest, WeekKeysAcrossYearEnds) {
@@ -220,17 +216,17 @@ TEST_F(LegacyAnalyticsTest, ContactTimeline) {
       {"month", {"2024-12", "2025-01"}},
   };
   for (const auto& c : cases) {
-    const JsonValue timeline = analytics.get_contact_timeline(sam, std::nullopt, std::nullopt, c.group_by);
+    const JsonValue timeline = analytics.get_contact_timeline({.handle_id = sam}, c.group_by);
     std::vector<std::string> periods;
     for (const JsonValue& entry : timeline["timeline"]) periods.push_back(entry["period"]);
     EXPECT_EQ(periods, c.periods) << c.group_by;
     EXPECT_EQ(timeline["group_by"], c.group_by);
     EXPECT_EQ(timeline["total_periods"], c.periods.size());
   }
-  const JsonValue all = analytics.get_contact_timeline(std::nullopt, "2025-01-01");
+  const JsonValue all = analytics.get_contact_timeline({.start_date = "2025-01-01"});
   EXPECT_EQ(all.dump(), R"({"timeline":[{"period":"2025-W00","total":2,"sent":1,"received":1}],)"
                         R"("group_by":"week","total_periods":1})");
-  EXPECT_THROW(analytics.get_contact_timeline(std::nullopt, "2025-01-02", "2025-01-01"), ApiProblem);
+  EXPECT_THROW(analytics.get_contact_timeline({.start_date = "2025-01-02", .end_date = "2025-01-01"}), ApiProblem);
 }
 
 TEST_F(LegacyAnalyticsTest, ContactDirectory) {
@@ -306,11 +302,10 @@ TEST_F(LegacyAnalyticsTest, ConversationStats) {
   EXPECT_EQ(to_json_text(stats["weekday_distribution"]),
             R"({"Mon": 0, "Tue": 0, "Wed": 0, "Thu": 0, "Fri": 1, "Sat": 1, "Sun": 0})");
 
-  const JsonValue undated = analytics.get_conversation_stats(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                             "abc");
+  const JsonValue undated = analytics.get_conversation_stats({.search_term = "abc"});
   EXPECT_TRUE(undated["earliest_message"].is_null());
   EXPECT_EQ(to_json_text(undated["messages_per_day_avg"]), "0.0");
-  EXPECT_EQ(analytics.get_conversation_stats(std::nullopt, std::nullopt, std::nullopt, std::nullopt, "zzz"),
+  EXPECT_EQ(analytics.get_conversation_stats({.search_term = "zzz"}),
             JsonValue::object());
 }
 
@@ -368,14 +363,14 @@ TEST_F(LegacyAnalyticsTest, SearchTimeline) {
   Archive archive(fixture_.path());
   LegacyAnalytics analytics(archive, &scorer_);
 
-  EXPECT_EQ(to_json_text(analytics.get_search_timeline(std::nullopt, "Pizza")),
+  EXPECT_EQ(to_json_text(analytics.get_search_timeline({.search_term = "Pizza"})),
             R"({"timeline": [{"date": "2024-05-01", "count": 1, "sent": 0, "received": 1}, )"
             R"({"date": "2024-05-02", "count": 2, "sent": 1, "received": 1}], "total_matches": 4, )"
             R"("search_term": "Pizza"})");
   const std::string empty = R"({"timeline": [], "total_matches": 0})";
-  EXPECT_EQ(to_json_text(analytics.get_search_timeline(std::nullopt, "")), empty);
+  EXPECT_EQ(to_json_text(analytics.get_search_timeline({.search_term = ""})), empty);
   EXPECT_EQ(to_json_text(analytics.get_search_timeline()), empty);
-  EXPECT_EQ(to_json_text(analytics.get_search_timeline(std::nullopt, "sushi")), empty);
+  EXPECT_EQ(to_json_text(analytics.get_search_timeline({.search_term = "sushi"})), empty);
 }
 
 TEST_F(LegacyAnalyticsTest, QuickStatsCountAgainstTodayAndMonday) {

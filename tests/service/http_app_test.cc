@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "contracts/not_found.h"
 #include "service/responses.h"
 #include "support/messages_fixture.h"
 #include "support/test_server.h"
@@ -316,6 +317,37 @@ TEST_F(HttpAppTest, FailuresBecomeInternalErrorWithOneLogLine) {
   EXPECT_TRUE(lines[0].ends_with("] API error route=conversations type=DatabaseNotFoundError")) << lines[0];
   EXPECT_TRUE(lines[1].ends_with("] API error route=not_finite type=JsonWriteError")) << lines[1];
   EXPECT_EQ(lines[0].find(empty.path().string()), std::string::npos);  // no failure text, no path
+}
+
+TEST_F(HttpAppTest, EachKindOfNotFoundIsItsOwn404WithoutALogLine) {
+  TemporaryDirectory empty;
+  Archive archive(empty.path() / "chat.db");
+  TestServer server(archive, resources());
+  const struct {
+    NotFound::Kind kind;
+    std::string body;
+  } cases[] = {
+      {NotFound::Kind::conversation, problem_text("conversation_not_found", "The requested conversation was not found.")},
+      {NotFound::Kind::person, problem_text("person_not_found", "The requested person was not found.")},
+      {NotFound::Kind::attachment, problem_text("attachment_not_found", "The requested attachment was not found.")},
+      {NotFound::Kind::attachment_file,
+       problem_text("attachment_missing", "The attachment's file is not on this computer.")},
+      {NotFound::Kind::panel, problem_text("invalid_panel", "The requested analysis section is not available.")},
+  };
+  for (const auto& c : cases) {
+    const std::string path = "/api/missing-" + std::string(not_found_kind_name(c.kind));
+    server.app().add_route("GET", path, [kind = c.kind](const HttpRequest&) {
+      return guarded_route("missing", [kind]() -> HttpResponse { throw NotFound(kind); });
+    });
+  }
+  auto client = server.client();
+  for (const auto& c : cases) {
+    auto response = client.Get("/api/missing-" + std::string(not_found_kind_name(c.kind)));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 404) << c.body;
+    EXPECT_EQ(response->body, c.body);
+  }
+  EXPECT_TRUE(home_.log_lines().empty());
 }
 
 TEST_F(HttpAppTest, UnguardedAppAdmitsAnyHost) {
