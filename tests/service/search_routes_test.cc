@@ -143,6 +143,32 @@ TEST_F(SearchRoutesTest, PagingToTheEndVisitsEveryMatchOnce) {
   }
 }
 
+// A stored chat name that is not UTF-8 counts as none: the search names the
+// chat after its participants, as the list does, instead of failing.
+TEST(SearchRoutesNamingTest, AChatNameThatIsNotUtf8NamesTheChatAsTheListDoes) {
+  ScopedTimeZone utc("UTC");
+  MessagesFixture fixture;
+  const int64_t chat = fixture.add_chat(std::string("\xff\xfe bad"));
+  fixture.join_handle(chat, fixture.add_handle("+15550001111"));
+  fixture.add_chat_message(chat, {.text = "find me", .date = cocoa_ns_utc(2024, 6, 1)});
+  fixture.finish();
+  Archive archive(fixture.path(), ContactNameSource::replacement({}));
+  TestServer server(archive);
+  auto client = server.client();
+  auto list = client.Get("/api/conversations");
+  ASSERT_TRUE(list);
+  const Json listed = Json::parse(list->body);
+  ASSERT_EQ(listed["conversations"].size(), 1u);
+  auto found = client.Get("/api/search?search=find");
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->status, 200) << found->body;
+  const Json messages = Json::parse(found->body)["messages"]["messages"];
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["conversation_id"], chat);
+  EXPECT_EQ(messages[0]["conversation_name"], listed["conversations"][0]["display_name"]);
+  EXPECT_TRUE(messages[0]["conversation_name"].is_string());
+}
+
 TEST_F(SearchRoutesTest, ProblemsOfTheMessagePages) {
   Archive archive(fixture_.path(), ContactNameSource::replacement({}));
   TestServer server(archive);
