@@ -57,6 +57,7 @@
 #include "store/archive.h"
 #include "store/message_scan.h"
 #include "text/text_rules.h"
+#include "service/analysis_json.h"
 
 namespace threadmere {
 namespace {
@@ -115,7 +116,7 @@ void language_panel(benchmark::State& state, const Measured& archive) {
     state.PauseTiming();
     bench::empty_aggregate_cache(analysis);
     state.ResumeTiming();
-    const JsonValue panel = get_detailed_analysis(analysis, "language", archive.conversation);
+    const JsonValue panel = panel_json(get_detailed_analysis(analysis, "language", archive.conversation));
     texts = panel["analyzed_text_count"].get<int64_t>();
     benchmark::DoNotOptimize(texts);
   }
@@ -141,7 +142,7 @@ void language_pass(benchmark::State& state, const Measured& archive) {
       ++texts;
       count_language_words(message->text, words);
     }
-    JsonValue record = tone.to_json();
+    JsonValue record = tone_json(tone.counts());
     benchmark::DoNotOptimize(words.most_common(LANGUAGE_TOP_WORDS));
     benchmark::DoNotOptimize(record);
   }

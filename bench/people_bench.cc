@@ -46,6 +46,7 @@
 #include "store/candidate_query.h"
 #include "store/archive.h"
 #include "store/sqlite_handle.h"
+#include "service/analysis_json.h"
 
 namespace threadmere {
 namespace {
@@ -131,7 +132,7 @@ void person_overview(benchmark::State& state) {
     state.PauseTiming();
     bench::empty_aggregate_cache(analysis);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(get_detailed_analysis(analysis, "overview", setting().person_scope).size());
+    benchmark::DoNotOptimize(panel_json(get_detailed_analysis(analysis, "overview", setting().person_scope)).size());
   }
   state.counters["chats"] = static_cast<double>(setting().person.conversation_ids.size());
 }

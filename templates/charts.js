@@ -1,8 +1,13 @@
-// Draws the charts with the vendored Chart.js build. It is fetched in the
-// background so the numbers never wait for it; its UMD wrapper sets
+// Draws the charts with the vendored Chart.js build. It is fetched when the
+// first chart is drawn, so a view without charts (the home page) never
+// waits for it and the numbers never do; its UMD wrapper sets
 // globalThis.Chart. Colours follow the page's light or dark scheme.
 const live = new Map(); // canvas -> chart
-const library = import("./vendor/chart.umd.min.js").then(() => globalThis.Chart, () => null);
+let library = null;
+function chartLibrary() {
+  library ??= import("./vendor/chart.umd.min.js").then(() => globalThis.Chart, () => null);
+  return library;
+}
 
 // Frees the charts drawn inside root (all of them without a root), before
 // their canvases are replaced.
@@ -20,7 +25,7 @@ export function drawCharts(root) {
 }
 
 export async function drawChart(canvas) {
-  const Chart = await library;
+  const Chart = await chartLibrary();
   // A canvas replaced while the library loaded is not drawn.
   if (!canvas.isConnected || live.has(canvas)) return;
   const config = canvas.chartConfig;

@@ -9,15 +9,30 @@ JsonValue optional_text(const std::optional<std::string>& text) { return text ? 
 
 }  // namespace
 
-JsonValue scope_payload(const AnalysisScope& scope, bool with_limit) {
+ScopeEcho ScopeEcho::of(const AnalysisScope& scope, bool with_limit) {
+  ScopeEcho echo;
+  if (scope.start_date()) echo.start_date = format_day_key(*scope.start_date());
+  if (scope.end_date()) echo.end_date = format_day_key(*scope.end_date());
+  echo.direction = scope.direction();
+  echo.search_applied = scope.search().has_value();
+  echo.content_scope = scope.content_scope();
+  if (with_limit) echo.limit = scope.limit();
+  return echo;
+}
+
+JsonValue scope_echo_json(const ScopeEcho& echo) {
   JsonValue payload = JsonValue::object();
-  payload["start_date"] = scope.start_date() ? JsonValue(format_day_key(*scope.start_date())) : JsonValue(nullptr);
-  payload["end_date"] = scope.end_date() ? JsonValue(format_day_key(*scope.end_date())) : JsonValue(nullptr);
-  payload["direction"] = optional_text(scope.direction());
-  payload["search_applied"] = scope.search().has_value();
-  payload["content_scope"] = scope.content_scope();
-  payload["limit"] = with_limit ? JsonValue(scope.limit()) : JsonValue(nullptr);
+  payload["start_date"] = optional_text(echo.start_date);
+  payload["end_date"] = optional_text(echo.end_date);
+  payload["direction"] = optional_text(echo.direction);
+  payload["search_applied"] = echo.search_applied;
+  payload["content_scope"] = echo.content_scope;
+  payload["limit"] = echo.limit ? JsonValue(*echo.limit) : JsonValue(nullptr);
   return payload;
+}
+
+JsonValue scope_payload(const AnalysisScope& scope, bool with_limit) {
+  return scope_echo_json(ScopeEcho::of(scope, with_limit));
 }
 
 JsonValue complete_common(const JsonValue& scope_echo, int64_t total, int64_t text_count) {
@@ -30,17 +45,6 @@ JsonValue complete_common(const JsonValue& scope_echo, int64_t total, int64_t te
   record["analyzed_text_count"] = text_count;
   record["truncated"] = false;
   return record;
-}
-
-JsonValue safe_conversation_record(const ConversationRecord& record) {
-  JsonValue safe = JsonValue::object();
-  safe["conversation_id"] = record.conversation_id;
-  safe["display_name"] = record.display_name;
-  safe["display_name_source"] = record.display_name_source;
-  safe["is_group"] = record.is_group;
-  safe["participant_summary"] = record.participant_summary;
-  safe["latest_message_date"] = optional_text(record.latest_message_date);
-  return safe;
 }
 
 std::string_view tone_label(const SentimentAnalyzer& analyzer, std::string_view text) {
@@ -58,18 +62,13 @@ void ToneTally::consider(std::string_view text) {
   ++(label == "positive" ? positive_ : label == "negative" ? negative_ : neutral_);
 }
 
-JsonValue ToneTally::to_json() const {
-  JsonValue tone = JsonValue::object();
-  tone["available"] = analyzer_ != nullptr;
-  tone["qualified_message_count"] = qualified_;
-  tone["coverage"] = considered_ > 0 ? static_cast<double>(qualified_) / static_cast<double>(considered_) : 0.0;
-  JsonValue distribution = JsonValue::object();
-  distribution["positive"] = positive_;
-  distribution["neutral"] = neutral_;
-  distribution["negative"] = negative_;
-  tone["distribution"] = std::move(distribution);
-  tone["methodology"] = TONE_METHODOLOGY;
-  return tone;
+ToneCounts ToneTally::counts() const {
+  return {.available = analyzer_ != nullptr,
+          .considered = considered_,
+          .qualified = qualified_,
+          .positive = positive_,
+          .neutral = neutral_,
+          .negative = negative_};
 }
 
 std::optional<std::string> peak_of(const OrderedCounter& counter) {
@@ -80,14 +79,11 @@ std::optional<std::string> peak_of(const OrderedCounter& counter) {
   return best ? std::optional<std::string>(best->first) : std::nullopt;
 }
 
-JsonValue cadence_record(const ScopeAggregate& aggregate) {
-  JsonValue cadence = JsonValue::object();
-  cadence["active_days"] = aggregate.active_days;
-  cadence["peak_weekday"] = optional_text(peak_of(aggregate.weekdays));
-  cadence["peak_time_band"] = optional_text(peak_of(aggregate.time_bands));
-  cadence["median_response_seconds"] =
-      aggregate.median_response_seconds ? JsonValue(*aggregate.median_response_seconds) : JsonValue(nullptr);
-  return cadence;
+Cadence cadence_of(const ScopeAggregate& aggregate) {
+  return {.active_days = aggregate.active_days,
+          .peak_weekday = peak_of(aggregate.weekdays),
+          .peak_time_band = peak_of(aggregate.time_bands),
+          .median_response_seconds = aggregate.median_response_seconds};
 }
 
 }  // namespace threadmere

@@ -8,13 +8,12 @@
 #include <optional>
 #include <utility>
 
-#include "analysis/analysis_panels.h"
 #include "analysis/insights.h"
-#include "analysis/media_pages.h"
 #include "analysis/message_pages.h"
 #include "analysis/quick_take.h"
 #include "analysis/reaction_insights.h"
 #include "contracts/not_found.h"
+#include "service/analysis_json.h"
 #include "service/permission_action_service.h"
 #include "service/responses.h"
 #include "text/text_rules.h"
@@ -237,7 +236,7 @@ void register_analysis_routes(HttpApp& app) {
   const HttpApp& self = app;
   app.add_route("GET", "/api/all-activity", [&self](const HttpRequest&) {
     return guarded_route("all_activity", [&] {
-      return json_response(success_with("all_activity", get_all_activity(self.analysis())));
+      return json_response(success_with("all_activity", archive_activity_json(get_all_activity(self.analysis()))));
     });
   });
 

@@ -14,6 +14,7 @@
 #include "analysis/quick_take.h"
 #include "analysis/reaction_insights.h"
 #include "contracts/not_found.h"
+#include "service/analysis_json.h"
 #include "service/analysis_routes.h"
 #include "service/responses.h"
 
@@ -100,7 +101,7 @@ void register_subject(HttpApp& app, const Subject& subject) {
   const std::string route_name(subject.route_name);
 
   add_record_route(app, subject, "summary", "summary", [](ConversationAnalysis& analysis, const SubjectScope& over) {
-    return get_quick_take(analysis, over.scope);
+    return quick_take_json(get_quick_take(analysis, over.scope));
   });
   add_record_route(app, subject, "insights", "insights", [](ConversationAnalysis& analysis, const SubjectScope& over) {
     return get_insights(analysis, over.scope);
@@ -116,7 +117,7 @@ void register_subject(HttpApp& app, const Subject& subject) {
       const AnalysisScope scope = AnalysisScope::from_query(subject_query(subject, request));
       const SubjectScope over = subject.resolve(self.analysis(), scope);
       return json_response(
-          success_with(panel, as_subject(get_detailed_analysis(self.analysis(), panel, over.scope), over)));
+          success_with(panel, as_subject(panel_json(get_detailed_analysis(self.analysis(), panel, over.scope)), over)));
     });
   });
 

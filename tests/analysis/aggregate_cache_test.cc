@@ -8,6 +8,7 @@
 #include "analysis/quick_take.h"
 #include "support/messages_fixture.h"
 #include "support/scope_builder.h"
+#include "service/analysis_json.h"
 
 namespace threadmere {
 namespace {
@@ -188,17 +189,17 @@ TEST(AggregateCacheWalTest, QuickTakeAskedTwiceReadsOnceUntilAWrite) {
   Archive archive(fixture.path());
   ConversationAnalysis analysis(archive);
   const AnalysisScope scope = scope_of({{"conversation_id", chat}});
-  const JsonValue first = get_quick_take(analysis, scope);
+  const JsonValue first = quick_take_json(get_quick_take(analysis, scope));
   EXPECT_EQ(first["total_matching_count"], 2);
   EXPECT_EQ(analysis.count_matching_messages(AnalysisScope()), 2);  // an entry of another scope
   const int64_t opened = archive.connections_opened();
   EXPECT_GT(opened, 0);
-  const JsonValue second = get_quick_take(analysis, scope);
+  const JsonValue second = quick_take_json(get_quick_take(analysis, scope));
   EXPECT_EQ(archive.connections_opened(), opened);  // answered from memory
   EXPECT_EQ(to_json_text(second), to_json_text(first));
 
   add_message(4);  // through another connection: -wal grows
-  EXPECT_EQ(get_quick_take(analysis, scope)["total_matching_count"], 3);
+  EXPECT_EQ(quick_take_json(get_quick_take(analysis, scope))["total_matching_count"], 3);
   EXPECT_GT(archive.connections_opened(), opened);
   AggregateCache& cache = analysis.aggregate_cache();
   EXPECT_FALSE(cache.get<MatchingCount>(cache.make_key("matching_count", AggregateCache::scope_filter_identity({}))));

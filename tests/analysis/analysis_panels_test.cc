@@ -9,6 +9,7 @@
 #include "support/messages_fixture.h"
 #include "support/scope_builder.h"
 #include "support/problem_matchers.h"
+#include "service/analysis_json.h"
 
 namespace threadmere {
 namespace {
@@ -91,7 +92,7 @@ TEST(AnalysisPanelsTest, CommonBlockCoversTheWholeScope) {
     for (const char* panel : PANELS) {
       Archive archive(data.fixture.path());
       ConversationAnalysis analysis(archive);
-      const JsonValue record = get_detailed_analysis(analysis, panel, scope);
+      const JsonValue record = panel_json(get_detailed_analysis(analysis, panel, scope));
       SCOPED_TRACE(std::string(panel) + " " + c.content_scope);
       std::vector<std::string> leading;
       for (const auto& item : record.items()) leading.push_back(item.key());
@@ -121,7 +122,7 @@ TEST(AnalysisPanelsTest, OverviewMatchesTheAggregate) {
   });
   Archive archive(data.fixture.path());
   ConversationAnalysis analysis(archive);
-  const JsonValue record = get_detailed_analysis(analysis, "overview", scope_of({{"conversation_id", data.chat}}));
+  const JsonValue record = panel_json(get_detailed_analysis(analysis, "overview", scope_of({{"conversation_id", data.chat}})));
 
   std::vector<std::string> fields;
   for (const auto& item : record.items()) fields.push_back(item.key());
@@ -142,7 +143,7 @@ TEST(AnalysisPanelsTest, OverviewMatchesTheAggregate) {
   Archive empty_extractor(empty.fixture.path());
   ConversationAnalysis empty_analysis(empty_extractor);
   const JsonValue nothing =
-      get_detailed_analysis(empty_analysis, "overview", scope_of({{"conversation_id", empty.chat}}));
+      panel_json(get_detailed_analysis(empty_analysis, "overview", scope_of({{"conversation_id", empty.chat}})));
   EXPECT_EQ(nothing["total_matching_count"], 0);
   EXPECT_EQ(nothing["truncated"], false);
   EXPECT_TRUE(nothing["conversation"]["latest_message_date"].is_null());
@@ -161,7 +162,7 @@ TEST(AnalysisPanelsTest, ActivityPanelText) {
   Archive archive(data.fixture.path());
   ConversationAnalysis analysis(archive);
   const JsonValue record =
-      get_detailed_analysis(analysis, "activity", scope_of({{"conversation_id", data.chat}}));
+      panel_json(get_detailed_analysis(analysis, "activity", scope_of({{"conversation_id", data.chat}})));
   // Days ascending although the scan meets them newest first; every weekday and band listed.
   EXPECT_EQ(to_json_text(record),
             R"({"schema_version": 1, "scope": {"start_date": null, "end_date": null, "direction": null, )"
@@ -183,7 +184,7 @@ TEST(AnalysisPanelsTest, ActivityOfAnEmptyScopeKeepsItsFixedRows) {
   Archive archive(data.fixture.path());
   ConversationAnalysis analysis(archive);
   const JsonValue record =
-      get_detailed_analysis(analysis, "activity", scope_of({{"conversation_id", data.chat}}));
+      panel_json(get_detailed_analysis(analysis, "activity", scope_of({{"conversation_id", data.chat}})));
   EXPECT_EQ(record["timeline"], JsonValue::array());
   EXPECT_EQ(record["activity_table"], JsonValue::array());
   EXPECT_EQ(to_json_text(record["weekday_distribution"][0]), R"({"label": "Monday", "count": 0})");
@@ -240,7 +241,7 @@ TEST(AnalysisPanelsTest, LanguagePanelCountsNewestFirst) {
   Archive archive(data.fixture.path());
   ConversationAnalysis analysis(archive);
   const JsonValue record =
-      get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", data.chat}}));
+      panel_json(get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", data.chat}})));
   EXPECT_EQ(record["total_matching_count"], 4);
   EXPECT_EQ(record["analyzed_text_count"], 3);
   EXPECT_EQ(to_json_text(record["word_frequency"]), R"([{"word": "kiwi", "count": 2}, {"word": "mango", "count": 2}])");
@@ -282,13 +283,13 @@ TEST(AnalysisPanelsTest, LanguageTone) {
   for (const auto& c : cases) {
     Archive archive(c.data.fixture.path());
     ConversationAnalysis analysis(archive, c.scorer ? std::make_unique<const SentimentAnalyzer>() : nullptr);
-    const JsonValue record = get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", c.data.chat}}));
+    const JsonValue record = panel_json(get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", c.data.chat}})));
     EXPECT_EQ(to_json_text(record["tone"]), c.want) << c.name;
   }
   Archive archive(attachments.fixture.path());
   ConversationAnalysis analysis(archive);
   const JsonValue record =
-      get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", attachments.chat}}));
+      panel_json(get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", attachments.chat}})));
   EXPECT_EQ(record["total_matching_count"], 2);
   EXPECT_EQ(record["word_frequency"], JsonValue::array());
 }
@@ -304,7 +305,7 @@ TEST(AnalysisPanelsTest, LimitsShareOneCachedPanel) {
   const AnalysisScope wide = scope_of({{"conversation_id", data.chat}, {"limit", std::string("1000")}});
   const AnalysisScope narrow = scope_of({{"conversation_id", data.chat}, {"limit", std::string("1")}});
   std::vector<JsonValue> first;
-  for (const char* panel : PANELS) first.push_back(get_detailed_analysis(analysis, panel, wide));
+  for (const char* panel : PANELS) first.push_back(panel_json(get_detailed_analysis(analysis, panel, wide)));
   // scope_aggregate, matching_count and one entry per panel.
   EXPECT_EQ(analysis.aggregate_cache().size(), 5u);
 
@@ -312,7 +313,7 @@ TEST(AnalysisPanelsTest, LimitsShareOneCachedPanel) {
   Connection writer = testing::open_writer(data.fixture.path());
   ASSERT_EQ(sqlite3_exec(writer.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   for (size_t index = 0; index < std::size(PANELS); ++index) {
-    const JsonValue again = get_detailed_analysis(analysis, PANELS[index], narrow);
+    const JsonValue again = panel_json(get_detailed_analysis(analysis, PANELS[index], narrow));
     EXPECT_EQ(again, first[index]) << PANELS[index];
     EXPECT_TRUE(again["scope"]["limit"].is_null()) << PANELS[index];
   }

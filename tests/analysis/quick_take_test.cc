@@ -5,6 +5,7 @@
 #include "support/messages_fixture.h"
 #include "support/scope_builder.h"
 #include "support/problem_matchers.h"
+#include "service/analysis_json.h"
 
 namespace threadmere {
 namespace {
@@ -29,7 +30,7 @@ TEST(QuickTakeTest, BoundedToneExactEverythingElse) {
   fixture.finish();
   Archive archive(fixture.path());
   ConversationAnalysis analysis(archive);
-  const JsonValue take = get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"limit", std::string("200")}}));
+  const JsonValue take = quick_take_json(get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"limit", std::string("200")}})));
   EXPECT_EQ(take["total_matching_count"], 300);
   EXPECT_EQ(take["analyzed_count"], 200);
   EXPECT_EQ(take["analyzed_text_count"], 200);
@@ -48,7 +49,7 @@ TEST(QuickTakeTest, BoundedToneExactEverythingElse) {
   EXPECT_EQ(take["conversation"]["latest_message_date"], "2024-01-03T12:00:59");
 
   // Same scope, other limit: a second Quick Take from the one aggregate.
-  get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"limit", std::string("1000")}}));
+  quick_take_json(get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"limit", std::string("1000")}})));
   EXPECT_EQ(analysis.aggregate_cache().size(), 4u);  // scope_aggregate, matching_count, two quick_takes
 }
 
@@ -61,7 +62,7 @@ TEST(QuickTakeTest, EmptyScopeAndNoScorer) {
   Archive archive(fixture.path());
   ConversationAnalysis analysis(archive, nullptr);
   const JsonValue empty =
-      get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"start_date", std::string("2030-01-01")}}));
+      quick_take_json(get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"start_date", std::string("2030-01-01")}})));
   EXPECT_EQ(to_json_text(empty),
             R"({"schema_version": 1, "conversation": {"conversation_id": 1, "display_name": "Unknown conversation", )"
             R"("display_name_source": "unknown", "is_group": false, "participant_summary": "", )"
@@ -74,7 +75,7 @@ TEST(QuickTakeTest, EmptyScopeAndNoScorer) {
             R"("qualified_message_count": 0, "coverage": 0.0, "distribution": {"positive": 0, "neutral": 0, )"
             R"("negative": 0}, "methodology": "VADER scores wording patterns; it cannot infer intent, emotion, )"
             R"(relationship health, or personality."}}, "timeline": []})");
-  const JsonValue attachments = get_quick_take(analysis, scope_of({{"conversation_id", chat}}));
+  const JsonValue attachments = quick_take_json(get_quick_take(analysis, scope_of({{"conversation_id", chat}})));
   EXPECT_EQ(attachments["analyzed_text_count"], 0);
   EXPECT_EQ(to_json_text(attachments["signals"]["tone"]["coverage"]), "0.0");
 }
@@ -94,14 +95,14 @@ TEST(QuickTakeTest, PeaksSearchEchoAndToneCap) {
   fixture.finish();
   Archive archive(fixture.path());
   ConversationAnalysis analysis(archive);
-  const JsonValue take = get_quick_take(analysis, scope_of({{"conversation_id", chat}}));
+  const JsonValue take = quick_take_json(get_quick_take(analysis, scope_of({{"conversation_id", chat}})));
   EXPECT_EQ(take["signals"]["cadence"]["peak_weekday"], "Friday");
   EXPECT_EQ(take["signals"]["cadence"]["peak_time_band"], "morning");
   EXPECT_EQ(take["signals"]["tone"]["distribution"]["negative"], 0);  // the words past 10000 are not read
   EXPECT_EQ(take["signals"]["tone"]["coverage"], 1.0);
 
   const JsonValue searched =
-      get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"search", std::string("Secret")}}));
+      quick_take_json(get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"search", std::string("Secret")}})));
   EXPECT_EQ(searched["scope"]["search_applied"], true);
   EXPECT_EQ(to_json_text(searched).find("ecret"), std::string::npos);
   EXPECT_EQ(searched["total_matching_count"], 3);
@@ -134,7 +135,7 @@ TEST(QuickTakeTest, ArchiveOverview) {
   fixture.finish();
   Archive archive(fixture.path());
   ConversationAnalysis analysis(archive);
-  EXPECT_EQ(to_json_text(get_all_activity(analysis)),
+  EXPECT_EQ(to_json_text(archive_activity_json(get_all_activity(analysis))),
             R"({"schema_version": 1, "total_messages": 3, "conversation_count": 2, "sent": 1, "received": 2, )"
             R"("active_days": 2, "latest_message_date": "2024-02-01T00:00:00"})");
   EXPECT_EQ(analysis.aggregate_cache().size(), 1u);  // only the overview is stored

@@ -13,6 +13,7 @@
 #include "analysis/quick_take.h"
 #include "support/messages_fixture.h"
 #include "support/scope_builder.h"
+#include "service/analysis_json.h"
 
 namespace threadmere {
 namespace {
@@ -60,8 +61,8 @@ TEST(ToneThresholdTest, LanguagePanelAndQuickTakeCountBoundsAlike) {
   fixture.finish();
   Archive archive(fixture.path());
   ConversationAnalysis analysis(archive);
-  const JsonValue language = get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", chat}}));
-  const JsonValue take = get_quick_take(analysis, scope_of({{"conversation_id", chat}}));
+  const JsonValue language = panel_json(get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", chat}})));
+  const JsonValue take = quick_take_json(get_quick_take(analysis, scope_of({{"conversation_id", chat}})));
   for (const JsonValue* tone : {&language["tone"], &take["signals"]["tone"]}) {
     EXPECT_EQ((*tone)["qualified_message_count"], 6);
     EXPECT_EQ((*tone)["distribution"]["positive"], 2);

@@ -385,20 +385,26 @@ describe("quoted messages", () => {
 
 describe("the page's modules", () => {
   // A module the page imports but does not preload still works, one round
-  // trip later for every level of imports; this keeps the list whole.
-  test("index.html preloads every module app.js reaches, and nothing else", () => {
+  // trip later for every level of imports; this keeps the list whole. What a
+  // module asks for on demand (import("./...")), like the chart library,
+  // stays out of it so that a view without charts never loads it.
+  test("index.html preloads every module app.js imports, and nothing else", () => {
     const reached = new Set();
+    const onDemand = new Set();
     const visit = (file) => {
       const text = readFileSync(path.join(templates, file), "utf8");
-      for (const [, target] of text.matchAll(/(?:from|import\()\s*"\.\/([^"]+)"/g)) {
+      for (const [, target] of text.matchAll(/import\(\s*"\.\/([^"]+)"/g)) onDemand.add(target);
+      for (const [, target] of text.matchAll(/from\s*"\.\/([^"]+)"/g)) {
         if (reached.has(target)) continue;
         reached.add(target);
-        if (!target.startsWith("vendor/")) visit(target);
+        visit(target);
       }
     };
     visit("app.js");
     const page = readFileSync(path.join(templates, "index.html"), "utf8");
     const preloaded = new Set([...page.matchAll(/<link rel="modulepreload" href="\/static\/([^"]+)">/g)].map((m) => m[1]));
     assert.deepEqual([...preloaded].sort(), [...reached].sort());
+    assert.ok(onDemand.has("vendor/chart.umd.min.js"), "the chart library is asked for on demand");
+    for (const target of onDemand) assert.ok(!preloaded.has(target), `${target} is not preloaded`);
   });
 });

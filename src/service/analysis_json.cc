@@ -1,0 +1,167 @@
+#include "service/analysis_json.h"
+
+#include <utility>
+
+namespace threadmere {
+namespace {
+
+constexpr int64_t RECORD_SCHEMA_VERSION = 1;
+
+JsonValue optional_text(const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(nullptr); }
+
+JsonValue volume_json(int64_t message_count, int64_t attachment_count) {
+  JsonValue volume = JsonValue::object();
+  volume["message_count"] = message_count;
+  volume["attachment_count"] = attachment_count;
+  return volume;
+}
+
+JsonValue balance_json(int64_t sent, int64_t received) {
+  JsonValue balance = JsonValue::object();
+  balance["sent"] = sent;
+  balance["received"] = received;
+  return balance;
+}
+
+JsonValue common_json(const CompleteCoverage& coverage) {
+  return complete_common(scope_echo_json(coverage.scope), coverage.total, coverage.text_count);
+}
+
+JsonValue date_count(const std::string& date, int64_t count) {
+  JsonValue day = JsonValue::object();
+  day["date"] = date;
+  day["count"] = count;
+  return day;
+}
+
+JsonValue label_counts(const std::vector<LabelCount>& counts) {
+  JsonValue list = JsonValue::array();
+  for (const LabelCount& entry : counts) {
+    JsonValue item = JsonValue::object();
+    item["label"] = entry.label;
+    item["count"] = entry.count;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+JsonValue panel_record_json(const OverviewPanel& panel) {
+  JsonValue record = common_json(panel.coverage);
+  record["conversation"] = safe_conversation_json(panel.conversation);
+  record["volume"] = volume_json(panel.coverage.total, panel.attachment_count);
+  record["balance"] = balance_json(panel.sent, panel.received);
+  record["cadence"] = cadence_json(panel.cadence);
+  return record;
+}
+
+JsonValue panel_record_json(const ActivityPanel& panel) {
+  JsonValue record = common_json(panel.coverage);
+  JsonValue timeline = JsonValue::array();
+  JsonValue table = JsonValue::array();
+  for (const ActivityRow& row : panel.days) {
+    timeline.push_back(date_count(row.date, row.total));
+    JsonValue table_row = JsonValue::object();
+    table_row["date"] = row.date;
+    table_row["sent"] = row.sent;
+    table_row["received"] = row.received;
+    table_row["total"] = row.total;
+    table.push_back(std::move(table_row));
+  }
+  record["timeline"] = std::move(timeline);
+  record["activity_table"] = std::move(table);
+  record["weekday_distribution"] = label_counts(panel.weekdays);
+  record["time_distribution"] = label_counts(panel.time_bands);
+  return record;
+}
+
+JsonValue panel_record_json(const LanguagePanel& panel) {
+  JsonValue record = common_json(panel.coverage);
+  JsonValue frequency = JsonValue::array();
+  for (const WordCount& word : panel.words) {
+    JsonValue entry = JsonValue::object();
+    entry["word"] = word.word;
+    entry["count"] = word.count;
+    frequency.push_back(std::move(entry));
+  }
+  record["word_frequency"] = std::move(frequency);
+  record["tone"] = tone_json(panel.tone);
+  return record;
+}
+
+}  // namespace
+
+JsonValue safe_conversation_json(const ConversationRecord& record) {
+  JsonValue safe = JsonValue::object();
+  safe["conversation_id"] = record.conversation_id;
+  safe["display_name"] = record.display_name;
+  safe["display_name_source"] = record.display_name_source;
+  safe["is_group"] = record.is_group;
+  safe["participant_summary"] = record.participant_summary;
+  safe["latest_message_date"] = optional_text(record.latest_message_date);
+  return safe;
+}
+
+JsonValue tone_json(const ToneCounts& tone) {
+  JsonValue record = JsonValue::object();
+  record["available"] = tone.available;
+  record["qualified_message_count"] = tone.qualified;
+  record["coverage"] =
+      tone.considered > 0 ? static_cast<double>(tone.qualified) / static_cast<double>(tone.considered) : 0.0;
+  JsonValue distribution = JsonValue::object();
+  distribution["positive"] = tone.positive;
+  distribution["neutral"] = tone.neutral;
+  distribution["negative"] = tone.negative;
+  record["distribution"] = std::move(distribution);
+  record["methodology"] = TONE_METHODOLOGY;
+  return record;
+}
+
+JsonValue cadence_json(const Cadence& cadence) {
+  JsonValue record = JsonValue::object();
+  record["active_days"] = cadence.active_days;
+  record["peak_weekday"] = optional_text(cadence.peak_weekday);
+  record["peak_time_band"] = optional_text(cadence.peak_time_band);
+  record["median_response_seconds"] =
+      cadence.median_response_seconds ? JsonValue(*cadence.median_response_seconds) : JsonValue(nullptr);
+  return record;
+}
+
+JsonValue quick_take_json(const QuickTake& take) {
+  JsonValue signals = JsonValue::object();
+  signals["volume"] = volume_json(take.total_matching_count, take.attachment_count);
+  signals["balance"] = balance_json(take.sent, take.received);
+  signals["cadence"] = cadence_json(take.cadence);
+  signals["tone"] = tone_json(take.tone);
+  JsonValue timeline = JsonValue::array();
+  for (const DayCount& day : take.timeline) timeline.push_back(date_count(day.date, day.count));
+
+  JsonValue record = JsonValue::object();
+  record["schema_version"] = RECORD_SCHEMA_VERSION;
+  record["conversation"] = safe_conversation_json(take.conversation);
+  record["scope"] = scope_echo_json(take.scope);
+  record["total_matching_count"] = take.total_matching_count;
+  record["analyzed_count"] = take.analyzed_count;
+  record["analyzed_text_count"] = take.analyzed_text_count;
+  record["truncated"] = take.total_matching_count > take.analyzed_count;
+  record["signals"] = std::move(signals);
+  record["timeline"] = std::move(timeline);
+  return record;
+}
+
+JsonValue archive_activity_json(const ArchiveActivity& activity) {
+  JsonValue record = JsonValue::object();
+  record["schema_version"] = RECORD_SCHEMA_VERSION;
+  record["total_messages"] = activity.total_messages;
+  record["conversation_count"] = activity.conversation_count;
+  record["sent"] = activity.sent;
+  record["received"] = activity.received;
+  record["active_days"] = activity.active_days;
+  record["latest_message_date"] = optional_text(activity.latest_message_date);
+  return record;
+}
+
+JsonValue panel_json(const AnalysisPanel& panel) {
+  return std::visit([](const auto& record) { return panel_record_json(record); }, panel);
+}
+
+}  // namespace threadmere
