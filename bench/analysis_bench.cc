@@ -46,18 +46,18 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/analysis_records.h"
 #include "analysis/analysis_panels.h"
+#include "analysis/analysis_records.h"
 #include "analysis/conversation_analysis.h"
 #include "analysis/message_pages.h"
 #include "analysis/scope_aggregate.h"
 #include "analysis/word_counting.h"
 #include "bench_support.h"
 #include "sentiment/sentiment_analyzer.h"
+#include "service/analysis_json.h"
 #include "store/archive.h"
 #include "store/message_scan.h"
 #include "text/text_rules.h"
-#include "service/analysis_json.h"
 
 namespace threadmere {
 namespace {

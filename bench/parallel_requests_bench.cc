@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
       bench::timed_across_threads(benchmark::RegisterBenchmark(cold_names[index], cold, subject,
                                                                std::vector<std::string>{home[index]}, false, false));
     }
-    bench::timed_across_threads(benchmark::RegisterBenchmark("Machine/two_passes_at_once", machine_passes, subject, true));
+    bench::timed_across_threads(
+        benchmark::RegisterBenchmark("Machine/two_passes_at_once", machine_passes, subject, true));
     bench::timed_across_threads(
         benchmark::RegisterBenchmark("Machine/two_passes_at_once_floor", machine_passes, subject, false));
   });

@@ -43,10 +43,10 @@
 #include "analysis/search_index.h"
 #include "bench_support.h"
 #include "contracts/analysis_scope.h"
-#include "store/candidate_query.h"
-#include "store/archive.h"
-#include "store/sqlite_handle.h"
 #include "service/analysis_json.h"
+#include "store/archive.h"
+#include "store/candidate_query.h"
+#include "store/sqlite_handle.h"
 
 namespace threadmere {
 namespace {

@@ -25,7 +25,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> TIME_BAND
 }};
 
 ActivityPanel activity_panel(CompleteCoverage coverage, const ScopeAggregate& aggregate) {
-  ActivityPanel panel{.coverage = std::move(coverage), .days = aggregate.activity_rows, .weekdays = {}, .time_bands = {}};
+  ActivityPanel panel{
+      .coverage = std::move(coverage), .days = aggregate.activity_rows, .weekdays = {}, .time_bands = {}};
   // Rows are kept in scan order (newest first); day keys sort as text.
   std::ranges::sort(panel.days, {}, &ActivityRow::date);
   for (std::string_view weekday : WEEKDAY_NAMES) panel.weekdays.push_back({weekday, aggregate.weekdays[weekday]});

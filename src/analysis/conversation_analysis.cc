@@ -1,8 +1,8 @@
 #include "analysis/conversation_analysis.h"
 
-#include "store/chat_directory.h"
-
 #include <string>
+
+#include "store/chat_directory.h"
 
 namespace threadmere {
 namespace {

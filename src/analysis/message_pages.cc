@@ -1,9 +1,9 @@
 #include "analysis/message_pages.h"
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <span>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>

@@ -136,5 +136,4 @@ std::optional<Person> find_person(ConversationAnalysis& analysis, int64_t person
   return std::nullopt;
 }
 
-
 }  // namespace threadmere

@@ -46,5 +46,4 @@ std::vector<Person> get_people(ConversationAnalysis& analysis);
 // kept); nullopt for any other id (a later chat of a person, a group chat).
 std::optional<Person> find_person(ConversationAnalysis& analysis, int64_t person_id);
 
-
 }  // namespace threadmere

@@ -127,7 +127,9 @@ std::vector<std::optional<int64_t>> chats_of(const Archive& archive, const std::
   if (message_ids.empty()) return chats;
   with_reader(archive, [&](const Reader& reader) {
     ChatDirectory directory(reader);
-    for (size_t index = 0; index < message_ids.size(); ++index) chats[index] = directory.first_chat_of(message_ids[index]);
+    for (size_t index = 0; index < message_ids.size(); ++index) {
+      chats[index] = directory.first_chat_of(message_ids[index]);
+    }
   });
   return chats;
 }

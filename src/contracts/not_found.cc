@@ -4,7 +4,8 @@
 
 namespace threadmere {
 
-NotFound::NotFound(Kind kind) : std::runtime_error(std::string(not_found_kind_name(kind)) + " not found"), kind_(kind) {}
+NotFound::NotFound(Kind kind)
+    : std::runtime_error(std::string(not_found_kind_name(kind)) + " not found"), kind_(kind) {}
 
 std::string_view not_found_kind_name(NotFound::Kind kind) {
   switch (kind) {

@@ -140,7 +140,7 @@ class ContextReader {
 
   const Archive& archive_;
   std::optional<Reader> reader_;
-  std::optional<ChatDirectory> directory_;  // declared after reader_: its statements go first
+  std::optional<ChatDirectory> directory_;             // declared after reader_: its statements go first
   std::unordered_map<int64_t, int64_t> chosen_chats_;  // of the chunk being read
   std::unordered_map<int64_t, ChatContext> chats_;
   std::unordered_map<int64_t, std::string> senders_;  // handle id to its address, "" for none
@@ -365,22 +365,22 @@ JsonValue LegacyAnalytics::get_conversation_stats(const LegacyQuery& query) {
   std::array<int64_t, 24> hours{};
   std::array<int64_t, 7> weekdays{};
   visit_messages(every_direction(query), [&](std::span<LegacyMessageRow> rows) {
-                   for (const LegacyMessageRow& row : rows) {
-                     ++total;
-                     if (row.is_from_me) ++sent;
-                     if (row.has_attachments) ++with_attachments;
-                     if (row.has_scorable_text()) {
-                       ++text_rows;
-                       text_length += text::code_point_count(row.text);
-                     }
-                     if (!row.date) continue;
-                     const int64_t instant = row.date->instant_microseconds();
-                     if (!earliest || instant < earliest->instant_microseconds()) earliest = row.date;
-                     if (!latest || instant > latest->instant_microseconds()) latest = row.date;
-                     ++hours[static_cast<size_t>(row.date->hour)];
-                     ++weekdays[static_cast<size_t>(row.date->weekday)];
-                   }
-                 });
+    for (const LegacyMessageRow& row : rows) {
+      ++total;
+      if (row.is_from_me) ++sent;
+      if (row.has_attachments) ++with_attachments;
+      if (row.has_scorable_text()) {
+        ++text_rows;
+        text_length += text::code_point_count(row.text);
+      }
+      if (!row.date) continue;
+      const int64_t instant = row.date->instant_microseconds();
+      if (!earliest || instant < earliest->instant_microseconds()) earliest = row.date;
+      if (!latest || instant > latest->instant_microseconds()) latest = row.date;
+      ++hours[static_cast<size_t>(row.date->hour)];
+      ++weekdays[static_cast<size_t>(row.date->weekday)];
+    }
+  });
   if (total == 0) return JsonValue::object();
 
   double per_day = 0.0;
@@ -447,14 +447,14 @@ JsonValue LegacyAnalytics::get_search_timeline(const LegacyQuery& query) {
   std::map<std::string, DayEntry> days;
   int64_t total = 0;
   visit_messages(every_direction(query), [&](std::span<LegacyMessageRow> rows) {
-                   for (const LegacyMessageRow& row : rows) {
-                     ++total;
-                     if (!row.date) continue;
-                     DayEntry& entry = days[row.date->day_key()];
-                     ++entry.count;
-                     ++(row.is_from_me ? entry.sent : entry.received);
-                   }
-                 });
+    for (const LegacyMessageRow& row : rows) {
+      ++total;
+      if (!row.date) continue;
+      DayEntry& entry = days[row.date->day_key()];
+      ++entry.count;
+      ++(row.is_from_me ? entry.sent : entry.received);
+    }
+  });
   if (total == 0) return empty;
   JsonValue timeline = JsonValue::array();
   for (const auto& [day, entry] : days) {

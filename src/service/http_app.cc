@@ -3,10 +3,10 @@
 #include "service/analysis_routes.h"
 #include "service/attachment_routes.h"
 #include "service/people_routes.h"
-#include "service/subject_routes.h"
-#include "service/search_routes.h"
 #include "service/responses.h"
+#include "service/search_routes.h"
 #include "service/static_files.h"
+#include "service/subject_routes.h"
 
 namespace threadmere {
 namespace {

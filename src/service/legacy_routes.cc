@@ -301,11 +301,11 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
       const std::optional<std::string>& search = query.search_term;
       WordCounter counter;
       analytics.visit_messages(query, [&](std::span<LegacyMessageRow> rows) {
-                                 if (top_n <= 0) return;
-                                 for (const LegacyMessageRow& row : rows) {
-                                   if (row.has_scorable_text()) count_legacy_words(row.text, counter);
-                                 }
-                               });
+        if (top_n <= 0) return;
+        for (const LegacyMessageRow& row : rows) {
+          if (row.has_scorable_text()) count_legacy_words(row.text, counter);
+        }
+      });
       JsonValue words = JsonValue::array();
       for (const auto& [word, count] : counter.most_common(top_n > 0 ? static_cast<size_t>(top_n) : 0)) {
         words.push_back(JsonValue{{"word", word}, {"count", count}});

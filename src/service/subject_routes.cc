@@ -44,7 +44,8 @@ struct Subject {
 QueryMap subject_query(const Subject& subject, const HttpRequest& request) {
   QueryMap query = request.query_map();
   const std::string name(subject.id_name);
-  const std::optional<int64_t> id = AnalysisScope::optional_positive_int(QueryValue(request.route_params.at(name)), name);
+  const std::optional<int64_t> id =
+      AnalysisScope::optional_positive_int(QueryValue(request.route_params.at(name)), name);
   query["conversation_id"] = id ? QueryValue(*id) : QueryValue();
   return query;
 }
@@ -151,8 +152,8 @@ void register_subject(HttpApp& app, const Subject& subject) {
       const SubjectScope over =
           subject.resolve(self.analysis(), AnalysisScope::from_query(subject_query(subject, request)));
       MessageScan rows = iter_scoped_export_rows(self.archive(), over.scope);
-      return transcript_response(std::move(rows), transcript_file_name(self.archive().environment().now(), *over.id,
-                                                                       subject.export_kind));
+      return transcript_response(
+          std::move(rows), transcript_file_name(self.archive().environment().now(), *over.id, subject.export_kind));
     });
   });
 }

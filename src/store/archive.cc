@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "store/cocoa_time.h"
+#include "store/opened_archive.h"
 #include "store/participant_address.h"
 #include "store/schema_probe.h"
-#include "store/opened_archive.h"
 #include "store/temporary_copies.h"
 
 namespace threadmere {

@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "analysis/conversation_analysis.h"
 #include "analysis/quick_take.h"
+#include "service/analysis_json.h"
 #include "support/messages_fixture.h"
 #include "support/scope_builder.h"
-#include "service/analysis_json.h"
 
 namespace threadmere {
 namespace {

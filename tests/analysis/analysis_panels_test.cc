@@ -1,15 +1,16 @@
+#include "analysis/analysis_panels.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "analysis/analysis_panels.h"
 #include "analysis/word_counting.h"
-#include "support/messages_fixture.h"
-#include "support/scope_builder.h"
-#include "support/problem_matchers.h"
 #include "service/analysis_json.h"
+#include "support/messages_fixture.h"
+#include "support/problem_matchers.h"
+#include "support/scope_builder.h"
 
 namespace threadmere {
 namespace {
@@ -122,7 +123,8 @@ TEST(AnalysisPanelsTest, OverviewMatchesTheAggregate) {
   });
   Archive archive(data.fixture.path());
   ConversationAnalysis analysis(archive);
-  const JsonValue record = panel_json(get_detailed_analysis(analysis, "overview", scope_of({{"conversation_id", data.chat}})));
+  const JsonValue record =
+      panel_json(get_detailed_analysis(analysis, "overview", scope_of({{"conversation_id", data.chat}})));
 
   std::vector<std::string> fields;
   for (const auto& item : record.items()) fields.push_back(item.key());
@@ -283,7 +285,8 @@ TEST(AnalysisPanelsTest, LanguageTone) {
   for (const auto& c : cases) {
     Archive archive(c.data.fixture.path());
     ConversationAnalysis analysis(archive, c.scorer ? std::make_unique<const SentimentAnalyzer>() : nullptr);
-    const JsonValue record = panel_json(get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", c.data.chat}})));
+    const JsonValue record =
+        panel_json(get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", c.data.chat}})));
     EXPECT_EQ(to_json_text(record["tone"]), c.want) << c.name;
   }
   Archive archive(attachments.fixture.path());

@@ -1,11 +1,12 @@
+#include "analysis/quick_take.h"
+
 #include <gtest/gtest.h>
 
-#include "analysis/quick_take.h"
 #include "contracts/api_problem.h"
-#include "support/messages_fixture.h"
-#include "support/scope_builder.h"
-#include "support/problem_matchers.h"
 #include "service/analysis_json.h"
+#include "support/messages_fixture.h"
+#include "support/problem_matchers.h"
+#include "support/scope_builder.h"
 
 namespace threadmere {
 namespace {
@@ -30,7 +31,8 @@ TEST(QuickTakeTest, BoundedToneExactEverythingElse) {
   fixture.finish();
   Archive archive(fixture.path());
   ConversationAnalysis analysis(archive);
-  const JsonValue take = quick_take_json(get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"limit", std::string("200")}})));
+  const JsonValue take =
+      quick_take_json(get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"limit", std::string("200")}})));
   EXPECT_EQ(take["total_matching_count"], 300);
   EXPECT_EQ(take["analyzed_count"], 200);
   EXPECT_EQ(take["analyzed_text_count"], 200);
@@ -61,8 +63,8 @@ TEST(QuickTakeTest, EmptyScopeAndNoScorer) {
   fixture.finish();
   Archive archive(fixture.path());
   ConversationAnalysis analysis(archive, nullptr);
-  const JsonValue empty =
-      quick_take_json(get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"start_date", std::string("2030-01-01")}})));
+  const JsonValue empty = quick_take_json(
+      get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"start_date", std::string("2030-01-01")}})));
   EXPECT_EQ(to_json_text(empty),
             R"({"schema_version": 1, "conversation": {"conversation_id": 1, "display_name": "Unknown conversation", )"
             R"("display_name_source": "unknown", "is_group": false, "participant_summary": "", )"
@@ -101,8 +103,8 @@ TEST(QuickTakeTest, PeaksSearchEchoAndToneCap) {
   EXPECT_EQ(take["signals"]["tone"]["distribution"]["negative"], 0);  // the words past 10000 are not read
   EXPECT_EQ(take["signals"]["tone"]["coverage"], 1.0);
 
-  const JsonValue searched =
-      quick_take_json(get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"search", std::string("Secret")}})));
+  const JsonValue searched = quick_take_json(
+      get_quick_take(analysis, scope_of({{"conversation_id", chat}, {"search", std::string("Secret")}})));
   EXPECT_EQ(searched["scope"]["search_applied"], true);
   EXPECT_EQ(to_json_text(searched).find("ecret"), std::string::npos);
   EXPECT_EQ(searched["total_matching_count"], 3);

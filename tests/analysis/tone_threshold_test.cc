@@ -8,12 +8,12 @@
 
 #include <string_view>
 
-#include "analysis/analysis_records.h"
 #include "analysis/analysis_panels.h"
+#include "analysis/analysis_records.h"
 #include "analysis/quick_take.h"
+#include "service/analysis_json.h"
 #include "support/messages_fixture.h"
 #include "support/scope_builder.h"
-#include "service/analysis_json.h"
 
 namespace threadmere {
 namespace {
@@ -61,7 +61,8 @@ TEST(ToneThresholdTest, LanguagePanelAndQuickTakeCountBoundsAlike) {
   fixture.finish();
   Archive archive(fixture.path());
   ConversationAnalysis analysis(archive);
-  const JsonValue language = panel_json(get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", chat}})));
+  const JsonValue language =
+      panel_json(get_detailed_analysis(analysis, "language", scope_of({{"conversation_id", chat}})));
   const JsonValue take = quick_take_json(get_quick_take(analysis, scope_of({{"conversation_id", chat}})));
   for (const JsonValue* tone : {&language["tone"], &take["signals"]["tone"]}) {
     EXPECT_EQ((*tone)["qualified_message_count"], 6);

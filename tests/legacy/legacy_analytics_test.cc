@@ -158,8 +158,7 @@ TEST_F(LegacyAnalyticsTest, ScopeArguments) {
 
   for (const char* start : {"2024-03-05T23:30:00+05:00", "2024-03-05", "20240305", "2024-W10-2", "2024W102",
                             "2024-03-05 10:00", "2024-03-05T10:00:00.5Z", "2024-03-05x1030"}) {
-    EXPECT_EQ(message_ids(analytics.get_messages({.start_date = start})),
-              (std::vector<int64_t>{march6, march5}))
+    EXPECT_EQ(message_ids(analytics.get_messages({.start_date = start})), (std::vector<int64_t>{march6, march5}))
         << start;
   }
   for (const char* bad : {"March 5", "yesterday", "2024-065", "2024-03", "2024-02-30", "2024-03-05T25:00",
@@ -170,8 +169,7 @@ TEST_F(LegacyAnalyticsTest, ScopeArguments) {
             (std::vector<int64_t>{march4}));
   EXPECT_EQ(message_ids(analytics.get_messages({.limit = 1})), (std::vector<int64_t>{march6}));
   EXPECT_EQ(message_ids(analytics.get_messages({.limit = -5})), (std::vector<int64_t>{}));
-  EXPECT_EQ(message_ids(analytics.get_messages({.search_term = "  six "})),
-            (std::vector<int64_t>{march6}));
+  EXPECT_EQ(message_ids(analytics.get_messages({.search_term = "  six "})), (std::vector<int64_t>{march6}));
   EXPECT_EQ(message_ids(analytics.get_messages({.direction = " ALL "})).size(), 3u);
   EXPECT_EQ(message_ids(analytics.get_messages({.direction = "Sent"})), (std::vector<int64_t>{march5}));
   EXPECT_THROW(analytics.get_messages({.direction = "both"}), ApiProblem);
@@ -305,8 +303,7 @@ TEST_F(LegacyAnalyticsTest, ConversationStats) {
   const JsonValue undated = analytics.get_conversation_stats({.search_term = "abc"});
   EXPECT_TRUE(undated["earliest_message"].is_null());
   EXPECT_EQ(to_json_text(undated["messages_per_day_avg"]), "0.0");
-  EXPECT_EQ(analytics.get_conversation_stats({.search_term = "zzz"}),
-            JsonValue::object());
+  EXPECT_EQ(analytics.get_conversation_stats({.search_term = "zzz"}), JsonValue::object());
 }
 
 TEST_F(LegacyAnalyticsTest, ToneAndWords) {

@@ -327,7 +327,8 @@ TEST_F(HttpAppTest, EachKindOfNotFoundIsItsOwn404WithoutALogLine) {
     NotFound::Kind kind;
     std::string body;
   } cases[] = {
-      {NotFound::Kind::conversation, problem_text("conversation_not_found", "The requested conversation was not found.")},
+      {NotFound::Kind::conversation,
+       problem_text("conversation_not_found", "The requested conversation was not found.")},
       {NotFound::Kind::person, problem_text("person_not_found", "The requested person was not found.")},
       {NotFound::Kind::attachment, problem_text("attachment_not_found", "The requested attachment was not found.")},
       {NotFound::Kind::attachment_file,
