@@ -137,6 +137,7 @@ void warm(benchmark::State& state, const Subject& subject, std::string target) {
 // One bare pass over the messages, reading what the scan reads, as sqlite3 would.
 void bare_pass(const std::filesystem::path& archive) {
   Connection db = bench::open_archive(archive);
+  sqlite3_busy_timeout(db.get(), 5000);  // two readers opening a WAL archive at once may meet its lock
   Statement statement(db.get(),
                       "SELECT count(*), sum(length(text)), sum(length(attributedBody)), total(date), "
                       "sum(is_from_me), sum(handle_id), sum(associated_message_type) FROM message");
@@ -152,9 +153,26 @@ void machine_passes(benchmark::State& state, const Subject& subject, bool at_onc
       bare_pass(subject.archive);
       continue;
     }
-    std::thread other([&] { bare_pass(subject.archive); });
-    bare_pass(subject.archive);
+    std::exception_ptr failure;
+    std::thread other([&] {
+      try {
+        bare_pass(subject.archive);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    try {
+      bare_pass(subject.archive);
+    } catch (const std::exception& error) {
+      other.join();
+      state.SkipWithError(error.what());
+      return;
+    }
     other.join();
+    if (failure) {
+      state.SkipWithError("the other pass failed");
+      return;
+    }
   }
   if (!at_once) state.counters["ratio_goal"] = 0;  // reported only
 }

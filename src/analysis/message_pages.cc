@@ -133,8 +133,12 @@ ApiProblem invalid_page_size() {
 }
 
 std::string encode_message_cursor(std::optional<int64_t> raw_date, int64_t message_id) {
-  const std::string pair =
-      "[" + (raw_date ? std::to_string(*raw_date) : std::string("null")) + "," + std::to_string(message_id) + "]";
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "[" + string in a Release build.
+  std::string pair = "[";
+  pair += raw_date ? std::to_string(*raw_date) : std::string("null");
+  pair += ',';
+  pair += std::to_string(message_id);
+  pair += ']';
   return base64url_encode(pair);
 }
 
