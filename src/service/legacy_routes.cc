@@ -1,9 +1,14 @@
 #include "service/legacy_routes.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "legacy/legacy_analytics.h"
 #include "service/analysis_routes.h"
@@ -212,9 +217,55 @@ void append_legacy_csv_line(std::string& out, const LegacyMessageRow& row) {
   out += "\r\n";
 }
 
+// A whole row list of the older API (messages, tone, the CSV) is built in
+// memory before it is sent, and without a small limit it can be as large as
+// the archive's text. Such lists are built one at a time, so that requests
+// in parallel do not multiply the server's peak memory; every other request
+// runs meanwhile, and a small list never waits.
+class LargeBodyTurn {
+ public:
+  class Held {
+   public:
+    explicit Held(LargeBodyTurn* turn) : turn_(turn) {}
+    Held(Held&& other) noexcept : turn_(std::exchange(other.turn_, nullptr)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    Held& operator=(Held&&) = delete;
+    ~Held() {
+      if (turn_ != nullptr) turn_->release();
+    }
+
+   private:
+    LargeBodyTurn* turn_;
+  };
+
+  // Waits for the turn when the list may be large; holds nothing otherwise.
+  Held take(const std::optional<int64_t>& limit) {
+    if (limit && *limit <= LEGACY_WORD_ROWS_LIMIT) return Held(nullptr);
+    std::unique_lock lock(mutex_);
+    free_.wait(lock, [&] { return !taken_; });
+    taken_ = true;
+    return Held(this);
+  }
+
+ private:
+  void release() {
+    {
+      const std::lock_guard lock(mutex_);
+      taken_ = false;
+    }
+    free_.notify_one();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool taken_ = false;
+};
+
 void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
   const Archive& archive = app.archive();
   const SentimentAnalyzer* scorer = app.analysis().sentiment_analyzer();
+  const auto turn = std::make_shared<LargeBodyTurn>();
 
   app.add_route("GET", "/api/db-status", [&archive](const HttpRequest&) {
     return legacy_route("db_status", [&] { return db_status(archive); });
@@ -231,7 +282,7 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
   // The row lists are written straight from typed rows, chunk by chunk, into
   // the bytes the JSON tree would have given, in blocks (block_text.h), on a
   // thread of their own beside the scan (row_writer_thread.h).
-  app.add_route("GET", "/api/messages", [&archive, scorer](const HttpRequest& request) {
+  app.add_route("GET", "/api/messages", [&archive, scorer, turn](const HttpRequest& request) {
     return legacy_route("messages", [&] {
       BlockText text("{\"success\": true, \"messages\": [");
       int64_t count = 0;
@@ -244,6 +295,7 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
       });
       LegacyQuery query = legacy_query(request, LEGACY_MESSAGES_LIMIT);
       query.direction = query_text(request, "direction");
+      const LargeBodyTurn::Held held = turn->take(query.limit);
       LegacyAnalytics(archive, scorer).visit_messages(query, writer.visitor());
       writer.finish();
       std::string& body = text.tail();
@@ -254,7 +306,7 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
     });
   });
 
-  app.add_route("GET", "/api/sentiment", [&archive, scorer](const HttpRequest& request) {
+  app.add_route("GET", "/api/sentiment", [&archive, scorer, turn](const HttpRequest& request) {
     return legacy_route("sentiment", [&] {
       LegacyToneTally tone(scorer);
       BlockText text("{\"success\": true, \"messages\": [");
@@ -266,7 +318,9 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
           text.end_piece();
         }
       });
-      LegacyAnalytics(archive, scorer).visit_messages(legacy_query(request, LEGACY_MESSAGES_LIMIT), writer.visitor());
+      const LegacyQuery query = legacy_query(request, LEGACY_MESSAGES_LIMIT);
+      const LargeBodyTurn::Held held = turn->take(query.limit);
+      LegacyAnalytics(archive, scorer).visit_messages(query, writer.visitor());
       writer.finish();
       std::string& body = text.tail();
       body += "], \"user_sentiment\": ";
@@ -321,7 +375,7 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
     });
   });
 
-  app.add_route("GET", "/api/export", [&archive, scorer](const HttpRequest& request) {
+  app.add_route("GET", "/api/export", [&archive, scorer, turn](const HttpRequest& request) {
     return legacy_route("export", [&] {
       BlockText text{std::string(LEGACY_CSV_HEADER)};
       RowWriterThread writer([&](std::span<LegacyMessageRow> rows) {
@@ -330,7 +384,9 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
           text.end_piece();
         }
       });
-      LegacyAnalytics(archive, scorer).visit_messages(legacy_query(request, std::nullopt), writer.visitor());
+      const LegacyQuery query = legacy_query(request, std::nullopt);
+      const LargeBodyTurn::Held held = turn->take(query.limit);
+      LegacyAnalytics(archive, scorer).visit_messages(query, writer.visitor());
       writer.finish();
       HttpResponse response;
       response.content_type = "text/csv; charset=UTF-8";
