@@ -144,7 +144,17 @@ fi
 python3 - "$RATIO_GOAL" "${ran[@]}" <<'PY'
 import json
 import os
+import re
 import sys
+
+
+def base_name(run_name):
+    # How a benchmark is timed or how often it runs is not part of the name
+    # its floor and its goal know it by.
+    name = re.sub(r"/(iterations|repeats):\d+", "", run_name)
+    for suffix in ("/real_time", "/process_time"):
+        name = name[: -len(suffix)] if name.endswith(suffix) else name
+    return name
 
 goal = float(sys.argv[1])
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -172,10 +182,7 @@ for path in sys.argv[2:]:
     if load > 0.5 * cpus:
         busy.append(f"{program} (load {load:.1f} on {cpus} CPUs)")
     for row in report.get("benchmarks", []):
-        name = row["run_name"]
-        # How a benchmark is timed is not part of the name its floor pairs with.
-        for suffix in ("/real_time", "/process_time"):
-            name = name[: -len(suffix)] if name.endswith(suffix) else name
+        name = base_name(row["run_name"])
         if row.get("error_occurred"):
             print(f"{program:24} {name:46} ERROR: {row.get('error_message', '')}")
             continue
@@ -247,9 +254,7 @@ counters = {}  # name -> the median row's counters
 for path in sys.argv[2:]:
     with open(path) as handle:
         for row in json.load(handle).get("benchmarks", []):
-            name = row["run_name"]
-            for suffix in ("/real_time", "/process_time"):
-                name = name[: -len(suffix)] if name.endswith(suffix) else name
+            name = base_name(row["run_name"])
             if row.get("run_type") != "aggregate" or row.get("aggregate_name") == "median":
                 counters[name] = row
 
