@@ -13,7 +13,6 @@
 #include "analysis/analysis_records.h"
 #include "analysis/message_senders.h"
 #include "analysis/scope_aggregate.h"
-#include "contracts/api_problem.h"
 #include "contracts/not_found.h"
 #include "text/emoji.h"
 
@@ -143,27 +142,16 @@ InsightsPass run_pass(const Archive& archive, const AnalysisScope& scope) {
   return pass;
 }
 
-JsonValue streak_record(int64_t first, int64_t last) {
-  JsonValue streak = JsonValue::object();
-  streak["days"] = last - first + 1;
-  streak["first"] = day_key_of(first);
-  streak["last"] = day_key_of(last);
-  return streak;
-}
+Streak streak_of(int64_t first, int64_t last) { return {last - first + 1, day_key_of(first), day_key_of(last)}; }
 
 // Runs of consecutive active days: the longest (ties to the most recent) and
 // the one that holds the most recent active day.
-JsonValue streaks_of(const std::unordered_map<int64_t, DayCounts>& days) {
+void find_streaks(const std::unordered_map<int64_t, DayCounts>& days, Insights& insights) {
   std::vector<int64_t> active;
   active.reserve(days.size());
   for (const auto& [day, counts] : days) active.push_back(day);
   std::sort(active.begin(), active.end());
-  JsonValue streaks = JsonValue::object();
-  if (active.empty()) {
-    streaks["longest"] = nullptr;
-    streaks["latest"] = nullptr;
-    return streaks;
-  }
+  if (active.empty()) return;
   std::pair<int64_t, int64_t> longest{active.front(), active.front()};
   int64_t run_start = active.front();
   for (size_t index = 1; index <= active.size(); ++index) {
@@ -172,31 +160,17 @@ JsonValue streaks_of(const std::unordered_map<int64_t, DayCounts>& days) {
     if (run_end - run_start >= longest.second - longest.first) longest = {run_start, run_end};
     if (index < active.size()) run_start = active[index];
   }
-  streaks["longest"] = streak_record(longest.first, longest.second);
-  streaks["latest"] = streak_record(run_start, active.back());
-  return streaks;
+  insights.longest_streak = streak_of(longest.first, longest.second);
+  insights.latest_streak = streak_of(run_start, active.back());
 }
 
-JsonValue replies_record(IntervalList& intervals, int64_t count) {
-  JsonValue record = JsonValue::object();
-  record["count"] = count;
-  const std::optional<double> median = intervals.median_seconds();
-  record["median_seconds"] = median ? JsonValue(*median) : JsonValue(nullptr);
-  return record;
-}
-
-struct SenderCount {
-  std::optional<std::string> address;
-  std::optional<std::string> name;
-  bool is_from_me = false;
-  int64_t messages = 0;
-};
+ReplyTimes reply_times(IntervalList& intervals, int64_t count) { return {count, intervals.median_seconds()}; }
 
 // Received messages grouped by the address of their handle (one person on two
 // services, or with a number written two ways, is one sender); messages whose
 // handle is missing or has no address are one entry without an address.
-std::vector<SenderCount> senders_of(const Archive& archive, const InsightsPass& pass) {
-  std::vector<SenderCount> senders;
+std::vector<InsightSender> senders_of(const Archive& archive, const InsightsPass& pass) {
+  std::vector<InsightSender> senders;
   if (pass.own_messages > 0) senders.push_back({std::nullopt, std::nullopt, true, pass.own_messages});
   std::vector<int64_t> handle_ids;
   handle_ids.reserve(pass.received_by_handle.size());
@@ -217,7 +191,7 @@ std::vector<SenderCount> senders_of(const Archive& archive, const InsightsPass& 
   }
   if (without_address > 0) senders.push_back({std::nullopt, std::nullopt, false, without_address});
 
-  std::sort(senders.begin(), senders.end(), [](const SenderCount& a, const SenderCount& b) {
+  std::sort(senders.begin(), senders.end(), [](const InsightSender& a, const InsightSender& b) {
     if (a.messages != b.messages) return a.messages > b.messages;
     if (a.address.has_value() != b.address.has_value()) return a.address.has_value();  // null last
     if (a.address && *a.address != *b.address) return *a.address < *b.address;
@@ -227,78 +201,39 @@ std::vector<SenderCount> senders_of(const Archive& archive, const InsightsPass& 
   return senders;
 }
 
-JsonValue optional_text(const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(nullptr); }
-
-JsonValue build_record(const Archive& archive, const AnalysisScope& scope, InsightsPass& pass) {
-  JsonValue record = complete_common(scope_payload(scope, /*with_limit=*/false), pass.total, pass.text_messages);
-
-  JsonValue grid = JsonValue::array();
-  for (const auto& row : pass.hour_grid) {
-    JsonValue hours = JsonValue::array();
-    for (const int64_t count : row) hours.push_back(count);
-    grid.push_back(std::move(hours));
-  }
-  record["hour_grid"] = std::move(grid);
-  record["streaks"] = streaks_of(pass.days);
-
-  JsonValue initiations = JsonValue::object();
-  initiations["gap_hours"] = INITIATION_GAP_HOURS;
-  initiations["sent"] = pass.initiations[1];
-  initiations["received"] = pass.initiations[0];
-  record["initiations"] = std::move(initiations);
-
-  JsonValue replies = JsonValue::object();
-  replies["sent"] = replies_record(pass.replies[1], pass.reply_counts[1]);
-  replies["received"] = replies_record(pass.replies[0], pass.reply_counts[0]);
-  record["replies"] = std::move(replies);
-
-  JsonValue senders = JsonValue::array();
-  for (const SenderCount& sender : senders_of(archive, pass)) {
-    JsonValue entry = JsonValue::object();
-    entry["address"] = optional_text(sender.address);
-    entry["name"] = optional_text(sender.name);
-    entry["is_from_me"] = sender.is_from_me;
-    entry["messages"] = sender.messages;
-    senders.push_back(std::move(entry));
-  }
-  record["senders"] = std::move(senders);
-
-  JsonValue emoji = JsonValue::array();
-  for (auto& [text, count] : pass.emoji.most_common(TOP_EMOJI_COUNT)) {
-    JsonValue entry = JsonValue::object();
-    entry["emoji"] = std::move(text);
-    entry["count"] = count;
-    emoji.push_back(std::move(entry));
-  }
-  record["emoji"] = std::move(emoji);
+Insights build_insights(const Archive& archive, const AnalysisScope& scope, InsightsPass& pass) {
+  Insights insights;
+  insights.coverage = {ScopeEcho::of(scope, /*with_limit=*/false), pass.total, pass.text_messages};
+  insights.hour_grid = pass.hour_grid;
+  find_streaks(pass.days, insights);
+  insights.initiations_sent = pass.initiations[1];
+  insights.initiations_received = pass.initiations[0];
+  insights.replies_sent = reply_times(pass.replies[1], pass.reply_counts[1]);
+  insights.replies_received = reply_times(pass.replies[0], pass.reply_counts[0]);
+  insights.senders = senders_of(archive, pass);
+  for (auto& [text, count] : pass.emoji.most_common(TOP_EMOJI_COUNT)) insights.emoji.push_back({std::move(text), count});
 
   std::vector<std::pair<int64_t, DayCounts>> days(pass.days.begin(), pass.days.end());
   std::sort(days.begin(), days.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  JsonValue day_rows = JsonValue::array();
+  insights.days.reserve(days.size());
   for (const auto& [day, counts] : days) {
-    JsonValue row = JsonValue::object();
-    row["date"] = day_key_of(day);
-    row["sent"] = counts.sent;
-    row["received"] = counts.received;
-    row["total"] = counts.sent + counts.received;
-    day_rows.push_back(std::move(row));
+    insights.days.push_back({day_key_of(day), counts.sent, counts.received, counts.sent + counts.received});
   }
-  record["days"] = std::move(day_rows);
-  return record;
+  return insights;
 }
 
 }  // namespace
 
-JsonValue get_insights(ConversationAnalysis& analysis, const AnalysisScope& scope) {
+Insights get_insights(ConversationAnalysis& analysis, const AnalysisScope& scope) {
   AggregateCache& cache = analysis.aggregate_cache();
   const CacheKey key = cache.make_key("insights", AggregateCache::scope_filter_identity(scope));
-  return *cache.get_or_compute<JsonValue>(key, [&] {
+  return *cache.get_or_compute<Insights>(key, [&] {
     const Archive& archive = analysis.archive();
     if (scope.conversation_id() && !archive.conversation_exists(*scope.conversation_id())) {
       throw NotFound(NotFound::Kind::conversation);
     }
     InsightsPass pass = run_pass(archive, scope);
-    return build_record(archive, scope, pass);
+    return build_insights(archive, scope, pass);
   });
 }
 

@@ -35,17 +35,6 @@ bool is_one_to_one(const ConversationRecord& record) { return !record.is_group &
 
 }  // namespace
 
-JsonValue Person::to_json() const {
-  JsonValue record = JsonValue::object();
-  record["person_id"] = person_id;
-  record["display_name"] = display_name;
-  record["addresses"] = addresses;
-  record["conversation_ids"] = conversation_ids;
-  record["message_count"] = message_count;
-  record["latest_message_date"] = latest_message_date ? JsonValue(*latest_message_date) : JsonValue(nullptr);
-  return record;
-}
-
 std::vector<Person> group_people(const std::vector<ConversationRecord>& conversations,
                                  const ContactGroups& contact_groups) {
   std::vector<const ConversationRecord*> chats;

@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "analysis/conversation_analysis.h"
-#include "contracts/api_problem.h"
-#include "contracts/json_text.h"
 #include "store/contact_name_lookup.h"
 #include "store/conversation_record.h"
 
@@ -28,8 +26,6 @@ struct Person {
   int64_t message_count = 0;  // the sum of the list's counts
   std::optional<std::string> latest_message_date;  // of the first conversation in list order
 
-  // person_id, display_name, addresses, conversation_ids, message_count, latest_message_date.
-  JsonValue to_json() const;
   bool operator==(const Person&) const = default;
 };
 

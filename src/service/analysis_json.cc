@@ -45,6 +45,35 @@ JsonValue label_counts(const std::vector<LabelCount>& counts) {
   return list;
 }
 
+JsonValue activity_table(const std::vector<ActivityRow>& days) {
+  JsonValue table = JsonValue::array();
+  for (const ActivityRow& row : days) {
+    JsonValue table_row = JsonValue::object();
+    table_row["date"] = row.date;
+    table_row["sent"] = row.sent;
+    table_row["received"] = row.received;
+    table_row["total"] = row.total;
+    table.push_back(std::move(table_row));
+  }
+  return table;
+}
+
+JsonValue streak_json(const std::optional<Streak>& streak) {
+  if (!streak) return nullptr;
+  JsonValue record = JsonValue::object();
+  record["days"] = streak->days;
+  record["first"] = streak->first;
+  record["last"] = streak->last;
+  return record;
+}
+
+JsonValue reply_times_json(const ReplyTimes& replies) {
+  JsonValue record = JsonValue::object();
+  record["count"] = replies.count;
+  record["median_seconds"] = replies.median_seconds ? JsonValue(*replies.median_seconds) : JsonValue(nullptr);
+  return record;
+}
+
 JsonValue panel_record_json(const OverviewPanel& panel) {
   JsonValue record = common_json(panel.coverage);
   record["conversation"] = safe_conversation_json(panel.conversation);
@@ -57,18 +86,9 @@ JsonValue panel_record_json(const OverviewPanel& panel) {
 JsonValue panel_record_json(const ActivityPanel& panel) {
   JsonValue record = common_json(panel.coverage);
   JsonValue timeline = JsonValue::array();
-  JsonValue table = JsonValue::array();
-  for (const ActivityRow& row : panel.days) {
-    timeline.push_back(date_count(row.date, row.total));
-    JsonValue table_row = JsonValue::object();
-    table_row["date"] = row.date;
-    table_row["sent"] = row.sent;
-    table_row["received"] = row.received;
-    table_row["total"] = row.total;
-    table.push_back(std::move(table_row));
-  }
+  for (const ActivityRow& row : panel.days) timeline.push_back(date_count(row.date, row.total));
   record["timeline"] = std::move(timeline);
-  record["activity_table"] = std::move(table);
+  record["activity_table"] = activity_table(panel.days);
   record["weekday_distribution"] = label_counts(panel.weekdays);
   record["time_distribution"] = label_counts(panel.time_bands);
   return record;
@@ -157,6 +177,65 @@ JsonValue archive_activity_json(const ArchiveActivity& activity) {
   record["received"] = activity.received;
   record["active_days"] = activity.active_days;
   record["latest_message_date"] = optional_text(activity.latest_message_date);
+  return record;
+}
+
+JsonValue insights_json(const Insights& insights) {
+  JsonValue record = common_json(insights.coverage);
+  JsonValue grid = JsonValue::array();
+  for (const auto& row : insights.hour_grid) {
+    JsonValue hours = JsonValue::array();
+    for (const int64_t count : row) hours.push_back(count);
+    grid.push_back(std::move(hours));
+  }
+  record["hour_grid"] = std::move(grid);
+  JsonValue streaks = JsonValue::object();
+  streaks["longest"] = streak_json(insights.longest_streak);
+  streaks["latest"] = streak_json(insights.latest_streak);
+  record["streaks"] = std::move(streaks);
+
+  JsonValue initiations = JsonValue::object();
+  initiations["gap_hours"] = INITIATION_GAP_HOURS;
+  initiations["sent"] = insights.initiations_sent;
+  initiations["received"] = insights.initiations_received;
+  record["initiations"] = std::move(initiations);
+
+  JsonValue replies = JsonValue::object();
+  replies["sent"] = reply_times_json(insights.replies_sent);
+  replies["received"] = reply_times_json(insights.replies_received);
+  record["replies"] = std::move(replies);
+
+  JsonValue senders = JsonValue::array();
+  for (const InsightSender& sender : insights.senders) {
+    JsonValue entry = JsonValue::object();
+    entry["address"] = optional_text(sender.address);
+    entry["name"] = optional_text(sender.name);
+    entry["is_from_me"] = sender.is_from_me;
+    entry["messages"] = sender.messages;
+    senders.push_back(std::move(entry));
+  }
+  record["senders"] = std::move(senders);
+
+  JsonValue emoji = JsonValue::array();
+  for (const EmojiCount& entry : insights.emoji) {
+    JsonValue item = JsonValue::object();
+    item["emoji"] = entry.emoji;
+    item["count"] = entry.count;
+    emoji.push_back(std::move(item));
+  }
+  record["emoji"] = std::move(emoji);
+  record["days"] = activity_table(insights.days);
+  return record;
+}
+
+JsonValue person_json(const Person& person) {
+  JsonValue record = JsonValue::object();
+  record["person_id"] = person.person_id;
+  record["display_name"] = person.display_name;
+  record["addresses"] = person.addresses;
+  record["conversation_ids"] = person.conversation_ids;
+  record["message_count"] = person.message_count;
+  record["latest_message_date"] = optional_text(person.latest_message_date);
   return record;
 }
 

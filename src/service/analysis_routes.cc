@@ -262,7 +262,7 @@ void register_analysis_routes(HttpApp& app) {
       QueryMap query = request.query_map();
       query.erase("conversation_id");
       const AnalysisScope scope = AnalysisScope::from_query(query);
-      return json_response(success_with("insights", get_insights(self.analysis(), scope)));
+      return json_response(success_with("insights", insights_json(get_insights(self.analysis(), scope))));
     });
   });
 

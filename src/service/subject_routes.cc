@@ -59,7 +59,7 @@ SubjectScope person_scope(ConversationAnalysis& analysis, AnalysisScope scope) {
   const std::optional<int64_t> person_id = scope.conversation_id();
   std::optional<Person> person = person_id ? find_person(analysis, *person_id) : std::nullopt;
   if (!person) throw NotFound(NotFound::Kind::person);
-  return {scope.over_conversations(person->conversation_ids), person->person_id, person->to_json()};
+  return {scope.over_conversations(person->conversation_ids), person->person_id, person_json(*person)};
 }
 
 const Subject SUBJECTS[] = {
@@ -105,7 +105,7 @@ void register_subject(HttpApp& app, const Subject& subject) {
     return quick_take_json(get_quick_take(analysis, over.scope));
   });
   add_record_route(app, subject, "insights", "insights", [](ConversationAnalysis& analysis, const SubjectScope& over) {
-    return get_insights(analysis, over.scope);
+    return insights_json(get_insights(analysis, over.scope));
   });
   add_record_route(app, subject, "reactions", "reactions",
                    [](ConversationAnalysis& analysis, const SubjectScope& over) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/scope_aggregate.h"
+#include "service/analysis_json.h"
 #include "support/messages_fixture.h"
 #include "support/problem_matchers.h"
 #include "support/scope_builder.h"
@@ -36,7 +37,7 @@ JsonValue insights_of(const MessagesFixture& fixture, const AnalysisScope& scope
                       ContactNameSource source = system_names()) {
   Archive archive(fixture.path(), std::move(source));
   ConversationAnalysis analysis(archive);
-  return get_insights(analysis, scope);
+  return insights_json(get_insights(analysis, scope));
 }
 
 // The grid's non-zero cells as (weekday row, hour) -> count.
@@ -144,7 +145,7 @@ TEST(InsightsTest, RepliesSplitTheAggregatesIntervalsByTheNewerMessage) {
   Archive archive(fixture.path());
   ConversationAnalysis analysis(archive);
   const AnalysisScope scope = scope_of({{"conversation_id", chat}});
-  const JsonValue replies = get_insights(analysis, scope)["replies"];
+  const JsonValue replies = insights_json(get_insights(analysis, scope))["replies"];
   EXPECT_EQ(replies["sent"], (JsonValue{{"count", 2}, {"median_seconds", 300.0}}));
   EXPECT_EQ(replies["received"], (JsonValue{{"count", 2}, {"median_seconds", (600.0 + 1440.0) / 2}}));
   const ScopeAggregate aggregate = aggregate_scope(archive, scope);
@@ -330,7 +331,7 @@ TEST(InsightsTest, CoverExactlyTheMessagesOfTheScope) {
        scope_of({{"start_date", std::string("2024-01-02")}, {"end_date", std::string("2024-01-02")}}), 1},
   };
   for (const auto& c : cases) {
-    const JsonValue record = get_insights(analysis, c.scope);
+    const JsonValue record = insights_json(get_insights(analysis, c.scope));
     const ScopeAggregate aggregate = aggregate_scope(archive, c.scope);
     EXPECT_EQ(aggregate.total, c.total) << c.name;
     EXPECT_EQ(record["total_matching_count"], c.total) << c.name;
@@ -346,7 +347,7 @@ TEST(InsightsTest, CoverExactlyTheMessagesOfTheScope) {
     EXPECT_EQ(by_senders, c.total) << c.name;
     EXPECT_EQ(static_cast<int64_t>(record["days"].size()), aggregate.active_days) << c.name;
   }
-  EXPECT_EQ(get_insights(analysis, AnalysisScope())["emoji"][0]["count"], 1);  // the shared message once
+  EXPECT_EQ(insights_json(get_insights(analysis, AnalysisScope()))["emoji"][0]["count"], 1);  // the shared message once
 }
 
 TEST(InsightsTest, CachedPerScopeWithoutItsLimit) {
@@ -357,13 +358,13 @@ TEST(InsightsTest, CachedPerScopeWithoutItsLimit) {
   fixture.finish();
   Archive archive(fixture.path());
   ConversationAnalysis analysis(archive);
-  const JsonValue first = get_insights(analysis, scope_of({{"conversation_id", chat}}));
+  const JsonValue first = insights_json(get_insights(analysis, scope_of({{"conversation_id", chat}})));
   EXPECT_EQ(analysis.aggregate_cache().size(), 1u);
   // An exclusive lock makes any read wait and fail: a second request must not read.
   Connection writer = testing::open_writer(fixture.path());
   ASSERT_EQ(sqlite3_exec(writer.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EQ(get_insights(analysis, scope_of({{"conversation_id", chat}})), first);
-  EXPECT_EQ(get_insights(analysis, scope_of({{"conversation_id", chat}, {"limit", std::string("3")}})), first);
+  EXPECT_EQ(insights_json(get_insights(analysis, scope_of({{"conversation_id", chat}}))), first);
+  EXPECT_EQ(insights_json(get_insights(analysis, scope_of({{"conversation_id", chat}, {"limit", std::string("3")}}))), first);
   sqlite3_exec(writer.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   writer.reset();
   EXPECT_EQ(analysis.aggregate_cache().size(), 1u);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "analysis/conversation_analysis.h"
+#include "service/analysis_json.h"
 #include "support/messages_fixture.h"
 
 namespace threadmere {
@@ -93,7 +94,7 @@ TEST_F(PeopleTest, GroupsOneToOneChatsByAddressAndByContact) {
        "2024-03-03T10:00:00"},
   };
   EXPECT_EQ(people, expected);
-  EXPECT_EQ(people[1].to_json().dump(),
+  EXPECT_EQ(person_json(people[1]).dump(),
             R"({"person_id":)" + std::to_string(ben_phone) +
                 R"(,"display_name":"Ben B","addresses":["+15550100002","ben@example.com"],"conversation_ids":[)" +
                 std::to_string(ben_phone) + "," + std::to_string(ben_mail) +
