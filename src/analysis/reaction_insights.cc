@@ -15,7 +15,6 @@
 #include "analysis/message_pages.h"
 #include "analysis/message_senders.h"
 #include "analysis/page_includes.h"
-#include "contracts/api_problem.h"
 #include "contracts/not_found.h"
 #include "store/chat_directory.h"
 #include "store/reaction_pass.h"
@@ -26,14 +25,7 @@ namespace {
 
 constexpr const char* REACTIONS = "reactions";
 
-struct Tally {
-  int64_t count = 0;
-  std::array<int64_t, REACTION_KIND_COUNT> by_kind{};
-  void add(ReactionKind kind) {
-    ++count;
-    ++by_kind[static_cast<size_t>(kind)];
-  }
-};
+using Tally = ReactionTally;
 
 // Everything the pass hands over, one small entry per reaction row, so that a
 // million-message archive's rows stay a few megabytes; no text.
@@ -100,26 +92,6 @@ struct ReactedTally {
   Tally reactions;
 };
 
-JsonValue kinds_record(const std::array<int64_t, REACTION_KIND_COUNT>& by_kind) {
-  JsonValue kinds = JsonValue::object();
-  for (size_t index = 0; index < REACTION_KIND_COUNT; ++index) kinds[std::string(REACTION_KIND_NAMES[index])] = by_kind[index];
-  return kinds;
-}
-
-JsonValue tally_record(const Tally& tally) {
-  JsonValue record = JsonValue::object();
-  record["count"] = tally.count;
-  record["by_kind"] = kinds_record(tally.by_kind);
-  return record;
-}
-
-JsonValue optional_text(const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(nullptr); }
-
-// The record with its ten messages' texts left null, and those messages' ids.
-struct ReactionInsightsRecord {
-  JsonValue record;
-  std::vector<int64_t> top_message_ids;
-};
 
 // The smallest chat holding each message, as an archive search names it.
 std::vector<std::optional<int64_t>> chats_of(const Archive& archive, const std::vector<int64_t>& message_ids) {
@@ -134,7 +106,8 @@ std::vector<std::optional<int64_t>> chats_of(const Archive& archive, const std::
   return chats;
 }
 
-ReactionInsightsRecord build_record(const Archive& archive, const AnalysisScope& scope, Gathered& gathered) {
+// The record with its ten messages' texts left out.
+ReactionInsights build_record(const Archive& archive, const AnalysisScope& scope, Gathered& gathered) {
   // Every sender's handle, resolved once: who reacted and who wrote what was reacted to.
   std::vector<int64_t> handle_ids;
   for (const Gathered::Entry& entry : gathered.entries) {
@@ -215,15 +188,12 @@ ReactionInsightsRecord build_record(const Archive& archive, const AnalysisScope&
     keep_if_top(tally);
   }
 
-  ReactionInsightsRecord out;
-  JsonValue& record = out.record = JsonValue::object();
-  record["schema_version"] = 1;
-  record["scope"] = scope_payload(scope, /*with_limit=*/false);
-  record["reaction_count"] = all.count;
-  record["reacted_message_count"] = reacted_messages;
-  record["by_kind"] = kinds_record(all.by_kind);
-  record["given"] = tally_record(given);
-  record["received"] = tally_record(received);
+  ReactionInsights out;
+  out.scope = ScopeEcho::of(scope, /*with_limit=*/false);
+  out.reacted_message_count = reacted_messages;
+  out.all = all;
+  out.given = given;
+  out.received = received;
 
   std::vector<std::pair<const SenderKey*, const SenderTallies*>> ranked;
   for (const auto& [key, tallies] : senders) {
@@ -243,55 +213,42 @@ ReactionInsightsRecord build_record(const Archive& archive, const AnalysisScope&
     return left.first->address < right.first->address;
   });
   if (ranked.size() > MAX_INSIGHT_SENDERS) ranked.resize(MAX_INSIGHT_SENDERS);
-  JsonValue sender_rows = JsonValue::array();
   for (const auto& [key, tallies] : ranked) {
-    JsonValue row = JsonValue::object();
-    row["address"] = optional_text(key->address);
-    row["name"] = optional_text(tallies->name);
-    row["is_from_me"] = key->is_from_me;
-    row["given"] = tally_record(tallies->given);
-    row["received"] = tally_record(tallies->received);
-    sender_rows.push_back(std::move(row));
+    out.senders.push_back({key->address, tallies->name, key->is_from_me, tallies->given, tallies->received});
   }
-  record["senders"] = std::move(sender_rows);
+  out.unsent_by_you = gathered.unsent_by_you;
+  out.unsent_by_them = gathered.unsent_by_them;
 
-  JsonValue unsent = JsonValue::object();
-  unsent["by_you"] = gathered.unsent_by_you;
-  unsent["by_them"] = gathered.unsent_by_them;
-  record["unsent"] = std::move(unsent);
-
-  for (const ReactedTally& tally : reacted) out.top_message_ids.push_back(tally.message->message_id);
-  const std::vector<std::optional<int64_t>> chats = chats_of(archive, out.top_message_ids);
+  std::vector<int64_t> top_message_ids;
+  for (const ReactedTally& tally : reacted) top_message_ids.push_back(tally.message->message_id);
+  const std::vector<std::optional<int64_t>> chats = chats_of(archive, top_message_ids);
   // Their dates as a page shows them, read again: the pass keeps none.
   std::unordered_map<int64_t, std::string> dates;
   {
-    MessageScan scan = MessageScan::of_messages(archive, AnalysisScope(), out.top_message_ids);
+    MessageScan scan = MessageScan::of_messages(archive, AnalysisScope(), top_message_ids);
     CanonicalMessage read;
     while (scan.next(read)) {
       if (read.date) dates.emplace(read.message_id, read.date->to_text());
     }
   }
-  JsonValue top = JsonValue::array();
   for (size_t index = 0; index < reacted.size(); ++index) {
     const Gathered::Entry& message = *reacted[index].message;
     const auto date = dates.find(message.message_id);
-    JsonValue entry = JsonValue::object();
-    entry["message_id"] = message.message_id;
-    entry["conversation_id"] = chats[index] ? JsonValue(*chats[index]) : JsonValue(nullptr);
-    entry["date"] = date != dates.end() ? JsonValue(date->second) : JsonValue(nullptr);
-    entry["is_from_me"] = message.author_is_me;
-    entry["reaction_count"] = reacted[index].reactions.count;
-    entry["by_kind"] = kinds_record(reacted[index].reactions.by_kind);
-    entry["text"] = nullptr;  // read for each answer: the cache holds no text
-    top.push_back(std::move(entry));
+    out.top_messages.push_back({.message_id = message.message_id,
+                                .conversation_id = chats[index],
+                                .date = date != dates.end() ? std::optional<std::string>(date->second) : std::nullopt,
+                                .is_from_me = message.author_is_me,
+                                .reactions = reacted[index].reactions,
+                                .text = std::nullopt});
   }
-  record["top_messages"] = std::move(top);
   return out;
 }
 
 // The texts of the record's ten messages, as a page shows them, cut short.
-void fill_texts(const Archive& archive, const std::vector<int64_t>& message_ids, JsonValue& record) {
-  if (message_ids.empty()) return;
+void fill_texts(const Archive& archive, std::vector<ReactedMessageSummary>& top_messages) {
+  if (top_messages.empty()) return;
+  std::vector<int64_t> message_ids;
+  for (const ReactedMessageSummary& summary : top_messages) message_ids.push_back(summary.message_id);
   std::unordered_map<int64_t, std::string> texts;
   MessageScan scan = MessageScan::of_messages(archive, AnalysisScope(), message_ids);
   CanonicalMessage message;
@@ -299,30 +256,28 @@ void fill_texts(const Archive& archive, const std::vector<int64_t>& message_ids,
     const std::string shown = page_message_text(message);
     texts.emplace(message.message_id, std::string(text::first_code_points(shown, REPLY_QUOTE_LENGTH)));
   }
-  for (JsonValue& entry : record["top_messages"]) {
-    const auto found = texts.find(entry["message_id"].get<int64_t>());
-    if (found != texts.end()) entry["text"] = found->second;
+  for (ReactedMessageSummary& summary : top_messages) {
+    const auto found = texts.find(summary.message_id);
+    if (found != texts.end()) summary.text = found->second;
   }
 }
 
 }  // namespace
 
-JsonValue get_reaction_insights(ConversationAnalysis& analysis, const AnalysisScope& scope) {
+ReactionInsights get_reaction_insights(ConversationAnalysis& analysis, const AnalysisScope& scope) {
   AggregateCache& cache = analysis.aggregate_cache();
   const CacheKey key = cache.make_key(REACTIONS, AggregateCache::scope_filter_identity(scope));
   const Archive& archive = analysis.archive();
-  const std::shared_ptr<const ReactionInsightsRecord> cached =
-      cache.get_or_compute<ReactionInsightsRecord>(key, [&] {
-        if (scope.conversation_id() && !archive.conversation_exists(*scope.conversation_id())) {
-          throw NotFound(NotFound::Kind::conversation);
-        }
-        Gathered gathered;
-        run_reaction_pass(archive, scope, gathered);
-        return build_record(archive, scope, gathered);
-      });
-  JsonValue record = cached->record;
-  fill_texts(archive, cached->top_message_ids, record);
-  return record;
+  ReactionInsights insights = *cache.get_or_compute<ReactionInsights>(key, [&] {
+    if (scope.conversation_id() && !archive.conversation_exists(*scope.conversation_id())) {
+      throw NotFound(NotFound::Kind::conversation);
+    }
+    Gathered gathered;
+    run_reaction_pass(archive, scope, gathered);
+    return build_record(archive, scope, gathered);
+  });
+  fill_texts(archive, insights.top_messages);
+  return insights;
 }
 
 }  // namespace threadmere

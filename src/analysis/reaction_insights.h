@@ -12,21 +12,64 @@
 // works through.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "analysis/analysis_records.h"
 #include "analysis/conversation_analysis.h"
 #include "contracts/analysis_scope.h"
-#include "contracts/json_text.h"
+#include "store/reactions.h"
 
 namespace threadmere {
 
 inline constexpr size_t TOP_REACTED_MESSAGES = 10;
 
-// schema_version, scope, reaction_count, reacted_message_count, by_kind,
-// given, received ({count, by_kind}), senders, unsent ({by_you, by_them}),
-// top_messages. by_kind names every kind, zeros included. A scope with a
-// conversation id whose chat does not exist throws NotFound (conversation),
-// checked only on a miss.
-JsonValue get_reaction_insights(ConversationAnalysis& analysis, const AnalysisScope& scope);
+// Reactions counted, in all and by kind (every kind, in REACTION_KIND_NAMES order).
+struct ReactionTally {
+  int64_t count = 0;
+  std::array<int64_t, REACTION_KIND_COUNT> by_kind{};
+  void add(ReactionKind kind) {
+    ++count;
+    ++by_kind[static_cast<size_t>(kind)];
+  }
+};
+
+// You, someone at an address, or someone whose handle names no address.
+struct ReactionSender {
+  std::optional<std::string> address;
+  std::optional<std::string> name;
+  bool is_from_me = false;
+  ReactionTally given;
+  ReactionTally received;  // on their messages, their own reactions aside
+};
+
+struct ReactedMessageSummary {
+  int64_t message_id = 0;
+  std::optional<int64_t> conversation_id;  // the smallest chat holding it
+  std::optional<std::string> date;
+  bool is_from_me = false;
+  ReactionTally reactions;
+  std::optional<std::string> text;  // read for each answer, never cached
+};
+
+struct ReactionInsights {
+  ScopeEcho scope;  // without the limit
+  int64_t reacted_message_count = 0;
+  ReactionTally all;
+  ReactionTally given;     // yours
+  ReactionTally received;  // others' on your messages
+  std::vector<ReactionSender> senders;  // who reacts most first, at most MAX_INSIGHT_SENDERS
+  int64_t unsent_by_you = 0;
+  int64_t unsent_by_them = 0;
+  std::vector<ReactedMessageSummary> top_messages;  // most reactions first, at most TOP_REACTED_MESSAGES
+};
+
+// A scope with a conversation id whose chat does not exist throws NotFound
+// (conversation), checked only on a miss.
+ReactionInsights get_reaction_insights(ConversationAnalysis& analysis, const AnalysisScope& scope);
 
 }  // namespace threadmere

@@ -108,6 +108,22 @@ JsonValue panel_record_json(const LanguagePanel& panel) {
   return record;
 }
 
+// Every kind by name, zeros included.
+JsonValue kinds_json(const std::array<int64_t, REACTION_KIND_COUNT>& by_kind) {
+  JsonValue kinds = JsonValue::object();
+  for (size_t index = 0; index < REACTION_KIND_COUNT; ++index) {
+    kinds[std::string(REACTION_KIND_NAMES[index])] = by_kind[index];
+  }
+  return kinds;
+}
+
+JsonValue tally_json(const ReactionTally& tally) {
+  JsonValue record = JsonValue::object();
+  record["count"] = tally.count;
+  record["by_kind"] = kinds_json(tally.by_kind);
+  return record;
+}
+
 }  // namespace
 
 JsonValue safe_conversation_json(const ConversationRecord& record) {
@@ -225,6 +241,46 @@ JsonValue insights_json(const Insights& insights) {
   }
   record["emoji"] = std::move(emoji);
   record["days"] = activity_table(insights.days);
+  return record;
+}
+
+JsonValue reaction_insights_json(const ReactionInsights& insights) {
+  JsonValue record = JsonValue::object();
+  record["schema_version"] = RECORD_SCHEMA_VERSION;
+  record["scope"] = scope_echo_json(insights.scope);
+  record["reaction_count"] = insights.all.count;
+  record["reacted_message_count"] = insights.reacted_message_count;
+  record["by_kind"] = kinds_json(insights.all.by_kind);
+  record["given"] = tally_json(insights.given);
+  record["received"] = tally_json(insights.received);
+  JsonValue senders = JsonValue::array();
+  for (const ReactionSender& sender : insights.senders) {
+    JsonValue row = JsonValue::object();
+    row["address"] = optional_text(sender.address);
+    row["name"] = optional_text(sender.name);
+    row["is_from_me"] = sender.is_from_me;
+    row["given"] = tally_json(sender.given);
+    row["received"] = tally_json(sender.received);
+    senders.push_back(std::move(row));
+  }
+  record["senders"] = std::move(senders);
+  JsonValue unsent = JsonValue::object();
+  unsent["by_you"] = insights.unsent_by_you;
+  unsent["by_them"] = insights.unsent_by_them;
+  record["unsent"] = std::move(unsent);
+  JsonValue top = JsonValue::array();
+  for (const ReactedMessageSummary& message : insights.top_messages) {
+    JsonValue entry = JsonValue::object();
+    entry["message_id"] = message.message_id;
+    entry["conversation_id"] = message.conversation_id ? JsonValue(*message.conversation_id) : JsonValue(nullptr);
+    entry["date"] = optional_text(message.date);
+    entry["is_from_me"] = message.is_from_me;
+    entry["reaction_count"] = message.reactions.count;
+    entry["by_kind"] = kinds_json(message.reactions.by_kind);
+    entry["text"] = optional_text(message.text);
+    top.push_back(std::move(entry));
+  }
+  record["top_messages"] = std::move(top);
   return record;
 }
 

@@ -1,5 +1,5 @@
-// The JSON records of the summary routes, the analysis panels, the insights
-// and people, written
+// The JSON records of the summary routes, the analysis panels, the insights,
+// the reaction insights and people, written
 // from the analysis's typed results with the fields in their published
 // order. Pure functions; any thread may call them.
 #pragma once
@@ -8,6 +8,7 @@
 #include "analysis/insights.h"
 #include "analysis/people.h"
 #include "analysis/quick_take.h"
+#include "analysis/reaction_insights.h"
 #include "contracts/json_text.h"
 
 namespace threadmere {
@@ -16,6 +17,7 @@ JsonValue quick_take_json(const QuickTake& take);
 JsonValue archive_activity_json(const ArchiveActivity& activity);
 JsonValue panel_json(const AnalysisPanel& panel);
 JsonValue insights_json(const Insights& insights);
+JsonValue reaction_insights_json(const ReactionInsights& insights);
 // person_id, display_name, addresses, conversation_ids, message_count, latest_message_date.
 JsonValue person_json(const Person& person);
 

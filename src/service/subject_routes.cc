@@ -109,7 +109,7 @@ void register_subject(HttpApp& app, const Subject& subject) {
   });
   add_record_route(app, subject, "reactions", "reactions",
                    [](ConversationAnalysis& analysis, const SubjectScope& over) {
-                     return get_reaction_insights(analysis, over.scope);
+                     return reaction_insights_json(get_reaction_insights(analysis, over.scope));
                    });
 
   app.add_route("GET", path + "/<panel:overview|activity|language>", [&self, &subject](const HttpRequest& request) {
