@@ -211,7 +211,9 @@ Insights build_insights(const Archive& archive, const AnalysisScope& scope, Insi
   insights.replies_sent = reply_times(pass.replies[1], pass.reply_counts[1]);
   insights.replies_received = reply_times(pass.replies[0], pass.reply_counts[0]);
   insights.senders = senders_of(archive, pass);
-  for (auto& [text, count] : pass.emoji.most_common(TOP_EMOJI_COUNT)) insights.emoji.push_back({std::move(text), count});
+  for (auto& [text, count] : pass.emoji.most_common(TOP_EMOJI_COUNT)) {
+    insights.emoji.push_back({std::move(text), count});
+  }
 
   std::vector<std::pair<int64_t, DayCounts>> days(pass.days.begin(), pass.days.end());
   std::sort(days.begin(), days.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

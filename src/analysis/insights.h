@@ -58,9 +58,9 @@ struct EmojiCount {
 struct Insights {
   CompleteCoverage coverage;
   std::array<std::array<int64_t, 24>, 7> hour_grid{};  // weekday (Monday first) by local hour
-  std::optional<Streak> longest_streak;  // ties go to the most recent
-  std::optional<Streak> latest_streak;   // the run holding the most recent active day
-  int64_t initiations_sent = 0;      // conversations opened after a quiet spell of INITIATION_GAP_HOURS
+  std::optional<Streak> longest_streak;                // ties go to the most recent
+  std::optional<Streak> latest_streak;                 // the run holding the most recent active day
+  int64_t initiations_sent = 0;  // conversations opened after a quiet spell of INITIATION_GAP_HOURS
   int64_t initiations_received = 0;
   ReplyTimes replies_sent;
   ReplyTimes replies_received;

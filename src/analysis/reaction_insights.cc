@@ -92,7 +92,6 @@ struct ReactedTally {
   Tally reactions;
 };
 
-
 // The smallest chat holding each message, as an archive search names it.
 std::vector<std::optional<int64_t>> chats_of(const Archive& archive, const std::vector<int64_t>& message_ids) {
   std::vector<std::optional<int64_t>> chats(message_ids.size());

@@ -60,8 +60,8 @@ struct ReactionInsights {
   ScopeEcho scope;  // without the limit
   int64_t reacted_message_count = 0;
   ReactionTally all;
-  ReactionTally given;     // yours
-  ReactionTally received;  // others' on your messages
+  ReactionTally given;                  // yours
+  ReactionTally received;               // others' on your messages
   std::vector<ReactionSender> senders;  // who reacts most first, at most MAX_INSIGHT_SENDERS
   int64_t unsent_by_you = 0;
   int64_t unsent_by_them = 0;

@@ -272,7 +272,8 @@ void register_analysis_routes(HttpApp& app) {
       QueryMap query = request.query_map();
       query.erase("conversation_id");
       const AnalysisScope scope = AnalysisScope::from_query(query);
-      return json_response(success_with("reactions", reaction_insights_json(get_reaction_insights(self.analysis(), scope))));
+      return json_response(
+          success_with("reactions", reaction_insights_json(get_reaction_insights(self.analysis(), scope))));
     });
   });
 

@@ -364,7 +364,8 @@ TEST(InsightsTest, CachedPerScopeWithoutItsLimit) {
   Connection writer = testing::open_writer(fixture.path());
   ASSERT_EQ(sqlite3_exec(writer.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_EQ(insights_json(get_insights(analysis, scope_of({{"conversation_id", chat}}))), first);
-  EXPECT_EQ(insights_json(get_insights(analysis, scope_of({{"conversation_id", chat}, {"limit", std::string("3")}}))), first);
+  EXPECT_EQ(insights_json(get_insights(analysis, scope_of({{"conversation_id", chat}, {"limit", std::string("3")}}))),
+            first);
   sqlite3_exec(writer.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   writer.reset();
   EXPECT_EQ(analysis.aggregate_cache().size(), 1u);
