@@ -3,12 +3,6 @@
 #include "text/text_rules.h"
 
 namespace threadmere {
-namespace {
-
-JsonValue optional_text(const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(nullptr); }
-
-}  // namespace
-
 ScopeEcho ScopeEcho::of(const AnalysisScope& scope, bool with_limit) {
   ScopeEcho echo;
   if (scope.start_date()) echo.start_date = format_day_key(*scope.start_date());
@@ -22,12 +16,12 @@ ScopeEcho ScopeEcho::of(const AnalysisScope& scope, bool with_limit) {
 
 JsonValue scope_echo_json(const ScopeEcho& echo) {
   JsonValue payload = JsonValue::object();
-  payload["start_date"] = optional_text(echo.start_date);
-  payload["end_date"] = optional_text(echo.end_date);
-  payload["direction"] = optional_text(echo.direction);
+  payload["start_date"] = json_or_null(echo.start_date);
+  payload["end_date"] = json_or_null(echo.end_date);
+  payload["direction"] = json_or_null(echo.direction);
   payload["search_applied"] = echo.search_applied;
   payload["content_scope"] = echo.content_scope;
-  payload["limit"] = echo.limit ? JsonValue(*echo.limit) : JsonValue(nullptr);
+  payload["limit"] = json_or_null(echo.limit);
   return payload;
 }
 

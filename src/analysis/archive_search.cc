@@ -97,9 +97,9 @@ JsonValue get_archive_search_page(ConversationAnalysis& analysis, const Analysis
   JsonValue messages = JsonValue::array();
   for (size_t index = 0; index < taken.size(); ++index) {
     JsonValue record = page_message(taken[index]);
-    record["conversation_id"] = shown[index].conversation_id ? JsonValue(*shown[index].conversation_id) : JsonValue();
+    record["conversation_id"] = json_or_null(shown[index].conversation_id);
     record["conversation_name"] =
-        shown[index].conversation_name ? JsonValue(*shown[index].conversation_name) : JsonValue();
+        json_or_null(shown[index].conversation_name);
     messages.push_back(std::move(record));
   }
   add_page_includes(analysis, taken, includes, messages);

@@ -128,9 +128,9 @@ AttachmentKind attachment_kind_of(const AttachmentRow& row) {
 JsonValue AttachmentRecord::to_json() const {
   JsonValue record = JsonValue::object();
   record["attachment_id"] = attachment_id;
-  record["name"] = name ? JsonValue(*name) : JsonValue(nullptr);
-  record["mime_type"] = mime_type ? JsonValue(*mime_type) : JsonValue(nullptr);
-  record["bytes"] = bytes ? JsonValue(*bytes) : JsonValue(nullptr);
+  record["name"] = json_or_null(name);
+  record["mime_type"] = json_or_null(mime_type);
+  record["bytes"] = json_or_null(bytes);
   record["kind"] = std::string(attachment_kind_name(kind));
   record["available"] = available;
   record["width"] = size ? JsonValue(size->width) : JsonValue(nullptr);

@@ -13,8 +13,6 @@
 namespace threadmere {
 namespace {
 
-JsonValue optional_text(const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(nullptr); }
-
 struct ReplyQuote {
   int64_t message_id = 0;
   std::string text;
@@ -82,8 +80,8 @@ void write_page_includes(const std::vector<CanonicalMessage>& messages, const Pa
     if (includes.sender) {
       MessageSender sender;
       if (!message.is_from_me && message.handle_id) sender = senders.at(*message.handle_id);
-      entry["sender_address"] = optional_text(sender.address);
-      entry["sender_name"] = optional_text(sender.name);
+      entry["sender_address"] = json_or_null(sender.address);
+      entry["sender_name"] = json_or_null(sender.name);
     }
     if (includes.replies) {
       const auto quote = extra.reply_to_guid ? quotes.find(*extra.reply_to_guid) : quotes.end();
@@ -106,10 +104,10 @@ void write_page_includes(const std::vector<CanonicalMessage>& messages, const Pa
           if (!event.reactor.from_me) sender = senders.at(event.reactor.handle_id);
           JsonValue reaction = JsonValue::object();
           reaction["kind"] = reaction_kind_name(event.type.kind);
-          reaction["emoji"] = optional_text(event.emoji);
+          reaction["emoji"] = json_or_null(event.emoji);
           reaction["from_me"] = event.reactor.from_me;
-          reaction["sender_address"] = optional_text(sender.address);
-          reaction["sender_name"] = optional_text(sender.name);
+          reaction["sender_address"] = json_or_null(sender.address);
+          reaction["sender_name"] = json_or_null(sender.name);
           list.push_back(std::move(reaction));
         }
       }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@
 namespace threadmere {
 
 using JsonValue = nlohmann::ordered_json;
+
+// The value, or null when there is none.
+template <typename T>
+JsonValue json_or_null(const std::optional<T>& value) {
+  return value ? JsonValue(*value) : JsonValue(nullptr);
+}
 
 // A value that has no JSON text (a non-finite real, a string that is not UTF-8).
 class JsonWriteError : public std::runtime_error {

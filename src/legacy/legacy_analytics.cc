@@ -342,7 +342,7 @@ std::vector<JsonValue> LegacyAnalytics::get_all_contacts() {
     record["message_count"] = handle.metrics->message_count;
     record["sent_count"] = handle.metrics->sent_count;
     record["received_count"] = handle.metrics->received_count;
-    record["service_type"] = handle.service_type ? JsonValue(*handle.service_type) : JsonValue(nullptr);
+    record["service_type"] = json_or_null(handle.service_type);
     record["contact_type"] = handle.contact_type;
     record["last_message_date"] =
         handle.metrics->last_message_date ? JsonValue(handle.metrics->last_message_date->to_text()) : JsonValue(nullptr);

@@ -48,8 +48,8 @@ JsonValue LegacyMessageRow::to_json() const {
   record["is_from_me"] = is_from_me;
   record["has_attachments"] = has_attachments;
   record["contact"] = contact;
-  record["service"] = service ? JsonValue(*service) : JsonValue(nullptr);
-  record["chat_room"] = chat_room ? JsonValue(*chat_room) : JsonValue(nullptr);
+  record["service"] = json_or_null(service);
+  record["chat_room"] = json_or_null(chat_room);
   record["is_group_chat"] = is_group_chat;
   record["participant_count"] = participant_count;
   record["chat_name"] = chat_name;

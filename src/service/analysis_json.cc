@@ -7,8 +7,6 @@ namespace {
 
 constexpr int64_t RECORD_SCHEMA_VERSION = 1;
 
-JsonValue optional_text(const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(nullptr); }
-
 JsonValue volume_json(int64_t message_count, int64_t attachment_count) {
   JsonValue volume = JsonValue::object();
   volume["message_count"] = message_count;
@@ -70,7 +68,7 @@ JsonValue streak_json(const std::optional<Streak>& streak) {
 JsonValue reply_times_json(const ReplyTimes& replies) {
   JsonValue record = JsonValue::object();
   record["count"] = replies.count;
-  record["median_seconds"] = replies.median_seconds ? JsonValue(*replies.median_seconds) : JsonValue(nullptr);
+  record["median_seconds"] = json_or_null(replies.median_seconds);
   return record;
 }
 
@@ -133,7 +131,7 @@ JsonValue safe_conversation_json(const ConversationRecord& record) {
   safe["display_name_source"] = record.display_name_source;
   safe["is_group"] = record.is_group;
   safe["participant_summary"] = record.participant_summary;
-  safe["latest_message_date"] = optional_text(record.latest_message_date);
+  safe["latest_message_date"] = json_or_null(record.latest_message_date);
   return safe;
 }
 
@@ -155,10 +153,10 @@ JsonValue tone_json(const ToneCounts& tone) {
 JsonValue cadence_json(const Cadence& cadence) {
   JsonValue record = JsonValue::object();
   record["active_days"] = cadence.active_days;
-  record["peak_weekday"] = optional_text(cadence.peak_weekday);
-  record["peak_time_band"] = optional_text(cadence.peak_time_band);
+  record["peak_weekday"] = json_or_null(cadence.peak_weekday);
+  record["peak_time_band"] = json_or_null(cadence.peak_time_band);
   record["median_response_seconds"] =
-      cadence.median_response_seconds ? JsonValue(*cadence.median_response_seconds) : JsonValue(nullptr);
+      json_or_null(cadence.median_response_seconds);
   return record;
 }
 
@@ -192,7 +190,7 @@ JsonValue archive_activity_json(const ArchiveActivity& activity) {
   record["sent"] = activity.sent;
   record["received"] = activity.received;
   record["active_days"] = activity.active_days;
-  record["latest_message_date"] = optional_text(activity.latest_message_date);
+  record["latest_message_date"] = json_or_null(activity.latest_message_date);
   return record;
 }
 
@@ -224,8 +222,8 @@ JsonValue insights_json(const Insights& insights) {
   JsonValue senders = JsonValue::array();
   for (const InsightSender& sender : insights.senders) {
     JsonValue entry = JsonValue::object();
-    entry["address"] = optional_text(sender.address);
-    entry["name"] = optional_text(sender.name);
+    entry["address"] = json_or_null(sender.address);
+    entry["name"] = json_or_null(sender.name);
     entry["is_from_me"] = sender.is_from_me;
     entry["messages"] = sender.messages;
     senders.push_back(std::move(entry));
@@ -256,8 +254,8 @@ JsonValue reaction_insights_json(const ReactionInsights& insights) {
   JsonValue senders = JsonValue::array();
   for (const ReactionSender& sender : insights.senders) {
     JsonValue row = JsonValue::object();
-    row["address"] = optional_text(sender.address);
-    row["name"] = optional_text(sender.name);
+    row["address"] = json_or_null(sender.address);
+    row["name"] = json_or_null(sender.name);
     row["is_from_me"] = sender.is_from_me;
     row["given"] = tally_json(sender.given);
     row["received"] = tally_json(sender.received);
@@ -272,12 +270,12 @@ JsonValue reaction_insights_json(const ReactionInsights& insights) {
   for (const ReactedMessageSummary& message : insights.top_messages) {
     JsonValue entry = JsonValue::object();
     entry["message_id"] = message.message_id;
-    entry["conversation_id"] = message.conversation_id ? JsonValue(*message.conversation_id) : JsonValue(nullptr);
-    entry["date"] = optional_text(message.date);
+    entry["conversation_id"] = json_or_null(message.conversation_id);
+    entry["date"] = json_or_null(message.date);
     entry["is_from_me"] = message.is_from_me;
     entry["reaction_count"] = message.reactions.count;
     entry["by_kind"] = kinds_json(message.reactions.by_kind);
-    entry["text"] = optional_text(message.text);
+    entry["text"] = json_or_null(message.text);
     top.push_back(std::move(entry));
   }
   record["top_messages"] = std::move(top);
@@ -291,7 +289,7 @@ JsonValue person_json(const Person& person) {
   record["addresses"] = person.addresses;
   record["conversation_ids"] = person.conversation_ids;
   record["message_count"] = person.message_count;
-  record["latest_message_date"] = optional_text(person.latest_message_date);
+  record["latest_message_date"] = json_or_null(person.latest_message_date);
   return record;
 }
 

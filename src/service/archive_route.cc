@@ -19,8 +19,6 @@ std::string_view source_of(ArchiveKind kind) {
   return "database_file";
 }
 
-JsonValue optional_text(const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(); }
-
 }  // namespace
 
 JsonValue describe_archive(const std::optional<ArchiveLocation>& location, const std::filesystem::path& live_path) {
@@ -42,8 +40,8 @@ JsonValue describe_archive(const std::optional<ArchiveLocation>& location, const
   archive["name"] = location->name();
   archive["path"] = (location->backup ? *location->backup : location->named).string();
   archive["found"] = true;
-  archive["device_name"] = optional_text(location->device_name);
-  archive["backup_date"] = optional_text(location->backup_date);
+  archive["device_name"] = json_or_null(location->device_name);
+  archive["backup_date"] = json_or_null(location->backup_date);
   archive["backups_in_folder"] = static_cast<int64_t>(location->backups_in_folder);
   archive["address_book"] = location->address_book.has_value();
   return archive;

@@ -1,11 +1,10 @@
 #include "service/legacy_routes.h"
 
-#include <condition_variable>
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <semaphore>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -226,7 +225,7 @@ class LargeBodyTurn {
  public:
   class Held {
    public:
-    explicit Held(LargeBodyTurn* turn) : turn_(turn) {}
+    explicit Held(std::binary_semaphore* turn) : turn_(turn) {}
     Held(Held&& other) noexcept : turn_(std::exchange(other.turn_, nullptr)) {}
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
@@ -236,30 +235,18 @@ class LargeBodyTurn {
     }
 
    private:
-    LargeBodyTurn* turn_;
+    std::binary_semaphore* turn_;
   };
 
   // Waits for the turn when the list may be large; holds nothing otherwise.
   Held take(const std::optional<int64_t>& limit) {
     if (limit && *limit <= LEGACY_WORD_ROWS_LIMIT) return Held(nullptr);
-    std::unique_lock lock(mutex_);
-    free_.wait(lock, [&] { return !taken_; });
-    taken_ = true;
-    return Held(this);
+    turn_.acquire();
+    return Held(&turn_);
   }
 
  private:
-  void release() {
-    {
-      const std::lock_guard lock(mutex_);
-      taken_ = false;
-    }
-    free_.notify_one();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable free_;
-  bool taken_ = false;
+  std::binary_semaphore turn_{1};
 };
 
 void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
@@ -371,7 +358,7 @@ void register_legacy_routes(HttpApp& app, ContactEnricher contact_enricher) {
       return json_response(JsonValue{{"success", true},
                                      {"word_frequency", std::move(words)},
                                      {"timeline", std::move(timeline)},
-                                     {"search_term", search ? JsonValue(*search) : JsonValue(nullptr)}});
+                                     {"search_term", json_or_null(search)}});
     });
   });
 

@@ -82,12 +82,12 @@ JsonValue as_subject(JsonValue record, const SubjectScope& subject) {
   return replaced;
 }
 
-// A route answering one JSON record of the subject under `field`.
-void add_record_route(HttpApp& app, const Subject& subject, std::string_view suffix, std::string field,
-                      JsonValue (*compute)(ConversationAnalysis&, const SubjectScope&)) {
+// A route answering one JSON record of the subject under `field`, its last path segment.
+void add_record_route(HttpApp& app, const Subject& subject, std::string field,
+                      std::function<JsonValue(ConversationAnalysis&, const SubjectScope&)> compute) {
   const HttpApp& self = app;
-  app.add_route("GET", std::string(subject.path) + "/" + std::string(suffix),
-                [&self, &subject, field = std::move(field), compute](const HttpRequest& request) {
+  app.add_route("GET", std::string(subject.path) + "/" + field,
+                [&self, &subject, field, compute = std::move(compute)](const HttpRequest& request) {
                   return guarded_route(std::string(subject.route_name) + "_" + field, [&] {
                     const AnalysisScope scope = AnalysisScope::from_query(subject_query(subject, request));
                     const SubjectScope over = subject.resolve(self.analysis(), scope);
@@ -101,25 +101,19 @@ void register_subject(HttpApp& app, const Subject& subject) {
   const std::string path(subject.path);
   const std::string route_name(subject.route_name);
 
-  add_record_route(app, subject, "summary", "summary", [](ConversationAnalysis& analysis, const SubjectScope& over) {
+  add_record_route(app, subject, "summary", [](ConversationAnalysis& analysis, const SubjectScope& over) {
     return quick_take_json(get_quick_take(analysis, over.scope));
   });
-  add_record_route(app, subject, "insights", "insights", [](ConversationAnalysis& analysis, const SubjectScope& over) {
+  for (const char* panel : {"overview", "activity", "language"}) {
+    add_record_route(app, subject, panel, [panel](ConversationAnalysis& analysis, const SubjectScope& over) {
+      return panel_json(get_detailed_analysis(analysis, panel, over.scope));
+    });
+  }
+  add_record_route(app, subject, "insights", [](ConversationAnalysis& analysis, const SubjectScope& over) {
     return insights_json(get_insights(analysis, over.scope));
   });
-  add_record_route(app, subject, "reactions", "reactions",
-                   [](ConversationAnalysis& analysis, const SubjectScope& over) {
-                     return reaction_insights_json(get_reaction_insights(analysis, over.scope));
-                   });
-
-  app.add_route("GET", path + "/<panel:overview|activity|language>", [&self, &subject](const HttpRequest& request) {
-    const std::string& panel = request.route_params.at("panel");
-    return guarded_route(std::string(subject.route_name) + "_" + panel, [&] {
-      const AnalysisScope scope = AnalysisScope::from_query(subject_query(subject, request));
-      const SubjectScope over = subject.resolve(self.analysis(), scope);
-      return json_response(
-          success_with(panel, as_subject(panel_json(get_detailed_analysis(self.analysis(), panel, over.scope)), over)));
-    });
+  add_record_route(app, subject, "reactions", [](ConversationAnalysis& analysis, const SubjectScope& over) {
+    return reaction_insights_json(get_reaction_insights(analysis, over.scope));
   });
 
   app.add_route("GET", path + "/messages", [&self, &subject, route_name](const HttpRequest& request) {

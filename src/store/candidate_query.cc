@@ -8,6 +8,15 @@
 #include "store/schema_probe.h"
 
 namespace threadmere {
+
+void bind_parameters(Statement& statement, const std::vector<SqlParameter>& parameters) {
+  int index = 1;
+  for (const SqlParameter& parameter : parameters) {
+    std::visit([&](auto value) { statement.bind(index, value); }, parameter);
+    ++index;
+  }
+}
+
 namespace {
 
 // Cocoa nanoseconds of local midnight at the start of a day. A midnight that

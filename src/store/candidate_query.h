@@ -30,6 +30,9 @@ struct CandidateQuery {
   std::vector<SqlParameter> parameters;  // in the order of their "?"
 };
 
+// Binds the parameters to statement, the first to "?1".
+void bind_parameters(Statement& statement, const std::vector<SqlParameter>& parameters);
+
 // A scope's local-day range as bounds on the stored message.date: a dated
 // message is in the range when it is at or after `from` and before `before`
 // (either may be missing); an undated one never is when either is set.

@@ -10,7 +10,7 @@ JsonValue ConversationRecord::to_json() const {
   record["is_group"] = is_group;
   record["participants"] = participants;
   record["participant_summary"] = participant_summary;
-  record["latest_message_date"] = latest_message_date ? JsonValue(*latest_message_date) : JsonValue(nullptr);
+  record["latest_message_date"] = json_or_null(latest_message_date);
   record["message_count"] = message_count;
   record["message_count_is_estimate"] = message_count_is_estimate;
   JsonValue capabilities = JsonValue::object();

@@ -8,18 +8,6 @@
 
 namespace threadmere {
 
-namespace {
-
-void bind_all(Statement& statement, const std::vector<SqlParameter>& parameters) {
-  int index = 1;
-  for (const SqlParameter& parameter : parameters) {
-    std::visit([&](auto value) { statement.bind(index, value); }, parameter);
-    ++index;
-  }
-}
-
-}  // namespace
-
 MessageScan::MessageScan(const Archive& archive, AnalysisScope scope, std::optional<ResumePosition> cursor,
                          bool include_conversation, std::optional<int64_t> handle_id)
     : MessageScan(&archive, std::move(scope), cursor, include_conversation, handle_id) {}
@@ -71,7 +59,7 @@ void MessageScan::start() {
   const CandidateQuery query = message_ids_ ? build_candidate_row_query(db)
                                             : build_candidate_query(db, scope_, cursor_, include_conversation_, handle_id_);
   statement_ = std::make_unique<Statement>(db, query.sql);
-  bind_all(*statement_, query.parameters);
+  bind_parameters(*statement_, query.parameters);
   columns_ = std::make_unique<CandidateColumns>(*statement_);
 }
 

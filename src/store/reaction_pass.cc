@@ -37,11 +37,7 @@ void run_reaction_pass(const Archive& archive, const AnalysisScope& scope, React
                                 "SELECT 1 FROM message_attachment_join WHERE message_id = ? LIMIT 1");
     }
     Statement statement = reader.prepare(query.sql);
-    int index = 1;
-    for (const SqlParameter& parameter : query.parameters) {
-      std::visit([&](auto value) { statement.bind(index, value); }, parameter);
-      ++index;
-    }
+    bind_parameters(statement, query.parameters);
     const CandidateColumns columns(statement);
     const int entry_type = statement.column("entry_type");
     const int associated_guid = statement.column("associated_guid");

@@ -50,11 +50,7 @@ ScanOrder read_scan_order(const Archive& archive, const AnalysisScope& scope) {
   return with_reader(archive, [&](const Reader& reader) {
     const CandidateQuery query = build_candidate_key_query(reader.connection(), scope);
     Statement statement = reader.prepare(query.sql);
-    int index = 1;
-    for (const SqlParameter& parameter : query.parameters) {
-      std::visit([&](auto value) { statement.bind(index, value); }, parameter);
-      ++index;
-    }
+    bind_parameters(statement, query.parameters);
     sqlite3_stmt* raw = statement.get();
     const int date_column = statement.column("raw_date");
     const int id_column = statement.column("message_id");
